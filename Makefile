@@ -1,0 +1,51 @@
+# The two entry points a new user needs: `make demo` and `make test`.
+# Both install what is missing, then build into build/.
+
+CMAKE_FLAGS ?=
+JOBS ?= $(shell nproc)
+
+.PHONY: all setup build demo test test-asan fuzz bench format clean
+
+all: build
+
+setup:
+	@bash scripts/setup.sh
+
+build/build.ninja:
+	cmake -S . -B build -G Ninja $(CMAKE_FLAGS)
+
+build: setup build/build.ninja
+	cmake --build build -j $(JOBS)
+
+demo: build
+	@bash scripts/demo.sh
+
+test: build
+	ctest --test-dir build --output-on-failure -j $(JOBS)
+
+# The same suite under AddressSanitizer and UndefinedBehaviorSanitizer.
+test-asan: setup
+	cmake -S . -B build-asan -G Ninja -DQM_SANITIZE=ON -DQM_BENCH=OFF -DCMAKE_BUILD_TYPE=Debug
+	cmake --build build-asan -j $(JOBS)
+	ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
+	  ctest --test-dir build-asan --output-on-failure -j $(JOBS)
+
+# A short libFuzzer run of every fuzz target, with ASan/UBSan.
+FUZZ_RUNS ?= 200000
+fuzz: setup
+	CC=clang CXX=clang++ cmake -S . -B build-fuzz -G Ninja -DQM_FUZZ=ON -DQM_SANITIZE=ON \
+	  -DQM_TESTS=ON -DQM_BENCH=OFF -DCMAKE_BUILD_TYPE=Debug
+	cmake --build build-fuzz -j $(JOBS)
+	@for f in build-fuzz/bin/*Fuzz; do \
+	  echo "== $$f"; mkdir -p build-fuzz/corpus/$$(basename $$f); \
+	  $$f -runs=$(FUZZ_RUNS) -max_len=4096 build-fuzz/corpus/$$(basename $$f) || exit 1; \
+	done
+
+bench: build
+	build/bin/quillmint_bench
+
+format:
+	find core markup jobs wordimport app dialogs cli tests -name '*.cpp' -o -name '*.h' | xargs clang-format -i
+
+clean:
+	rm -rf build build-asan build-fuzz out

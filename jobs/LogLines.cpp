@@ -1,0 +1,39 @@
+#include "jobs/LogLines.h"
+
+namespace qm {
+
+void TLogLines::Add(std::string line) {
+    std::lock_guard lock(Mutex);
+    Items.push_back(std::move(line));
+}
+
+std::vector<std::string> TLogLines::Lines() const {
+    std::lock_guard lock(Mutex);
+    return Items;
+}
+
+std::vector<std::string> TLogLines::LinesFrom(std::size_t first) const {
+    std::lock_guard lock(Mutex);
+    if (first >= Items.size())
+        return {};
+    return {Items.begin() + static_cast<std::ptrdiff_t>(first), Items.end()};
+}
+
+std::size_t TLogLines::Count() const {
+    std::lock_guard lock(Mutex);
+    return Items.size();
+}
+
+void TLogLines::Clear() {
+    std::lock_guard lock(Mutex);
+    Items.clear();
+}
+
+TLogLines& LogLines() {
+    static TLogLines log;
+    return log;
+}
+
+void AddLogLine(std::string line) { LogLines().Add(std::move(line)); }
+
+} // namespace qm

@@ -1,0 +1,55 @@
+#include "jobs/LogLines.h"
+
+#include <gtest/gtest.h>
+
+#include <thread>
+
+using namespace qm;
+
+TEST(LogLines, KeepsOrderAndReadsIncrementally) {
+    TLogLines log;
+    log.Add("a");
+    log.Add("b");
+    log.Add("c");
+    EXPECT_EQ(log.Lines(), (std::vector<std::string>{"a", "b", "c"}));
+    EXPECT_EQ(log.LinesFrom(1), (std::vector<std::string>{"b", "c"}));
+    EXPECT_TRUE(log.LinesFrom(3).empty());
+    EXPECT_TRUE(log.LinesFrom(99).empty());
+    log.Clear();
+    EXPECT_EQ(log.Count(), 0u);
+}
+
+TEST(LogLines, ConcurrentAppendsLoseNothing) {
+    TLogLines log;
+    constexpr int perThread = 2000;
+    std::vector<std::thread> writers;
+    for (int t = 0; t < 4; ++t)
+        writers.emplace_back([&log, t] {
+            for (int i = 0; i < perThread; ++i)
+                log.Add(std::to_string(t) + ":" + std::to_string(i));
+        });
+    // A reader copying while writers append must see a consistent prefix.
+    for (int r = 0; r < 50; ++r) {
+        auto copy = log.Lines();
+        for (const auto& line : copy)
+            ASSERT_NE(line.find(':'), std::string::npos);
+    }
+    for (auto& w : writers)
+        w.join();
+    auto lines = log.Lines();
+    ASSERT_EQ(lines.size(), 4u * perThread);
+    // Each writer's lines keep their own order.
+    std::vector<int> next(4, 0);
+    for (const auto& line : lines) {
+        int t = line[0] - '0';
+        EXPECT_EQ(line.substr(2), std::to_string(next[t]));
+        ++next[t];
+    }
+}
+
+TEST(LogLines, ProcessWideLogIsShared) {
+    auto before = LogLines().Count();
+    AddLogLine("x can not create");
+    EXPECT_EQ(LogLines().Count(), before + 1);
+    EXPECT_EQ(LogLines().Lines().back(), "x can not create");
+}
