@@ -1,5 +1,12 @@
 #include "tests/TestSupport.h"
 
+#include <zip.h>
+
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <fstream>
 #include <random>
 #include <sstream>
@@ -50,6 +57,99 @@ fs::path CorpusDir() {
     fs::path dir = QM_CORPUS_DIR;
     std::error_code ec;
     return fs::is_directory(dir, ec) ? dir : fs::path();
+}
+
+namespace {
+
+std::string ReadAllFd(int fd) {
+    std::string text;
+    char buf[65536];
+    for (;;) {
+        ssize_t n = read(fd, buf, sizeof buf);
+        if (n > 0)
+            text.append(buf, static_cast<std::size_t>(n));
+        else if (n == 0 || errno != EINTR)
+            break;
+    }
+    return text;
+}
+
+} // namespace
+
+TRunResult RunProgram(const std::vector<std::string>& argv, const std::string& workDir) {
+    TRunResult result;
+    // Standard error goes to a file so that neither pipe can fill up and block.
+    fs::path errFile = fs::temp_directory_path() / ("qmtest_err_" + std::to_string(getpid()) + "_" +
+                                                    std::to_string(std::random_device{}()));
+    int outPipe[2];
+    if (pipe(outPipe) != 0)
+        return result;
+    pid_t pid = fork();
+    if (pid == 0) {
+        int errFd = open(errFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        dup2(outPipe[1], 1);
+        if (errFd >= 0)
+            dup2(errFd, 2);
+        int devNull = open("/dev/null", O_RDONLY);
+        if (devNull >= 0)
+            dup2(devNull, 0);
+        close(outPipe[0]);
+        close(outPipe[1]);
+        if (!workDir.empty() && chdir(workDir.c_str()) != 0)
+            _exit(127);
+        std::vector<char*> args;
+        for (const auto& a : argv)
+            args.push_back(const_cast<char*>(a.c_str()));
+        args.push_back(nullptr);
+        execvp(args[0], args.data());
+        _exit(127);
+    }
+    close(outPipe[1]);
+    result.Out = ReadAllFd(outPipe[0]);
+    close(outPipe[0]);
+    int status = 0;
+    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    result.ExitCode = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    result.Err = ReadFile(errFile);
+    std::error_code ec;
+    fs::remove(errFile, ec);
+    return result;
+}
+
+TEpubCheckResult RunEpubCheck(const fs::path& epub) {
+    auto run = RunProgram({"java", "-jar", "/usr/share/java/epubcheck.jar", epub.string()});
+    TEpubCheckResult result;
+    result.Report = run.Out + run.Err;
+    result.Valid = run.ExitCode == 0 && result.Report.find("ERROR") == std::string::npos &&
+                   result.Report.find("FATAL") == std::string::npos;
+    return result;
+}
+
+std::vector<TZipEntry> ReadZip(const fs::path& archive) {
+    std::vector<TZipEntry> entries;
+    int err = 0;
+    zip_t* za = zip_open(archive.c_str(), ZIP_RDONLY, &err);
+    if (!za)
+        return entries;
+    zip_int64_t count = zip_get_num_entries(za, 0);
+    for (zip_int64_t i = 0; i < count; ++i) {
+        zip_stat_t st;
+        if (zip_stat_index(za, static_cast<zip_uint64_t>(i), 0, &st) != 0)
+            continue;
+        TZipEntry entry;
+        entry.Name = st.name;
+        entry.Method = st.comp_method;
+        if (zip_file_t* zf = zip_fopen_index(za, static_cast<zip_uint64_t>(i), 0)) {
+            entry.Data.resize(st.size);
+            zip_int64_t got = zip_fread(zf, entry.Data.data(), st.size);
+            entry.Data.resize(got > 0 ? static_cast<std::size_t>(got) : 0);
+            zip_fclose(zf);
+        }
+        entries.push_back(std::move(entry));
+    }
+    zip_close(za);
+    return entries;
 }
 
 } // namespace qmtest

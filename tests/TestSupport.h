@@ -3,6 +3,7 @@
 
 #include <filesystem>
 #include <string>
+#include <vector>
 
 namespace qmtest {
 
@@ -27,5 +28,29 @@ void WriteFile(const std::filesystem::path& path, const std::string& contents);
 std::string ReadFile(const std::filesystem::path& path);
 // The sample corpus beside the repository, or empty when it is not there.
 std::filesystem::path CorpusDir();
+
+// Runs a program (argument vector, no shell) and collects its exit code and
+// its standard output and error, merged or apart.
+struct TRunResult {
+    int ExitCode = -1;
+    std::string Out;
+    std::string Err;
+};
+TRunResult RunProgram(const std::vector<std::string>& argv, const std::string& workDir = {});
+
+// EPUBCheck on a book: true when it reports no error and no fatal.
+struct TEpubCheckResult {
+    bool Valid = false;
+    std::string Report;
+};
+TEpubCheckResult RunEpubCheck(const std::filesystem::path& epub);
+
+// Entries of a ZIP archive in their stored order, with their compression method.
+struct TZipEntry {
+    std::string Name;
+    int Method = -1; // 0 stored, 8 deflated
+    std::string Data;
+};
+std::vector<TZipEntry> ReadZip(const std::filesystem::path& archive);
 
 } // namespace qmtest

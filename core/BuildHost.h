@@ -1,0 +1,31 @@
+#pragma once
+// Everything the builder needs from the user's side goes through this
+// interface: the desktop program marshals each call onto its main thread,
+// the command line answers directly, tests record.
+
+#include "core/UePubTypes.h"
+#include "core/UTemplates.h"
+
+#include <string>
+
+namespace qm {
+
+enum class TBookInfoOutcome { Ok, Cancel, Break };
+
+class BuildHost {
+public:
+    virtual ~BuildHost() = default;
+    // A book was written (the results list).
+    virtual void BookWritten(const std::string& epubPath) = 0;
+    // A file of the book could not be written; the text names it and the cause.
+    virtual void ShowWriteError(const std::string& message) = 0;
+    // The book information dialog for one book; on Ok the host has filled `info`.
+    virtual TBookInfoOutcome AskBookInfo(const std::string& mainSource, TBookInfo& info,
+                                         const ePubSettings& settings) = 0;
+    // Empties the job queue (the dialog's Break).
+    virtual void StopAll() = 0;
+    // A template file named by the job is missing: write the default again.
+    virtual void RestoreDefaultTemplate(TTemplateKind kind) = 0;
+};
+
+} // namespace qm

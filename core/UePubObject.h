@@ -1,0 +1,92 @@
+#pragma once
+// The builder of one book: turns one job into one .epub.
+
+#include "core/BuildHost.h"
+#include "core/UNaviObj.h"
+#include "core/UPackage.h"
+#include "core/UePubTypes.h"
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace qm {
+
+// One piece of a source, cut at a heading.
+struct TChapter {
+    std::uint16_t Level = 0;
+    std::uint16_t NextLevel = 0;
+    std::string Title;
+    std::string Body;
+};
+
+class TEPubObject {
+public:
+    TEPubObject(const TePubCell& job, BuildHost& host);
+    TEPubObject(const TEPubObject&) = delete;
+    TEPubObject& operator=(const TEPubObject&) = delete;
+
+    // The whole conversion. Trouble goes to the log and the host; an error
+    // that escapes still removes the working folder.
+    void Build();
+
+    // What the build produced: the archive path (empty when none was written)
+    // and the sources that could not be converted, each with its reason.
+    const std::string& ResultPath() const { return Result; }
+    const std::vector<std::string>& SkippedSources() const { return Skipped; }
+
+    // Registration in the package document.
+    void AddManifestItem(const std::string& path) { Package.AddManifestItem(path); }
+    void AddSpineItem(const std::string& name) { Package.AddSpineItem(name); }
+    void RegisterBookFile(const std::string& path) { Package.RegisterBookFile(path); }
+    void RegisterPage(const std::string& path, const TwoDirs& dirs) {
+        Package.RegisterPage(path, dirs);
+    }
+
+    void AddChapter(const TChapter& chapter);
+
+    // Page texts from the templates.
+    std::string RenderPage(const TChapter& chapter, std::string& sourceInfo);
+    bool WriteCoverPage();
+    void WriteTitlePage();
+
+    // Writes a text file of the book, reporting a failure to the host.
+    bool WriteBookText(const std::string& path, std::string_view text);
+
+    std::string MainSource;
+    std::string TempRoot;
+    std::string WorkDir;
+    std::string MetaInfDir;
+    std::string OebpsDir;
+    std::string SourceDir;
+    std::string EpubDir;
+    std::string CleanupDir;
+    std::vector<std::string> SourceList;
+    std::vector<std::string> StagedFiles;
+    std::vector<std::string> CssFileList;
+    TBookInfo BookInfo;
+    TNaviObj Navi;
+    ePubSettings Settings;
+    std::vector<TChapter> Chapters;
+    TPackage Package;
+
+private:
+    void SettleBookInfo();
+    void WriteCover();
+    void ConvertSources();
+    bool ConvertSource(std::size_t index);
+    std::string ArchiveName() const;
+    std::string StyleLinkLines();
+    void InsertStyleLinks(std::string& text);
+    void RestoreTemplate(TTemplateKind kind);
+    void Skip(const std::string& source, const std::string& reason);
+
+    BuildHost& Host;
+    std::string Result;
+    std::vector<std::string> Skipped;
+};
+
+// The staged path of a source inside the source folder.
+std::string StagedPathFor(const std::string& sourceDir, const std::string& source);
+
+} // namespace qm

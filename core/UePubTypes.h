@@ -1,0 +1,72 @@
+#pragma once
+// The job records every part of the program passes around.
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace qm {
+
+// Separates the paths of one list inside a single string (sources, style sheets).
+inline constexpr std::string_view PathListSeparator = "\n\r";
+
+struct TBookInfo {
+    std::string Title;
+    std::string Author; // several authors separated by ";"
+    std::string Organization;
+    std::string Publisher;
+    std::string ModifiedTime;
+    std::string Identifier; // at most 36 characters
+    std::string Description;
+    std::string CoverName;
+    std::string CoverData; // Base64, no line breaks
+    bool InsertCover = true;
+    std::string Language = "en"; // at most 3 characters
+    std::string EpubFileName;
+    bool Accepted = false;
+};
+
+struct ePubSettings {
+    bool NoPack = false;
+    bool ResizeImages = true;
+    bool SplitH1 = true;
+    bool SplitH2 = true;
+    bool ReplaceExisting = false;
+    bool TranslitNames = false;
+    bool AskBookInfo = false;
+    bool Reserved = false;
+    bool Unify = false;
+    std::int32_t MaxImageWidth = 500;
+    std::int32_t MaxImageHeight = 700;
+    std::string SourceFiles; // paths separated by PathListSeparator
+    std::string OutputDir;   // ends with "/"
+    std::string TempDir;     // ends with "/"
+    bool KeepTemp = false;
+    std::string SimplePage;
+    std::string TitlePage;
+    std::string CoverPage;
+    std::string LinkRel;
+    std::string ImgSrc;
+    std::string CssFiles; // paths separated by PathListSeparator; may begin with one
+};
+
+struct TePubCell {
+    TBookInfo BookInfo;
+    std::string Sources;
+    std::string CssList;
+    ePubSettings Settings;
+};
+
+struct TwoDirs {
+    std::string FromDir;
+    std::string ToDir;
+};
+
+// Cuts a path list at every separator; each piece is trimmed of blanks and
+// control characters. Pieces before a separator are kept even when empty;
+// the rest after the last separator only when it is not.
+std::vector<std::string> SplitPathList(std::string_view text);
+std::string JoinPathList(const std::vector<std::string>& paths);
+
+} // namespace qm
