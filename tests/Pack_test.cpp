@@ -1,0 +1,142 @@
+#include "core/UPack.h"
+
+#include "jobs/LogLines.h"
+#include "tests/TestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+
+using namespace qm;
+using namespace qmtest;
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr char Mimetype[] = "application/epub+zip";
+
+class Pack : public ::testing::Test {
+protected:
+    void SetUp() override {
+        WriteFile(Root() / "mimetype", Mimetype);
+        // Written in an order unlike the archive's, so the order is the packer's.
+        WriteFile(Root() / "OEBPS/fonts/LiberationSerif-Regular.ttf", std::string(3000, 'f'));
+        WriteFile(Root() / "OEBPS/title.html", "<html>title</html>");
+        WriteFile(Root() / "OEBPS/toc.ncx", "<ncx/>");
+        WriteFile(Root() / "OEBPS/Book_part_1.html", std::string(5000, 'p'));
+        WriteFile(Root() / "OEBPS/content.opf", "<package/>");
+        WriteFile(Root() / "META-INF/container.xml", "<container/>");
+        fs::create_directory(Out());
+    }
+    fs::path Root() const { return Scratch.Path() / "epub"; }
+    fs::path Out() const { return Scratch.Path() / "out"; }
+    std::string OutDir() const { return Out().string() + "/"; }
+    std::string PackBook(bool replace = false) {
+        return DoPack(OutDir(), "Book.epub", Root().string(), false, replace);
+    }
+    std::vector<std::string> OutFiles() const {
+        std::vector<std::string> names;
+        for (const auto& entry : fs::directory_iterator(Out()))
+            names.push_back(entry.path().filename().string());
+        std::sort(names.begin(), names.end());
+        return names;
+    }
+
+    TScratchDir Scratch;
+};
+
+} // namespace
+
+TEST_F(Pack, EntriesInContainerOrderWithRelativeNames) {
+    auto path = PackBook();
+    ASSERT_EQ(path, OutDir() + "Book.epub");
+    auto entries = ReadZip(path);
+    std::vector<std::string> names;
+    for (const auto& entry : entries)
+        names.push_back(entry.Name);
+    EXPECT_EQ(names, (std::vector<std::string>{
+                         "mimetype", "META-INF/container.xml", "OEBPS/content.opf", "OEBPS/toc.ncx",
+                         "OEBPS/Book_part_1.html", "OEBPS/fonts/LiberationSerif-Regular.ttf",
+                         "OEBPS/title.html"}));
+    ASSERT_EQ(entries.size(), names.size());
+    EXPECT_EQ(entries[0].Method, 0);
+    EXPECT_EQ(entries[0].Data, Mimetype);
+    for (std::size_t i = 1; i < entries.size(); ++i) {
+        EXPECT_EQ(entries[i].Method, 8) << entries[i].Name;
+        EXPECT_EQ(entries[i].Data, ReadFile(Root() / entries[i].Name)) << entries[i].Name;
+    }
+}
+
+TEST_F(Pack, MimetypeIsFirstLocalHeaderStoredWithoutExtraField) {
+    auto bytes = ReadFile(PackBook());
+    ASSERT_GE(bytes.size(), 58u);
+    auto u16 = [&](std::size_t at) {
+        return static_cast<unsigned>(static_cast<unsigned char>(bytes[at])) |
+               static_cast<unsigned>(static_cast<unsigned char>(bytes[at + 1])) << 8;
+    };
+    EXPECT_EQ(bytes.substr(0, 4), std::string("PK\x03\x04", 4));
+    EXPECT_EQ(u16(8), 0u);  // stored
+    EXPECT_EQ(u16(26), 8u); // name length
+    EXPECT_EQ(u16(28), 0u); // extra field length
+    EXPECT_EQ(bytes.substr(30, 8), "mimetype");
+    EXPECT_EQ(bytes.substr(38, 20), Mimetype);
+}
+
+TEST_F(Pack, ExistingBookIsKeptOrReplaced) {
+    struct Case {
+        std::vector<std::string> existing;
+        bool replace;
+        std::string written;
+    };
+    const Case cases[] = {
+        {{}, false, "Book.epub"},
+        {{"Book.epub"}, false, "Book_1.epub"},
+        {{"Book.epub", "Book_1.epub"}, false, "Book_2.epub"},
+        {{"Book.epub"}, true, "Book.epub"},
+        {{"Book.epub", "Book_1.epub"}, true, "Book.epub"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.written + (c.replace ? " replace" : ""));
+        fs::remove_all(Out());
+        fs::create_directory(Out());
+        for (const auto& name : c.existing)
+            WriteFile(Out() / name, "old " + name);
+        auto path = PackBook(c.replace);
+        EXPECT_EQ(path, OutDir() + c.written);
+        EXPECT_EQ(ReadZip(path).size(), 7u);
+        for (const auto& name : c.existing) {
+            if (name != c.written) {
+                EXPECT_EQ(ReadFile(Out() / name), "old " + name);
+            }
+        }
+    }
+}
+
+TEST_F(Pack, NoPackWritesNothing) {
+    EXPECT_EQ(DoPack(OutDir(), "Book.epub", Root().string(), true, false), "");
+    EXPECT_TRUE(OutFiles().empty());
+}
+
+TEST_F(Pack, FailureIsLoggedAndLeavesNothing) {
+    struct Case {
+        const char* what;
+        std::string outputDir;
+        std::string rootDir;
+    };
+    const Case cases[] = {
+        {"missing output folder", OutDir() + "missing/", Root().string()},
+        {"missing book folder", OutDir(), (Scratch.Path() / "nothing").string()},
+        {"empty book folder", OutDir(), Out().string()},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto before = LogLines().Count();
+        EXPECT_EQ(DoPack(c.outputDir, "Book.epub", c.rootDir, false, false), "");
+        auto lines = LogLines().LinesFrom(before);
+        ASSERT_EQ(lines.size(), 1u);
+        EXPECT_EQ(lines[0].rfind("DoPack : ", 0), 0u) << lines[0];
+        EXPECT_GT(lines[0].size(), std::string("DoPack : ").size());
+        EXPECT_TRUE(OutFiles().empty());
+    }
+}
