@@ -22,6 +22,8 @@ std::string ProgramFolder();
 std::string DocumentsFolder();
 std::string SystemTempFolder();
 std::string RegistryTempFolder();
+// "%NAME%rest" → the environment value of NAME followed by rest; whatever
+// precedes the first "%" is dropped; empty when there are not two "%".
 std::string ExpandFirstVariable(std::string_view text);
 std::string ToBackslashes(std::string_view text);
 std::string ToSlashes(std::string_view text);
@@ -45,28 +47,49 @@ bool SameTextAscii(std::string_view a, std::string_view b);
 
 std::string SpacesToUnderscores(std::string_view text);
 std::string Transliterate(std::string_view text);
+// Transliterated name of at most 15 characters plus the extension. Characters
+// that would break a link or markup (# % & ' " < > ? \ : * | and controls)
+// become "_"; "." and ".." never come out.
 std::string SafeFileName(std::string_view path);
+// The same for a folder path; one trailing "/" is dropped, inner "/" kept.
 std::string SafeFolderName(std::string_view folder);
+// Decoded and made safe folder part, file part as it is; "/" separated.
+// Callers reject ".." segments and absolute paths themselves.
 std::string SafeRelativePath(std::string_view link);
+// The path itself, or the first of stem_1, stem_2, ... plus extension that no
+// file, folder or link occupies.
 std::string UniqueFileName(std::string_view path);
 std::string UniqueFileNameWithExt(std::string_view path, std::string_view ext);
 std::string UniqueFolderName(std::string_view path);
 std::string RemoveForbiddenChars(std::string_view text);
 std::string CapitalizeWords(std::string_view text);
+// A random (version 4) GUID: 36 upper-case characters in groups 8-4-4-4-12.
 std::string NewIdentifier();
 
 // --- Links ------------------------------------------------------------------
 
+// "%XX" becomes one byte, "+" a space; a "%" without two hex digits is kept.
 std::string PercentDecode(std::string_view text);
+// PercentDecode, read as UTF-8 when valid, else as Windows-1251.
 std::string UrlDecode(std::string_view text);
 
 // --- Files and folders ------------------------------------------------------
 
+// Creates the parent folder (one level), writes the text with every line break
+// as LF and no final one added. False without a message when the folder
+// cannot be made; false after onError(path and system error text) when the
+// file cannot be written.
 bool WriteTextFile(const std::string& path, std::string_view text,
                    const TWriteErrorHandler& onError = {});
+// The whole file, byte for byte.
 bool ReadFileToString(const std::string& path, std::string& contents);
 bool FindFileInFolder(std::string_view lowerName, const std::string& folder, bool recurse);
+// Appends folder/name of each ".css" file in enumeration order; with recurse
+// sub-folders are descended where met.
 void ListStyleSheets(std::vector<std::string>& list, const std::string& folder, bool recurse);
+// Deletes the folder's contents (and the folder itself with removeFolder).
+// clearAttributes grants the owner rights first so read-only trees go too;
+// links are removed, never followed. False when anything stayed behind.
 bool DeleteFolderTree(const std::string& folder, bool clearAttributes, bool stopAtFirstFailure,
                       bool removeFolder);
 

@@ -1,0 +1,670 @@
+#include "app/CommonProc.h"
+
+#include "app/TextEncoding.h"
+
+#include <array>
+#include <cerrno>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
+#include <random>
+#include <system_error>
+
+namespace fs = std::filesystem;
+
+namespace qm {
+
+namespace {
+
+std::string GetEnv(const char* name) {
+    const char* value = std::getenv(name);
+    return value ? std::string(value) : std::string();
+}
+
+bool StartsWith(std::string_view text, std::string_view prefix) {
+    return text.substr(0, prefix.size()) == prefix;
+}
+
+// Position of the extension's dot: the last "." after the last "/".
+std::size_t ExtensionStart(std::string_view path) {
+    const std::size_t dot = path.rfind('.');
+    if (dot == std::string_view::npos)
+        return std::string_view::npos;
+    const std::size_t slash = path.rfind('/');
+    if (slash != std::string_view::npos && slash > dot)
+        return std::string_view::npos;
+    return dot;
+}
+
+// A byte that NextCodePoint could not decode as part of a character.
+bool WasInvalidByte(std::string_view text, std::size_t start, std::size_t end) {
+    return end - start == 1 && static_cast<unsigned char>(text[start]) >= 0x80;
+}
+
+char32_t LowerCyrillicOrLatin(char32_t c) {
+    if (c >= U'A' && c <= U'Z')
+        return c + 0x20;
+    if (c >= 0x0410 && c <= 0x042F) // А..Я
+        return c + 0x20;
+    if (c >= 0x0400 && c <= 0x040F) // Ѐ..Џ, Ё and the Ukrainian, Belarusian, Serbian capitals
+        return c + 0x50;
+    if (c == 0x0490) // Ґ
+        return 0x0491;
+    return c;
+}
+
+// Latin for а..я, index from U+0430.
+constexpr std::array<std::string_view, 32> CyrillicLatin = {
+    "a", "b", "v", "g", "d", "e", "zh", "z",  "i",  "y",  "k", "l", "m", "n", "o",  "p",
+    "r", "s", "t", "u", "f", "h", "c",  "ch", "sh", "sh", "",  "y", "",  "e", "ju", "ja",
+};
+
+bool IsUnsafeNameChar(char32_t c) {
+    switch (c) {
+    case U'#':
+    case U'%':
+    case U'&':
+    case U'\'':
+    case U'"':
+    case U'<':
+    case U'>':
+    case U'?':
+    case U'\\':
+    case U':':
+    case U'*':
+    case U'|':
+        return true;
+    default:
+        return c < 0x20 || c == 0x7F;
+    }
+}
+
+// Replaces characters that would break a path inside the book, a link or
+// markup, and bytes that are not UTF-8, by "_". Keeps "/".
+std::string ReplaceUnsafeChars(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    std::size_t pos = 0;
+    while (pos < text.size()) {
+        const std::size_t start = pos;
+        const char32_t c = NextCodePoint(text, pos);
+        if (WasInvalidByte(text, start, pos) || IsUnsafeNameChar(c))
+            out += '_';
+        else
+            out.append(text.substr(start, pos - start));
+    }
+    return out;
+}
+
+std::string SafeNameStem(std::string_view stem) {
+    std::string name = Utf8Left(ReplaceUnsafeChars(SpacesToUnderscores(Transliterate(stem))), 15);
+    while (name.size() > 1 && name.back() == '.')
+        name.pop_back();
+    return name;
+}
+
+std::string ErrnoText(int error) {
+    return std::generic_category().message(error);
+}
+
+struct TFileCloser {
+    void operator()(std::FILE* file) const { std::fclose(file); }
+};
+using TFilePtr = std::unique_ptr<std::FILE, TFileCloser>;
+
+std::string HomeExpanded(std::string_view value) {
+    for (const std::string_view prefix : {std::string_view("$HOME"), std::string_view("${HOME}")}) {
+        if (StartsWith(value, prefix)) {
+            const std::string home = GetEnv("HOME");
+            if (home.empty())
+                return {};
+            return home + std::string(value.substr(prefix.size()));
+        }
+    }
+    return std::string(value);
+}
+
+// The XDG_DOCUMENTS_DIR line of a user-dirs.dirs file.
+std::string DocumentsFromUserDirs(const std::string& contents) {
+    constexpr std::string_view key = "XDG_DOCUMENTS_DIR=";
+    std::size_t lineStart = 0;
+    while (lineStart < contents.size()) {
+        std::size_t lineEnd = contents.find('\n', lineStart);
+        if (lineEnd == std::string::npos)
+            lineEnd = contents.size();
+        std::string_view line(contents.data() + lineStart, lineEnd - lineStart);
+        lineStart = lineEnd + 1;
+        while (!line.empty() && (line.front() == ' ' || line.front() == '\t'))
+            line.remove_prefix(1);
+        if (!StartsWith(line, key))
+            continue;
+        line.remove_prefix(key.size());
+        while (!line.empty() && (line.back() == '\r' || line.back() == ' '))
+            line.remove_suffix(1);
+        if (line.size() >= 2 && line.front() == '"' && line.back() == '"')
+            line = line.substr(1, line.size() - 2);
+        return HomeExpanded(line);
+    }
+    return {};
+}
+
+bool DeleteTree(const fs::path& folder, bool clearAttributes, bool stopAtFirstFailure,
+                bool removeFolder) {
+    std::error_code ec;
+    // Listed first: removing entries while a directory stream is open leaves
+    // what the stream reports afterwards unspecified.
+    std::vector<fs::directory_entry> entries;
+    fs::directory_iterator it(folder, ec);
+    for (; !ec && it != fs::directory_iterator(); it.increment(ec))
+        entries.push_back(*it);
+    bool result = !ec;
+    if (!result && stopAtFirstFailure)
+        return false;
+
+    for (const auto& entry : entries) {
+        std::error_code entryError;
+        const fs::file_type type = entry.symlink_status(entryError).type();
+        bool deleted = false;
+        if (type == fs::file_type::directory) {
+            if (clearAttributes)
+                fs::permissions(entry.path(), fs::perms::owner_all, fs::perm_options::add,
+                                entryError);
+            deleted = DeleteTree(entry.path(), clearAttributes, stopAtFirstFailure, true);
+        } else {
+            // A symbolic link is removed as a link; chmod would reach its target.
+            if (clearAttributes && type != fs::file_type::symlink)
+                fs::permissions(entry.path(), fs::perms::owner_read | fs::perms::owner_write,
+                                fs::perm_options::add, entryError);
+            entryError.clear();
+            fs::remove(entry.path(), entryError);
+            deleted = !entryError;
+        }
+        // Every failure counts, not only the last one: a tree that is left
+        // partly in place is never reported as deleted.
+        result = result && deleted;
+        if (!deleted && stopAtFirstFailure)
+            return false;
+    }
+
+    if (result && removeFolder) {
+        fs::remove(folder, ec);
+        result = !ec;
+    }
+    return result;
+}
+
+bool FindFileIn(const fs::path& folder, std::string_view lowerName, bool recurse) {
+    std::error_code ec;
+    fs::directory_iterator it(folder, ec);
+    for (; !ec && it != fs::directory_iterator(); it.increment(ec)) {
+        std::error_code entryError;
+        if (it->is_regular_file(entryError) &&
+            LowerAscii(it->path().filename().string()) == lowerName)
+            return true;
+        // Linked folders are not followed, so a link loop cannot trap the search.
+        if (recurse && it->symlink_status(entryError).type() == fs::file_type::directory &&
+            FindFileIn(it->path(), lowerName, recurse))
+            return true;
+    }
+    return false;
+}
+
+void ListStyleSheetsIn(std::vector<std::string>& list, const std::string& folder, bool recurse) {
+    std::error_code ec;
+    fs::directory_iterator it(folder, ec);
+    const std::string prefix = IncludeBackslash(folder);
+    for (; !ec && it != fs::directory_iterator(); it.increment(ec)) {
+        std::error_code entryError;
+        const std::string name = it->path().filename().string();
+        if (recurse && it->symlink_status(entryError).type() == fs::file_type::directory)
+            ListStyleSheetsIn(list, prefix + name, recurse);
+        else if (IsStyleSheetFile(name) && it->is_regular_file(entryError))
+            list.push_back(prefix + name);
+    }
+}
+
+} // namespace
+
+// --- Folders and paths ------------------------------------------------------
+
+std::string IncludeBackslash(std::string_view path) {
+    std::string result(path);
+    if (!result.empty() && result.back() != '/')
+        result += '/';
+    return result;
+}
+
+std::string ProgramFolder() {
+    std::error_code ec;
+    const fs::path exe = fs::read_symlink("/proc/self/exe", ec);
+    if (ec)
+        return {};
+    return IncludeBackslash(exe.parent_path().string());
+}
+
+std::string DocumentsFolder() {
+    std::string folder = HomeExpanded(GetEnv("XDG_DOCUMENTS_DIR"));
+    if (folder.empty()) {
+        std::string configHome = GetEnv("XDG_CONFIG_HOME");
+        if (configHome.empty() && !GetEnv("HOME").empty())
+            configHome = GetEnv("HOME") + "/.config";
+        std::string contents;
+        if (!configHome.empty() &&
+            ReadFileToString(IncludeBackslash(configHome) + "user-dirs.dirs", contents))
+            folder = DocumentsFromUserDirs(contents);
+    }
+    if (folder.empty() && !GetEnv("HOME").empty())
+        folder = IncludeBackslash(GetEnv("HOME")) + "Documents";
+    if (folder.empty()) {
+        std::error_code ec;
+        folder = fs::current_path(ec).string();
+    }
+    return IncludeBackslash(folder);
+}
+
+std::string SystemTempFolder() {
+    std::error_code ec;
+    const std::string tmpDir = GetEnv("TMPDIR");
+    if (!tmpDir.empty() && fs::is_directory(tmpDir, ec))
+        return IncludeBackslash(tmpDir);
+    const fs::path standard = fs::temp_directory_path(ec);
+    if (!ec && fs::is_directory(standard, ec))
+        return IncludeBackslash(standard.string());
+    const std::string fromTemp = RegistryTempFolder();
+    if (!fromTemp.empty() && fs::is_directory(fromTemp, ec))
+        return IncludeBackslash(fromTemp);
+    // Never hand out an empty folder: working folders would land in the
+    // current directory.
+    return fs::is_directory("/tmp", ec) ? std::string("/tmp/") : IncludeBackslash(fromTemp);
+}
+
+std::string RegistryTempFolder() {
+    return ExpandFirstVariable("%TEMP%");
+}
+
+std::string ExpandFirstVariable(std::string_view text) {
+    const std::size_t first = text.find('%');
+    if (first == std::string_view::npos)
+        return {};
+    const std::size_t second = text.find('%', first + 1);
+    if (second == std::string_view::npos)
+        return {};
+    const std::string name(text.substr(first + 1, second - first - 1));
+    return GetEnv(name.c_str()) + std::string(text.substr(second + 1));
+}
+
+std::string ToBackslashes(std::string_view text) {
+    std::string result(text);
+    for (char& c : result)
+        if (c == '/')
+            c = '\\';
+    return result;
+}
+
+std::string ToSlashes(std::string_view text) {
+    std::string result(text);
+    for (char& c : result)
+        if (c == '\\')
+            c = '/';
+    return result;
+}
+
+std::string StripQuoteBackslash(std::string_view text) {
+    if (text.size() > 2 && text.ends_with("\"\\"))
+        text.remove_suffix(2);
+    return std::string(text);
+}
+
+std::string StripQuoteSlash(std::string_view text) {
+    if (text.size() > 2 && text.ends_with("\"/"))
+        text.remove_suffix(2);
+    return std::string(text);
+}
+
+bool IsExternalLink(std::string_view link) {
+    return link.starts_with('.') || link.find(':') != std::string_view::npos;
+}
+
+bool IsExistingFile(std::string_view path) {
+    if (path.empty())
+        return false;
+    std::error_code ec;
+    const fs::file_status status = fs::status(fs::path(path), ec);
+    return fs::exists(status) && !fs::is_directory(status);
+}
+
+bool IsSupportedSource(std::string_view path) {
+    static constexpr std::array<std::string_view, 9> supported = {
+        ".doc", ".rtf", ".docx", ".htm", ".html", ".shtml", ".xhtml", ".fb2", ".zip"};
+    const std::string ext = LowerAscii(ExtractFileExt(path));
+    for (const std::string_view candidate : supported)
+        if (ext == candidate)
+            return true;
+    return false;
+}
+
+bool IsStyleSheetFile(std::string_view name) {
+    return LowerAscii(ExtractFileExt(name)) == ".css";
+}
+
+std::string ExtractFileName(std::string_view path) {
+    const std::size_t slash = path.rfind('/');
+    return std::string(slash == std::string_view::npos ? path : path.substr(slash + 1));
+}
+
+std::string ExtractFilePath(std::string_view path) {
+    const std::size_t slash = path.rfind('/');
+    return slash == std::string_view::npos ? std::string() : std::string(path.substr(0, slash + 1));
+}
+
+std::string ExtractFileExt(std::string_view path) {
+    const std::size_t dot = ExtensionStart(path);
+    return dot == std::string_view::npos ? std::string() : std::string(path.substr(dot));
+}
+
+std::string ChangeFileExt(std::string_view path, std::string_view ext) {
+    const std::size_t dot = ExtensionStart(path);
+    std::string result(dot == std::string_view::npos ? path : path.substr(0, dot));
+    result += ext;
+    return result;
+}
+
+std::string LowerAscii(std::string_view text) {
+    std::string result(text);
+    for (char& c : result)
+        if (c >= 'A' && c <= 'Z')
+            c = static_cast<char>(c + ('a' - 'A'));
+    return result;
+}
+
+std::string UpperAscii(std::string_view text) {
+    std::string result(text);
+    for (char& c : result)
+        if (c >= 'a' && c <= 'z')
+            c = static_cast<char>(c - ('a' - 'A'));
+    return result;
+}
+
+bool SameTextAscii(std::string_view a, std::string_view b) {
+    if (a.size() != b.size())
+        return false;
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        char x = a[i];
+        char y = b[i];
+        if (x >= 'A' && x <= 'Z')
+            x = static_cast<char>(x + ('a' - 'A'));
+        if (y >= 'A' && y <= 'Z')
+            y = static_cast<char>(y + ('a' - 'A'));
+        if (x != y)
+            return false;
+    }
+    return true;
+}
+
+// --- Names ------------------------------------------------------------------
+
+std::string SpacesToUnderscores(std::string_view text) {
+    std::string result(text);
+    for (char& c : result)
+        if (c == ' ')
+            c = '_';
+    return result;
+}
+
+std::string Transliterate(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    std::size_t pos = 0;
+    while (pos < text.size()) {
+        const std::size_t start = pos;
+        const char32_t original = NextCodePoint(text, pos);
+        if (WasInvalidByte(text, start, pos)) {
+            out += text[start];
+            continue;
+        }
+        const char32_t c = LowerCyrillicOrLatin(original);
+        if (c >= 0x0430 && c <= 0x044F)
+            out += CyrillicLatin[c - 0x0430];
+        else if (c == 0x0451) // ё
+            out += 'e';
+        else if (c == original)
+            out.append(text.substr(start, pos - start));
+        else
+            AppendUtf8(out, c);
+    }
+    return out;
+}
+
+std::string SafeFileName(std::string_view path) {
+    const std::string fileName = ExtractFileName(path);
+    const std::string ext = ExtractFileExt(fileName);
+    std::string result =
+        SafeNameStem(std::string_view(fileName).substr(0, fileName.size() - ext.size())) +
+        ReplaceUnsafeChars(ext);
+    // "." and ".." would name a folder, not a file.
+    if (result == "." || result == "..")
+        result.assign(result.size(), '_');
+    return result;
+}
+
+std::string SafeFolderName(std::string_view folder) {
+    if (folder.ends_with('/'))
+        folder.remove_suffix(1);
+    const std::string ext = ExtractFileExt(folder);
+    return SafeNameStem(folder.substr(0, folder.size() - ext.size())) + ReplaceUnsafeChars(ext);
+}
+
+std::string SafeRelativePath(std::string_view link) {
+    const std::string path = ToSlashes(link);
+    const std::size_t slash = path.rfind('/');
+    if (slash == std::string::npos)
+        return path;
+    const std::string folderName = SafeFolderName(UrlDecode(path.substr(0, slash + 1)));
+    const std::string filePart = path.substr(slash + 1);
+    return folderName.empty() ? filePart : folderName + "/" + filePart;
+}
+
+std::string UniqueFileName(std::string_view path) {
+    return UniqueFileNameWithExt(path, ExtractFileExt(path));
+}
+
+std::string UniqueFileNameWithExt(std::string_view path, std::string_view ext) {
+    std::error_code ec;
+    const std::string candidate = ChangeFileExt(path, ext);
+    // Any entry of that name blocks the file, also a folder or a dangling link.
+    if (!fs::exists(fs::symlink_status(candidate, ec)))
+        return candidate;
+    const std::string stem = ChangeFileExt(path, "");
+    for (unsigned long n = 1;; ++n) {
+        std::string numbered = stem + "_" + std::to_string(n) + std::string(ext);
+        if (!fs::exists(fs::symlink_status(numbered, ec)))
+            return numbered;
+    }
+}
+
+std::string UniqueFolderName(std::string_view path) {
+    std::error_code ec;
+    if (!fs::exists(fs::symlink_status(fs::path(path), ec)))
+        return std::string(path);
+    for (unsigned long n = 1;; ++n) {
+        std::string numbered = std::string(path) + "_" + std::to_string(n);
+        if (!fs::exists(fs::symlink_status(numbered, ec)))
+            return numbered;
+    }
+}
+
+std::string RemoveForbiddenChars(std::string_view text) {
+    constexpr std::string_view forbidden = "?:<>\"*\\/|";
+    std::string result;
+    result.reserve(text.size());
+    for (const char c : text)
+        if (forbidden.find(c) == std::string_view::npos)
+            result += c;
+    return result;
+}
+
+std::string CapitalizeWords(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    bool wordStart = true;
+    std::size_t pos = 0;
+    while (pos < text.size()) {
+        const std::size_t start = pos;
+        const char32_t c = NextCodePoint(text, pos);
+        const bool invalid = WasInvalidByte(text, start, pos);
+        char32_t upper = c;
+        if (wordStart && !invalid) {
+            if ((c >= U'a' && c <= U'z') || (c >= 0x0430 && c <= 0x044F))
+                upper = c - 0x20;
+            else if (c == 0x0451) // ё
+                upper = 0x0401;
+        }
+        if (upper != c)
+            AppendUtf8(out, upper);
+        else
+            out.append(text.substr(start, pos - start));
+        wordStart = !invalid && (c == U' ' || c == U'.' || c == U'_');
+    }
+    return out;
+}
+
+std::string NewIdentifier() {
+    std::random_device device;
+    std::array<unsigned char, 16> bytes{};
+    for (std::size_t i = 0; i < bytes.size(); i += 4) {
+        const std::uint32_t value = device();
+        for (std::size_t k = 0; k < 4; ++k)
+            bytes[i + k] = static_cast<unsigned char>(value >> (8 * k));
+    }
+    bytes[6] = static_cast<unsigned char>((bytes[6] & 0x0F) | 0x40); // version 4
+    bytes[8] = static_cast<unsigned char>((bytes[8] & 0x3F) | 0x80); // RFC 4122 variant
+    constexpr std::string_view hex = "0123456789ABCDEF";
+    std::string text;
+    text.reserve(36);
+    for (std::size_t i = 0; i < bytes.size(); ++i) {
+        if (i == 4 || i == 6 || i == 8 || i == 10)
+            text += '-';
+        text += hex[bytes[i] >> 4];
+        text += hex[bytes[i] & 0x0F];
+    }
+    return text;
+}
+
+// --- Links ------------------------------------------------------------------
+
+std::string PercentDecode(std::string_view text) {
+    const auto hexValue = [](char c) -> int {
+        if (c >= '0' && c <= '9')
+            return c - '0';
+        if (c >= 'a' && c <= 'f')
+            return c - 'a' + 10;
+        if (c >= 'A' && c <= 'F')
+            return c - 'A' + 10;
+        return -1;
+    };
+    std::string out;
+    out.reserve(text.size());
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const char c = text[i];
+        if (c == '%' && i + 2 < text.size() && hexValue(text[i + 1]) >= 0 &&
+            hexValue(text[i + 2]) >= 0) {
+            out += static_cast<char>(hexValue(text[i + 1]) * 16 + hexValue(text[i + 2]));
+            i += 2;
+        } else if (c == '+') {
+            out += ' ';
+        } else {
+            out += c;
+        }
+    }
+    return out;
+}
+
+std::string UrlDecode(std::string_view text) {
+    std::string decoded = PercentDecode(text);
+    if (decoded.empty())
+        return std::string(text);
+    // Links written by programs that did not use UTF-8 carry single-byte
+    // Cyrillic; the program's own text stays UTF-8.
+    return ToUtf8Lenient(decoded);
+}
+
+// --- Files and folders ------------------------------------------------------
+
+bool WriteTextFile(const std::string& path, std::string_view text,
+                   const TWriteErrorHandler& onError) {
+    std::error_code ec;
+    // A file standing where the folder should be is left to fail at opening,
+    // so the user sees why.
+    const fs::path folder = fs::path(path).parent_path();
+    if (!folder.empty() && !fs::exists(folder, ec)) {
+        fs::create_directory(folder, ec);
+        if (!fs::exists(folder, ec))
+            return false;
+    }
+
+    std::string converted;
+    converted.reserve(text.size());
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (text[i] == '\r') {
+            converted += '\n';
+            if (i + 1 < text.size() && text[i + 1] == '\n')
+                ++i;
+        } else {
+            converted += text[i];
+        }
+    }
+
+    const auto fail = [&](int error) {
+        if (onError)
+            onError(path + ": " + ErrnoText(error));
+        return false;
+    };
+    TFilePtr file(std::fopen(path.c_str(), "wbe"));
+    if (!file)
+        return fail(errno);
+    if (!converted.empty() &&
+        std::fwrite(converted.data(), 1, converted.size(), file.get()) != converted.size()) {
+        const int error = errno;
+        file.reset();
+        return fail(error);
+    }
+    if (std::fclose(file.release()) != 0)
+        return fail(errno);
+    return true;
+}
+
+bool ReadFileToString(const std::string& path, std::string& contents) {
+    contents.clear();
+    TFilePtr file(std::fopen(path.c_str(), "rbe"));
+    if (!file)
+        return false;
+    std::array<char, 65536> buffer;
+    std::size_t count = 0;
+    while ((count = std::fread(buffer.data(), 1, buffer.size(), file.get())) > 0)
+        contents.append(buffer.data(), count);
+    return std::ferror(file.get()) == 0;
+}
+
+bool FindFileInFolder(std::string_view lowerName, const std::string& folder, bool recurse) {
+    return FindFileIn(folder, lowerName, recurse);
+}
+
+void ListStyleSheets(std::vector<std::string>& list, const std::string& folder, bool recurse) {
+    ListStyleSheetsIn(list, folder, recurse);
+}
+
+bool DeleteFolderTree(const std::string& folder, bool clearAttributes, bool stopAtFirstFailure,
+                      bool removeFolder) {
+    std::error_code ec;
+    if (folder.empty() || !fs::is_directory(folder, ec))
+        return false;
+    // On this platform the entries of a folder are removable only when the
+    // folder itself is writable.
+    if (clearAttributes)
+        fs::permissions(folder, fs::perms::owner_all, fs::perm_options::add, ec);
+    return DeleteTree(folder, clearAttributes, stopAtFirstFailure, removeFolder);
+}
+
+} // namespace qm
