@@ -1,0 +1,402 @@
+#include "app/USettings.h"
+
+#include "core/UePubTypes.h"
+#include "jobs/LogLines.h"
+#include "resources/EmbeddedResources.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <charconv>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <optional>
+
+namespace fs = std::filesystem;
+
+namespace qm {
+
+namespace {
+
+std::string_view TrimBlanks(std::string_view text) {
+    const std::size_t begin = text.find_first_not_of(" \t");
+    if (begin == std::string_view::npos)
+        return {};
+    const std::size_t end = text.find_last_not_of(" \t");
+    return text.substr(begin, end - begin + 1);
+}
+
+std::string EnvValue(const char* name) {
+    const char* value = std::getenv(name);
+    return value ? std::string(value) : std::string();
+}
+
+// --- Ini text ---------------------------------------------------------------
+
+// The file as lines without their ends; written back with the end it had.
+struct TIniText {
+    std::vector<std::string> Lines;
+    bool Crlf = false;
+};
+
+TIniText LoadIni(const std::string& path) {
+    TIniText ini;
+    std::string contents;
+    if (!ReadFileToString(path, contents))
+        return ini;
+    std::size_t start = 0;
+    while (start < contents.size()) {
+        std::size_t end = contents.find('\n', start);
+        if (end == std::string::npos)
+            end = contents.size();
+        std::string line = contents.substr(start, end - start);
+        if (!line.empty() && line.back() == '\r') {
+            line.pop_back();
+            if (ini.Lines.empty())
+                ini.Crlf = true;
+        }
+        ini.Lines.push_back(std::move(line));
+        start = end + 1;
+    }
+    return ini;
+}
+
+// The section name of a header line.
+std::optional<std::string_view> SectionOf(std::string_view line) {
+    const std::string_view trimmed = TrimBlanks(line);
+    if (trimmed.empty() || trimmed.front() != '[')
+        return std::nullopt;
+    const std::size_t close = trimmed.find(']');
+    return TrimBlanks(
+        trimmed.substr(1, close == std::string_view::npos ? std::string_view::npos : close - 1));
+}
+
+struct TKeyLine {
+    std::string_view Key;
+    std::string_view Value;
+};
+
+std::optional<TKeyLine> KeyOf(std::string_view line) {
+    const std::string_view trimmed = TrimBlanks(line);
+    if (trimmed.empty() || trimmed.front() == ';' || trimmed.front() == '#')
+        return std::nullopt;
+    const std::size_t eq = trimmed.find('=');
+    if (eq == std::string_view::npos)
+        return std::nullopt;
+    return TKeyLine{TrimBlanks(trimmed.substr(0, eq)), TrimBlanks(trimmed.substr(eq + 1))};
+}
+
+// Lines [Header + 1, End) of the first section of that name.
+struct TSectionRange {
+    std::size_t Header = 0;
+    std::size_t End = 0;
+};
+
+std::optional<TSectionRange> FindSection(const TIniText& ini, std::string_view section,
+                                         std::size_t from = 0) {
+    for (std::size_t i = from; i < ini.Lines.size(); ++i) {
+        const auto name = SectionOf(ini.Lines[i]);
+        if (!name || !SameTextAscii(*name, section))
+            continue;
+        std::size_t end = i + 1;
+        while (end < ini.Lines.size() && !SectionOf(ini.Lines[end]))
+            ++end;
+        return TSectionRange{i, end};
+    }
+    return std::nullopt;
+}
+
+std::optional<std::size_t> FindKey(const TIniText& ini, const TSectionRange& range,
+                                   std::string_view key) {
+    for (std::size_t i = range.Header + 1; i < range.End; ++i) {
+        const auto entry = KeyOf(ini.Lines[i]);
+        if (entry && SameTextAscii(entry->Key, key))
+            return i;
+    }
+    return std::nullopt;
+}
+
+std::string ErrnoText(int error) {
+    return std::strerror(error);
+}
+
+// Writes the bytes beside the target and renames them over it, so a reader
+// never sees a half-written file and a failed write leaves the old one.
+bool WriteFileAtomically(const std::string& path, std::string_view bytes, std::string& error) {
+    std::error_code ec;
+    fs::path target(path);
+    if (fs::is_symlink(target, ec)) {
+        const fs::path resolved = fs::canonical(target, ec);
+        if (!ec)
+            target = resolved;
+    }
+    std::string temp = target.string() + ".XXXXXX";
+    const int fd = ::mkstemp(temp.data());
+    if (fd < 0) {
+        error = ErrnoText(errno);
+        return false;
+    }
+    struct stat existing {};
+    const mode_t mode = ::stat(target.c_str(), &existing) == 0 ? (existing.st_mode & 07777) : 0644;
+    bool ok = ::fchmod(fd, mode) == 0;
+    std::size_t done = 0;
+    while (ok && done < bytes.size()) {
+        const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            ok = false;
+        else
+            done += static_cast<std::size_t>(n);
+    }
+    if (!ok)
+        error = ErrnoText(errno);
+    if (::close(fd) != 0 && ok) {
+        error = ErrnoText(errno);
+        ok = false;
+    }
+    if (ok && ::rename(temp.c_str(), target.c_str()) != 0) {
+        error = ErrnoText(errno);
+        ok = false;
+    }
+    if (!ok)
+        ::unlink(temp.c_str());
+    return ok;
+}
+
+bool SaveIni(const std::string& path, const TIniText& ini) {
+    const std::string_view eol = ini.Crlf ? "\r\n" : "\n";
+    std::string text;
+    for (const std::string& line : ini.Lines) {
+        text += line;
+        text += eol;
+    }
+    std::string error;
+    return WriteFileAtomically(path, text, error);
+}
+
+bool HasLineBreak(std::string_view text) {
+    return text.find_first_of("\r\n") != std::string_view::npos;
+}
+
+// Setup files the program cannot write are logged; the program goes on with
+// its built-in defaults.
+void WriteSetupFile(const std::string& path, std::string_view bytes) {
+    std::string error;
+    if (!WriteFileAtomically(path, bytes, error))
+        AddLogLine(path + " can not create : " + error);
+}
+
+std::string TemplateDefaultPath(TTemplateKind kind) {
+    return TemplatesFolder() + std::string(TemplateDefaultFile(kind));
+}
+
+} // namespace
+
+// --- TIniFile ---------------------------------------------------------------
+
+std::string TIniFile::ReadString(std::string_view section, std::string_view key,
+                                 std::string_view def) const {
+    const TIniText ini = LoadIni(Path);
+    if (const auto range = FindSection(ini, TrimBlanks(section)))
+        if (const auto line = FindKey(ini, *range, TrimBlanks(key)))
+            return std::string(KeyOf(ini.Lines[*line])->Value);
+    return std::string(def);
+}
+
+int TIniFile::ReadInteger(std::string_view section, std::string_view key, int def) const {
+    const std::string text = ReadString(section, key, "");
+    int value = 0;
+    const char* end = text.data() + text.size();
+    const auto [ptr, ec] = std::from_chars(text.data(), end, value);
+    return ec == std::errc() && ptr == end && !text.empty() ? value : def;
+}
+
+bool TIniFile::ReadBool(std::string_view section, std::string_view key, bool def) const {
+    return ReadInteger(section, key, def ? 1 : 0) != 0;
+}
+
+bool TIniFile::WriteString(std::string_view section, std::string_view key, std::string_view value) {
+    const std::string_view sectionName = TrimBlanks(section);
+    const std::string_view keyName = TrimBlanks(key);
+    // A line break would inject lines into the file; "=" or "]" would change
+    // what the name reads back as.
+    if (sectionName.empty() || keyName.empty() || HasLineBreak(section) || HasLineBreak(key) ||
+        HasLineBreak(value) || sectionName.find(']') != std::string_view::npos ||
+        keyName.find('=') != std::string_view::npos || keyName.front() == '[' ||
+        keyName.front() == ';' || keyName.front() == '#')
+        return false;
+
+    TIniText ini = LoadIni(Path);
+    std::string entry = std::string(keyName) + "=" + std::string(value);
+    if (const auto range = FindSection(ini, sectionName)) {
+        if (const auto line = FindKey(ini, *range, keyName)) {
+            ini.Lines[*line] = std::move(entry);
+        } else {
+            // After the section's last non-blank line, so a blank line that
+            // separates it from the next section stays where it is.
+            std::size_t at = range->End;
+            while (at > range->Header + 1 && TrimBlanks(ini.Lines[at - 1]).empty())
+                --at;
+            ini.Lines.insert(ini.Lines.begin() + static_cast<std::ptrdiff_t>(at), std::move(entry));
+        }
+    } else {
+        if (!ini.Lines.empty() && !TrimBlanks(ini.Lines.back()).empty())
+            ini.Lines.emplace_back();
+        ini.Lines.push_back("[" + std::string(sectionName) + "]");
+        ini.Lines.push_back(std::move(entry));
+    }
+    return SaveIni(Path, ini);
+}
+
+bool TIniFile::WriteInteger(std::string_view section, std::string_view key, int value) {
+    return WriteString(section, key, std::to_string(value));
+}
+
+bool TIniFile::WriteBool(std::string_view section, std::string_view key, bool value) {
+    return WriteString(section, key, value ? "1" : "0");
+}
+
+bool TIniFile::SectionExists(std::string_view section) const {
+    return FindSection(LoadIni(Path), TrimBlanks(section)).has_value();
+}
+
+std::vector<std::pair<std::string, std::string>>
+TIniFile::ReadSectionValues(std::string_view section) const {
+    std::vector<std::pair<std::string, std::string>> values;
+    const TIniText ini = LoadIni(Path);
+    if (const auto range = FindSection(ini, TrimBlanks(section)))
+        for (std::size_t i = range->Header + 1; i < range->End; ++i)
+            if (const auto entry = KeyOf(ini.Lines[i]))
+                values.emplace_back(entry->Key, entry->Value);
+    return values;
+}
+
+bool TIniFile::EraseSection(std::string_view section) {
+    TIniText ini = LoadIni(Path);
+    bool changed = false;
+    // Every section of that name goes, so that none can be read afterwards.
+    while (const auto range = FindSection(ini, TrimBlanks(section))) {
+        ini.Lines.erase(ini.Lines.begin() + static_cast<std::ptrdiff_t>(range->Header),
+                        ini.Lines.begin() + static_cast<std::ptrdiff_t>(range->End));
+        changed = true;
+    }
+    return !changed || SaveIni(Path, ini);
+}
+
+// --- Folders ----------------------------------------------------------------
+
+std::string HomeFolder() {
+    std::error_code ec;
+    std::string folder = EnvValue("QUILLMINT_HOME");
+    if (!folder.empty()) {
+        folder = fs::absolute(folder, ec).string();
+        fs::create_directories(folder, ec);
+        return IncludeBackslash(folder);
+    }
+    const std::string program = ProgramFolder();
+    if (!program.empty() && ::access(program.c_str(), W_OK) == 0)
+        return program;
+    std::string config = EnvValue("XDG_CONFIG_HOME");
+    // Relative values are invalid by the XDG rules and are ignored.
+    if (config.empty() || config.front() != '/') {
+        const std::string home = EnvValue("HOME");
+        config = home.empty() ? SystemTempFolder() : IncludeBackslash(home) + ".config";
+    }
+    folder = IncludeBackslash(config) + "quillmint/";
+    fs::create_directories(folder, ec);
+    return folder;
+}
+
+std::string TemplatesFolder() {
+    return HomeFolder() + "templates/";
+}
+
+std::string SettingsFilePath() {
+    return HomeFolder() + "quillmint.ini";
+}
+
+// --- First-run setup --------------------------------------------------------
+
+bool InstallStyleSheet() {
+    const std::string templates = TemplatesFolder();
+    std::error_code ec;
+    if (!fs::is_directory(templates, ec))
+        fs::create_directory(templates, ec);
+    if (!fs::is_directory(templates, ec))
+        return false;
+    if (FindFileInFolder("style.css", templates, true))
+        return false;
+    const std::string path = templates + "style.css";
+    WriteSetupFile(path, DefaultStyleSheetText());
+    return IsExistingFile(path);
+}
+
+void InstallFonts() {
+    const std::string templates = TemplatesFolder();
+    std::error_code ec;
+    fs::create_directories(templates + "fonts", ec);
+    for (const TEmbeddedFile& font : EmbeddedFonts())
+        if (!FindFileInFolder(LowerAscii(font.Name), templates, true))
+            WriteSetupFile(templates + "fonts/" + std::string(font.Name), font.Data);
+}
+
+bool RestoreDefaultTemplate(TTemplateKind kind, const TWriteErrorHandler& onError) {
+    const std::string path = TemplateDefaultPath(kind);
+    if (!WriteTextFile(path, BuiltInTemplate(kind), onError))
+        return false;
+    return TIniFile(SettingsFilePath()).WriteString(AdvSettSection, TemplateKey(kind), path);
+}
+
+void EnsureDefaultTemplates(const TWriteErrorHandler& onError) {
+    for (const TTemplateKind kind : AllTemplateKinds) {
+        TIniFile ini(SettingsFilePath());
+        if (IsExistingFile(ini.ReadString(AdvSettSection, TemplateKey(kind), "")))
+            continue;
+        // A default file already in place may hold the user's edits (the
+        // settings file was lost or moved): record it rather than overwrite.
+        const std::string path = TemplateDefaultPath(kind);
+        if (IsExistingFile(path))
+            ini.WriteString(AdvSettSection, TemplateKey(kind), path);
+        else
+            RestoreDefaultTemplate(kind, onError);
+    }
+}
+
+std::string DefaultStyleSheet() {
+    std::vector<std::string> sheets;
+    ListStyleSheets(sheets, TemplatesFolder(), true);
+    return sheets.empty() ? std::string() : sheets.front();
+}
+
+TAdvancedSettings LoadAdvancedSettings() {
+    const TIniFile ini(SettingsFilePath());
+    TAdvancedSettings settings;
+    std::error_code ec;
+    const std::string systemTemp = SystemTempFolder();
+    settings.TempDir = ini.ReadString(AdvSettSection, "TempDir", systemTemp);
+    if (settings.TempDir.empty() || !fs::is_directory(settings.TempDir, ec))
+        settings.TempDir = systemTemp;
+    settings.TempDir = IncludeBackslash(settings.TempDir);
+    settings.KeepTemp = ini.ReadBool(AdvSettSection, "isDelTmp", false);
+    settings.ReplaceExisting = ini.ReadBool(AdvSettSection, "replace", false);
+    settings.TranslitNames = ini.ReadBool(AdvSettSection, "Translit", false);
+    settings.TitlePage = ini.ReadString(AdvSettSection, "TitlePage", "");
+    settings.SimplePage = ini.ReadString(AdvSettSection, "SimplePage", "");
+    settings.CoverPage = ini.ReadString(AdvSettSection, "CoverPage", "");
+    settings.LinkRel = ini.ReadString(AdvSettSection, "LinkRel", "");
+    settings.ImgSrc = ini.ReadString(AdvSettSection, "ImgSrc", "");
+    if (ini.SectionExists(CssStylesSection)) {
+        for (const auto& [key, value] : ini.ReadSectionValues(CssStylesSection)) {
+            settings.CssFiles += PathListSeparator;
+            settings.CssFiles += value;
+        }
+    } else {
+        settings.CssFiles = DefaultStyleSheet();
+    }
+    return settings;
+}
+
+} // namespace qm

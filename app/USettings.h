@@ -1,0 +1,86 @@
+#pragma once
+// The settings file and the first-run setup of the templates folder.
+// Everything here reads the settings file at the moment of the call; nothing
+// is cached, so the dialogs and the builder always see what is on disk.
+
+#include "app/CommonProc.h"
+#include "core/UTemplates.h"
+
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace qm {
+
+// An ini file with the classic profile-file semantics: every call
+// opens the file, reads or writes, and closes it again; section and key names
+// match without regard to ASCII case; writing keeps everything else of the
+// file (comments, other sections, order, blank lines). A missing or unreadable
+// file reads as empty and is created by the first write. Writes replace the
+// file atomically.
+class TIniFile {
+public:
+    explicit TIniFile(std::string path) : Path(std::move(path)) {}
+
+    const std::string& FileName() const { return Path; }
+
+    // The value is the text after the first "=", without surrounding blanks.
+    std::string ReadString(std::string_view section, std::string_view key,
+                           std::string_view def) const;
+    // A value that is not a whole decimal number yields `def`.
+    int ReadInteger(std::string_view section, std::string_view key, int def) const;
+    // Stored as an integer; any non-zero value is true.
+    bool ReadBool(std::string_view section, std::string_view key, bool def) const;
+
+    // False when the file cannot be written or a name cannot be stored
+    // (empty, or holding a line break, "=" in a key, "]" in a section).
+    bool WriteString(std::string_view section, std::string_view key, std::string_view value);
+    bool WriteInteger(std::string_view section, std::string_view key, int value);
+    bool WriteBool(std::string_view section, std::string_view key, bool value); // "1" / "0"
+
+    bool SectionExists(std::string_view section) const;
+    // The section's entries in file order: key and the text after the first "=".
+    std::vector<std::pair<std::string, std::string>>
+    ReadSectionValues(std::string_view section) const;
+    // Removes the section with all its lines; true when the file is as wanted.
+    bool EraseSection(std::string_view section);
+
+private:
+    std::string Path;
+};
+
+inline constexpr std::string_view AdvSettSection = "AdvSett";
+inline constexpr std::string_view CssStylesSection = "CSSStyles";
+
+// The folder for the settings file and the templates, with a trailing "/":
+// $QUILLMINT_HOME when set, else the program's folder when writable, else
+// $XDG_CONFIG_HOME/quillmint/ (~/.config/quillmint/). Created when missing.
+std::string HomeFolder();
+std::string TemplatesFolder();  // HomeFolder() + "templates/"
+std::string SettingsFilePath(); // HomeFolder() + "quillmint.ini"
+
+// Writes the built-in "style.css" into the templates folder unless a file of
+// that name (any case) exists anywhere below it. True when it was written.
+bool InstallStyleSheet();
+// Writes each of the eleven fonts into templates/fonts/ unless a file of its
+// name (any case) exists anywhere below the templates folder.
+void InstallFonts();
+// For each template key whose recorded path names no file, provides the
+// default file and records its path in AdvSett.
+void EnsureDefaultTemplates(const TWriteErrorHandler& onError);
+// Writes the default file of `kind` and, on success, records its path.
+bool RestoreDefaultTemplate(TTemplateKind kind, const TWriteErrorHandler& onError);
+// The first ".css" file below the templates folder; empty when there is none.
+std::string DefaultStyleSheet();
+
+struct TAdvancedSettings {
+    std::string TempDir; // ends with "/"
+    bool KeepTemp = false, ReplaceExisting = false, TranslitNames = false;
+    std::string SimplePage, TitlePage, CoverPage, LinkRel, ImgSrc;
+    std::string CssFiles; // PathListSeparator before each path, or DefaultStyleSheet()
+};
+
+TAdvancedSettings LoadAdvancedSettings();
+
+} // namespace qm
