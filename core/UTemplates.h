@@ -9,9 +9,9 @@
 namespace qm {
 
 enum class TTemplateKind { SimplePage, CoverPage, ImgSrc, TitlePage, LinkRel };
-inline constexpr TTemplateKind AllTemplateKinds[] = {TTemplateKind::SimplePage,
-                                                     TTemplateKind::CoverPage, TTemplateKind::ImgSrc,
-                                                     TTemplateKind::TitlePage, TTemplateKind::LinkRel};
+inline constexpr TTemplateKind AllTemplateKinds[] = {
+    TTemplateKind::SimplePage, TTemplateKind::CoverPage, TTemplateKind::ImgSrc,
+    TTemplateKind::TitlePage, TTemplateKind::LinkRel};
 
 // Called when a template file is missing and its built-in text was used.
 using TRestoreTemplate = std::function<void(TTemplateKind)>;
@@ -33,6 +33,7 @@ std::string ReadTemplate(const std::string& path, TTemplateKind kind,
 // when the file does not exist.
 std::string ReadOneLineTemplate(const std::string& path, TTemplateKind kind,
                                 const TRestoreTemplate& restore);
+// The cover picture line; an img in it without alt gets alt="".
 std::string CoverPictureText(const std::string& templatePath, const TRestoreTemplate& restore);
 std::string SourceInfoBlock(std::string_view sourcePath, std::string_view title,
                             std::string_view authors, std::string_view coverPath);

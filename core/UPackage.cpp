@@ -1,0 +1,406 @@
+#include "core/UPackage.h"
+
+#include "app/TextEncoding.h"
+
+#include <array>
+#include <cerrno>
+#include <cstdio>
+#include <filesystem>
+#include <memory>
+#include <system_error>
+
+namespace qm {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::string_view XhtmlType = "application/xhtml+xml";
+constexpr std::string_view TitlePageName = "title.html";
+constexpr std::string_view TocName = "toc.ncx";
+constexpr std::string_view TocId = "ncx";
+
+bool IsBlankOrControl(char c) {
+    return static_cast<unsigned char>(c) <= ' ';
+}
+
+std::string_view Trimmed(std::string_view text) {
+    while (!text.empty() && IsBlankOrControl(text.front()))
+        text.remove_prefix(1);
+    while (!text.empty() && IsBlankOrControl(text.back()))
+        text.remove_suffix(1);
+    return text;
+}
+
+std::string WithSlashes(std::string_view path) {
+    std::string result(path);
+    for (char& c : result)
+        if (c == '\\')
+            c = '/';
+    return result;
+}
+
+std::string BaseName(std::string_view path) {
+    return ChangeFileExt(ExtractFileName(path), "");
+}
+
+bool IsAsciiLetter(char32_t c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+}
+bool IsAsciiDigit(char32_t c) {
+    return c >= '0' && c <= '9';
+}
+bool IsHexDigit(char c) {
+    return IsAsciiDigit(static_cast<unsigned char>(c)) || (c >= 'a' && c <= 'f') ||
+           (c >= 'A' && c <= 'F');
+}
+
+// Ids stay within ASCII: every validator accepts those, whatever edition of
+// the XML name rules it follows.
+bool IsIdStartChar(char32_t c) {
+    return IsAsciiLetter(c) || c == '_';
+}
+bool IsIdChar(char32_t c) {
+    return IsIdStartChar(c) || IsAsciiDigit(c) || c == '-' || c == '.';
+}
+
+bool IsXmlChar(unsigned long c) {
+    return c == 0x9 || c == 0xA || c == 0xD || (c >= 0x20 && c <= 0xD7FF) ||
+           (c >= 0xE000 && c <= 0xFFFD) || (c >= 0x10000 && c <= 0x10FFFF);
+}
+
+// Length of the reference starting with the "&" at text[0] when it is a
+// well-formed reference that XML without a DTD knows; 0 otherwise.
+std::size_t KnownReferenceLength(std::string_view text) {
+    if (text.size() >= 3 && text[1] == '#') {
+        const bool hex = text[2] == 'x';
+        std::size_t pos = hex ? 3 : 2;
+        unsigned long value = 0;
+        const std::size_t digitsStart = pos;
+        while (
+            pos < text.size() && pos - digitsStart < 8 &&
+            (hex ? IsHexDigit(text[pos]) : IsAsciiDigit(static_cast<unsigned char>(text[pos])))) {
+            const char c = text[pos];
+            const unsigned long digit = IsAsciiDigit(static_cast<unsigned char>(c))
+                                            ? static_cast<unsigned long>(c - '0')
+                                            : static_cast<unsigned long>((c | 0x20) - 'a' + 10);
+            value = value * (hex ? 16 : 10) + digit;
+            ++pos;
+        }
+        if (pos == digitsStart || pos >= text.size() || text[pos] != ';' || !IsXmlChar(value))
+            return 0;
+        return pos + 1;
+    }
+    for (std::string_view name : {"&amp;", "&lt;", "&gt;", "&quot;", "&apos;"})
+        if (text.starts_with(name))
+            return name.size();
+    return 0;
+}
+
+struct TFileCloser {
+    void operator()(std::FILE* file) const { std::fclose(file); }
+};
+
+std::string InFolder(const std::string& folder, std::string_view name) {
+    return IncludeBackslash(folder) + std::string(name);
+}
+
+} // namespace
+
+std::string MediaTypeOf(std::string_view ext) {
+    static constexpr std::array<std::pair<std::string_view, std::string_view>, 14> Types = {{
+        {".htm", XhtmlType},
+        {".html", XhtmlType},
+        {".xhtml", XhtmlType},
+        {".fb2", XhtmlType},
+        {".jpg", "image/jpeg"},
+        {".jpeg", "image/jpeg"},
+        {".gif", "image/gif"},
+        {".png", "image/png"},
+        {".svg", "image/svg+xml"},
+        {".css", "text/css"},
+        {".ttf", "application/x-font-ttf"},
+        {".otf", "application/vnd.ms-opentype"},
+        {".ncx", "application/x-dtbncx+xml"},
+        {".opf", "application/oebps-package+xml"},
+    }};
+    const std::string lower = LowerAscii(ext);
+    for (const auto& [extension, type] : Types)
+        if (lower == extension)
+            return std::string(type);
+    return "application/octet-stream";
+}
+
+std::string ModifiedTimeText(const std::tm& local) {
+    std::array<char, 64> buffer{};
+    std::snprintf(buffer.data(), buffer.size(), "%d-%02d-%02dT%02d:%02d:%02dZ",
+                  local.tm_year + 1900, local.tm_mon + 1, local.tm_mday, local.tm_hour,
+                  local.tm_min, local.tm_sec);
+    return buffer.data();
+}
+
+std::string CurrentModifiedTime() {
+    const std::time_t now = std::time(nullptr);
+    std::tm local{};
+    localtime_r(&now, &local);
+    return ModifiedTimeText(local);
+}
+
+std::string MakeXmlId(std::string_view name) {
+    std::string id;
+    id.reserve(name.size() + 3);
+    std::size_t pos = 0;
+    while (pos < name.size()) {
+        const char32_t c = NextCodePoint(name, pos);
+        id += IsIdChar(c) ? static_cast<char>(c) : '_';
+    }
+    if (id.empty())
+        return "id";
+    if (!IsIdStartChar(static_cast<unsigned char>(id.front())))
+        id.insert(0, "id_");
+    return id;
+}
+
+std::string EscapeXml(std::string_view text) {
+    std::string out;
+    out.reserve(text.size() + text.size() / 8);
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const char c = text[i];
+        switch (c) {
+        case '<':
+            out += "&lt;";
+            break;
+        case '>':
+            out += "&gt;";
+            break;
+        case '"':
+            out += "&quot;";
+            break;
+        case '&': {
+            const std::string_view rest = text.substr(i);
+            if (const std::size_t length = KnownReferenceLength(rest); length > 0) {
+                out += rest.substr(0, length);
+                i += length - 1;
+            } else if (rest.starts_with("&nbsp;")) {
+                out += "\xC2\xA0";
+                i += 5;
+            } else {
+                out += "&amp;";
+            }
+            break;
+        }
+        default:
+            out += c;
+        }
+    }
+    return out;
+}
+
+std::string TUniqueIds::Take(const std::string& base) {
+    if (Used.insert(base).second)
+        return base;
+    std::size_t& suffix = NextSuffix[base];
+    for (;;) {
+        std::string candidate = base + "_" + std::to_string(++suffix);
+        if (Used.insert(candidate).second)
+            return candidate;
+    }
+}
+
+bool WriteMimetype(const std::string& epubDir, const TWriteErrorHandler& onError) {
+    static constexpr std::string_view Mimetype = "application/epub+zip";
+    const std::string path = InFolder(epubDir, "mimetype");
+    const auto fail = [&](int error) {
+        if (onError)
+            onError(path + ": " + std::generic_category().message(error));
+        return false;
+    };
+    const std::unique_ptr<std::FILE, TFileCloser> file(std::fopen(path.c_str(), "wbe"));
+    if (!file)
+        return fail(errno);
+    if (std::fwrite(Mimetype.data(), 1, Mimetype.size(), file.get()) != Mimetype.size() ||
+        std::fflush(file.get()) != 0)
+        return fail(errno);
+    return true;
+}
+
+void WriteContainerXml(const std::string& metaInfDir, const TWriteErrorHandler& onError) {
+    std::error_code ec;
+    if (metaInfDir.empty() || !fs::is_directory(metaInfDir, ec))
+        return;
+    static constexpr std::string_view Text =
+        "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+        "<container xmlns=\"urn:oasis:names:tc:opendocument:xmlns:container\" version=\"1.0\">\n"
+        "  <rootfiles>\n"
+        "    <rootfile full-path=\"OEBPS/content.opf\" "
+        "media-type=\"application/oebps-package+xml\"/>\n"
+        "  </rootfiles>\n"
+        "</container>";
+    WriteTextFile(InFolder(metaInfDir, "container.xml"), Text, onError);
+}
+
+// --- TPackage -----------------------------------------------------------------
+
+void TPackage::TLineList::Append(std::string line) {
+    if (line.empty() || Lines.contains(line))
+        return;
+    Text += '\r';
+    Text += line;
+    Lines.insert(std::move(line));
+}
+
+void TPackage::TLineList::PlaceFirst(std::string line) {
+    if (line.empty() || Lines.contains(line))
+        return;
+    Text.insert(0, line + '\r');
+    Lines.insert(std::move(line));
+}
+
+TPackage::TPackage() : TPackage(std::string()) {}
+
+TPackage::TPackage(std::string oebpsDir) : Oebps(std::move(oebpsDir)) {
+    IdOfHref.emplace(TocName, TocId);
+    Ids.Reserve(std::string(TocId));
+}
+
+std::string TPackage::RelativeToOebps(std::string_view path) const {
+    if (Oebps.empty())
+        return std::string(path);
+    const std::size_t pos = path.find(Oebps);
+    if (pos == std::string_view::npos)
+        return std::string(path);
+    std::string_view rest = path.substr(pos + Oebps.size());
+    if (rest.starts_with('/') || rest.starts_with('\\'))
+        rest.remove_prefix(1);
+    return std::string(rest);
+}
+
+const std::string& TPackage::IdForHref(const std::string& href) {
+    auto found = IdOfHref.find(href);
+    if (found == IdOfHref.end())
+        found = IdOfHref.emplace(href, Ids.Take(MakeXmlId(BaseName(href)))).first;
+    return found->second;
+}
+
+std::string TPackage::ManifestItem(std::string_view path) {
+    const std::string ext = ExtractFileExt(path);
+    const std::string type = MediaTypeOf(ext);
+    if (SameTextAscii(ext, ".ncx"))
+        return "  <item id=\"" + std::string(TocId) + "\" href=\"" + EscapeXml(path) +
+               "\" media-type=\"" + type + "\"/>";
+    const std::string href = WithSlashes(RelativeToOebps(path));
+    if (href.empty())
+        return {};
+    return "  <item id=\"" + IdForHref(href) + "\" href=\"" + EscapeXml(href) + "\" media-type=\"" +
+           type + "\"/>";
+}
+
+std::string TPackage::SpineItemRef(std::string_view name) {
+    const std::string ext = LowerAscii(ExtractFileExt(name));
+    if (ext != ".htm" && ext != ".html" && ext != ".xhtml")
+        return {};
+    const std::string href = WithSlashes(RelativeToOebps(name));
+    return "  <itemref idref=\"" + IdForHref(href) + "\"/>";
+}
+
+std::string TPackage::GuideReference(std::string_view path) const {
+    // A guide may only point at content documents; pictures get no reference.
+    if (MediaTypeOf(ExtractFileExt(path)) != XhtmlType)
+        return {};
+    const std::string base = EscapeXml(BaseName(WithSlashes(path)));
+    return "  <reference href=\"" + EscapeXml(RelativeToOebps(path)) + "\" type=\"" + base +
+           "\" title=\"" + base + "\"/>";
+}
+
+void TPackage::AddManifestItem(std::string_view path) {
+    Manifest.Append(ManifestItem(path));
+}
+
+void TPackage::AddSpineItem(std::string_view name) {
+    Spine.Append(SpineItemRef(name));
+}
+
+void TPackage::RegisterBookFile(std::string_view path) {
+    Manifest.Append(ManifestItem(path));
+    Guide.Append(GuideReference(path));
+}
+
+void TPackage::RegisterCoverPage(std::string_view path) {
+    Manifest.PlaceFirst(ManifestItem(path));
+    Guide.Append(GuideReference(path));
+}
+
+void TPackage::PrependSpineItem(std::string_view name) {
+    Spine.PlaceFirst(SpineItemRef(name));
+}
+
+void TPackage::RegisterTitlePage() {
+    Manifest.PlaceFirst(ManifestItem(IncludeBackslash(Oebps) + std::string(TitlePageName)));
+    Spine.PlaceFirst(SpineItemRef(TitlePageName));
+}
+
+void TPackage::RegisterToc() {
+    Manifest.PlaceFirst(ManifestItem(TocName));
+}
+
+bool TPackage::RegisterPage(std::string_view path, const TwoDirs& dirs) {
+    const std::size_t pos = path.find(dirs.ToDir);
+    if (pos == std::string_view::npos)
+        return false;
+    std::string_view relative = path.substr(pos + dirs.ToDir.size());
+    if (relative.starts_with('/') || relative.starts_with('\\'))
+        relative.remove_prefix(1);
+    if (relative.empty())
+        return false;
+    Manifest.Append(ManifestItem(relative));
+    // The spine follows the manifest's href, so a page's idref is its item's id.
+    Spine.Append(SpineItemRef(relative));
+    return true;
+}
+
+std::string TPackage::ContentOpfText(const TBookInfo& info) const {
+    std::string text = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\r"
+                       "<package xmlns=\"http://www.idpf.org/2007/opf\" version=\"2.0\" "
+                       "unique-identifier=\"BookId\" xmlns:dc=\"http://purl.org/dc/elements/1.1/\" "
+                       "xmlns:opf=\"http://www.idpf.org/2007/opf\" "
+                       "xmlns:xsi=\"http://www.w3.org/2001/XMLSchema-instance\" "
+                       "xmlns:dcterms=\"http://purl.org/dc/terms/\">\r"
+                       "<metadata>\r";
+    text += "  <dc:title>" + EscapeXml(info.Title) + "</dc:title>\r";
+
+    std::string_view authors = info.Author;
+    for (;;) {
+        const std::size_t semicolon = authors.find(';');
+        const std::string_view author = Trimmed(authors.substr(0, semicolon));
+        if (!author.empty())
+            text += "  <dc:creator opf:role=\"aut\">" + EscapeXml(author) + "</dc:creator>\r";
+        if (semicolon == std::string_view::npos)
+            break;
+        authors.remove_prefix(semicolon + 1);
+    }
+
+    if (!info.ModifiedTime.empty())
+        text += "  <dc:date opf:event=\"modification\">" + EscapeXml(info.ModifiedTime) +
+                "</dc:date>\r";
+    text += "  <dc:language>" +
+            (info.Language.empty() ? std::string("en") : EscapeXml(info.Language)) +
+            "</dc:language>\r";
+    if (!info.Identifier.empty())
+        text += "  <dc:identifier id=\"BookId\" opf:scheme=\"UUID\">" + EscapeXml(info.Identifier) +
+                "</dc:identifier>\r";
+    if (!Trimmed(info.Description).empty())
+        text += "  <dc:description>" + EscapeXml(info.Description) + "</dc:description>\r";
+
+    text += "</metadata>\r<manifest>\r" + Manifest.Text + "\r</manifest>";
+    text += "\r<spine toc=\"ncx\">\r" + Spine.Text + "\r</spine>";
+    if (!Guide.Text.empty())
+        text += "\r<guide>" + Guide.Text + "\r</guide>";
+    text += "\r</package>";
+    return text;
+}
+
+bool TPackage::WriteContentOpf(const TBookInfo& info, const TWriteErrorHandler& onError) const {
+    return WriteTextFile(InFolder(Oebps, "content.opf"), ContentOpfText(info), onError);
+}
+
+} // namespace qm

@@ -1,0 +1,108 @@
+#pragma once
+// The fixed files of a book ("mimetype", "container.xml"), the package
+// document "content.opf" and the manifest, spine and guide it is built from.
+
+#include "app/CommonProc.h"
+#include "core/UePubTypes.h"
+
+#include <cstddef>
+#include <ctime>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <unordered_set>
+
+namespace qm {
+
+// Media type by file extension (dot included, letter case ignored);
+// "application/octet-stream" for anything not known.
+std::string MediaTypeOf(std::string_view ext);
+
+// 2014-03-05T09:07:02Z: the given local time, not converted to UTC.
+std::string ModifiedTimeText(const std::tm& local);
+std::string CurrentModifiedTime();
+
+// A valid XML NCName made from a file name without extension.
+std::string MakeXmlId(std::string_view name);
+
+// Escapes <, >, " and &. An & that already starts a character reference or
+// one of the five XML entities is kept, so escaped text is not escaped twice;
+// &nbsp; becomes U+00A0; any other & is escaped.
+std::string EscapeXml(std::string_view text);
+
+// Hands out ids that are unique within one document: a base already taken
+// gets "_1", "_2", ... appended.
+class TUniqueIds {
+public:
+    void Reserve(const std::string& id) { Used.insert(id); }
+    std::string Take(const std::string& base);
+
+private:
+    std::unordered_set<std::string> Used;
+    // Where the suffix search of each base goes on, so that many files of one
+    // name do not search from 1 every time.
+    std::unordered_map<std::string, std::size_t> NextSuffix;
+};
+
+bool WriteMimetype(const std::string& epubDir, const TWriteErrorHandler& onError);
+// Writes nothing when the folder does not exist.
+void WriteContainerXml(const std::string& metaInfDir, const TWriteErrorHandler& onError);
+
+// Manifest, spine and guide lines of one book. Lines inside each list are
+// joined with CR; WriteTextFile turns them into LF.
+class TPackage {
+public:
+    TPackage();
+    explicit TPackage(std::string oebpsDir); // ends with "/"
+
+    const std::string& OebpsDir() const { return Oebps; }
+
+    // The part of `path` after the OEBPS folder; `path` itself when it is not
+    // inside it.
+    std::string RelativeToOebps(std::string_view path) const;
+
+    // Line makers. The manifest and spine lines give every href one id, unique
+    // within the package; asking for a line assigns it.
+    std::string ManifestItem(std::string_view path);
+    std::string SpineItemRef(std::string_view name);
+    std::string GuideReference(std::string_view path) const;
+
+    void AddManifestItem(std::string_view path);
+    void AddSpineItem(std::string_view name);
+    void RegisterBookFile(std::string_view path);
+    void RegisterCoverPage(std::string_view path);
+    void PrependSpineItem(std::string_view name);
+    void RegisterTitlePage();
+    void RegisterToc();
+    // A page or picture below dirs.ToDir. False, and nothing registered, when
+    // the path is not inside that folder.
+    bool RegisterPage(std::string_view path, const TwoDirs& dirs);
+
+    const std::string& ManifestItems() const { return Manifest.Text; }
+    const std::string& SpineItems() const { return Spine.Text; }
+    const std::string& GuideItems() const { return Guide.Text; }
+
+    std::string ContentOpfText(const TBookInfo& info) const;
+    bool WriteContentOpf(const TBookInfo& info, const TWriteErrorHandler& onError) const;
+
+private:
+    // One list: its text and the lines it holds, so that a repeated
+    // registration is found without scanning the text.
+    struct TLineList {
+        std::string Text;
+        std::unordered_set<std::string> Lines;
+        void Append(std::string line);
+        void PlaceFirst(std::string line);
+    };
+
+    const std::string& IdForHref(const std::string& href);
+
+    std::string Oebps;
+    TLineList Manifest;
+    TLineList Spine;
+    TLineList Guide;
+    std::unordered_map<std::string, std::string> IdOfHref;
+    TUniqueIds Ids;
+};
+
+} // namespace qm
