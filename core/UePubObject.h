@@ -6,7 +6,10 @@
 #include "core/UPackage.h"
 #include "core/UePubTypes.h"
 
+#include <array>
 #include <cstdint>
+#include <iterator>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -76,7 +79,9 @@ private:
     void ConvertSources();
     bool ConvertSource(std::size_t index);
     std::string ArchiveName() const;
-    std::string StyleLinkLines();
+    std::string CoverFileName() const;
+    std::string CoverPicture();
+    const std::string& CachedTemplate(TTemplateKind kind, const std::string& path);
     void InsertStyleLinks(std::string& text);
     void RestoreTemplate(TTemplateKind kind);
     void Skip(const std::string& source, const std::string& reason);
@@ -84,6 +89,11 @@ private:
     BuildHost& Host;
     std::string Result;
     std::vector<std::string> Skipped;
+    // Templates and style links are read once per build, not once per page.
+    std::array<std::optional<std::string>, std::size(AllTemplateKinds)> Templates;
+    std::optional<std::string> StyleLinkText;
+    bool StylesCopied = false;
+    std::vector<TTemplateKind> RestoredTemplates;
 };
 
 // The staged path of a source inside the source folder.

@@ -1,0 +1,328 @@
+#include "core/UePubObject.h"
+
+#include "app/CommonProc.h"
+#include "app/USettings.h"
+#include "core/UPack.h"
+#include "core/UStyles.h"
+#include "core/UTemplates.h"
+#include "jobs/LogLines.h"
+#include "markup/Base64Unit.h"
+
+#include <filesystem>
+#include <fstream>
+
+namespace fs = std::filesystem;
+
+namespace qm {
+
+namespace {
+
+constexpr std::size_t MaxIdentifierLength = 36;
+
+std::string WithoutExtension(const std::string& path) {
+    return ChangeFileExt(ExtractFileName(path), "");
+}
+
+// Removes the working folder when the build ends, however it ends.
+class TCleanupGuard {
+public:
+    TCleanupGuard(const std::string& folder, bool keep) : Folder(folder), Keep(keep) {}
+    ~TCleanupGuard() {
+        if (!Keep && !Folder.empty())
+            DeleteFolderTree(Folder, true, true, true);
+    }
+    TCleanupGuard(const TCleanupGuard&) = delete;
+    TCleanupGuard& operator=(const TCleanupGuard&) = delete;
+
+private:
+    std::string Folder;
+    bool Keep;
+};
+
+// Names the book's own package files use; a cover image must not take one.
+bool IsReservedBookName(const std::string& name) {
+    static constexpr std::string_view reserved[] = {"cover.html", "title.html", "toc.ncx",
+                                                    "content.opf", "mimetype"};
+    for (auto r : reserved)
+        if (SameTextAscii(name, r))
+            return true;
+    return false;
+}
+
+} // namespace
+
+std::string StagedPathFor(const std::string& sourceDir, const std::string& source) {
+    std::string staged = UniqueFileNameWithExt(sourceDir + "/" + SafeFileName(source), ".htm");
+    std::string ext = LowerAscii(ExtractFileExt(source));
+    if (ext == ".fb2" || ext == ".zip")
+        staged = ChangeFileExt(staged, ExtractFileExt(source));
+    return staged;
+}
+
+TEPubObject::TEPubObject(const TePubCell& job, BuildHost& host)
+    : SourceList(SplitPathList(job.Sources)), CssFileList(SplitPathList(job.CssList)),
+      BookInfo(job.BookInfo), Settings(job.Settings), Host(host) {
+    StagedFiles.assign(SourceList.size(), std::string());
+    for (const auto& source : SourceList) {
+        std::error_code ec;
+        if (!source.empty() && fs::is_regular_file(source, ec)) {
+            MainSource = source;
+            break;
+        }
+    }
+    std::string tempDir = Settings.TempDir.empty() ? SystemTempFolder() : Settings.TempDir;
+    TempRoot = IncludeBackslash(tempDir) + "quillmint";
+    std::string shortName =
+        MainSource.empty() ? std::string("book") : ChangeFileExt(SafeFileName(MainSource), "");
+    WorkDir = UniqueFolderName(TempRoot + "/" + shortName);
+    SourceDir = WorkDir + "/source";
+    EpubDir = WorkDir + "/epub";
+    MetaInfDir = EpubDir + "/META-INF";
+    OebpsDir = EpubDir + "/OEBPS";
+    Package = TPackage(OebpsDir + "/");
+    Chapters.resize(1);
+}
+
+void TEPubObject::AddChapter(const TChapter& chapter) {
+    Chapters.back() = chapter;
+    Chapters.emplace_back();
+}
+
+bool TEPubObject::WriteBookText(const std::string& path, std::string_view text) {
+    return WriteTextFile(path, text,
+                         [this](const std::string& message) { Host.ShowWriteError(message); });
+}
+
+void TEPubObject::Skip(const std::string& source, const std::string& reason) {
+    Skipped.push_back(source + ": " + reason);
+    AddLogLine(Skipped.back());
+}
+
+void TEPubObject::RestoreTemplate(TTemplateKind kind) {
+    for (auto done : RestoredTemplates)
+        if (done == kind)
+            return;
+    RestoredTemplates.push_back(kind);
+    Host.RestoreDefaultTemplate(kind);
+}
+
+void TEPubObject::Build() {
+    // A job whose sources are all missing has nothing to make a book from.
+    if (MainSource.empty() && !SourceList.empty()) {
+        for (const auto& source : SourceList)
+            Skip(source.empty() ? std::string("(empty path)") : source, "the file does not exist");
+        return;
+    }
+    for (const auto* dir : {&TempRoot, &WorkDir, &SourceDir, &EpubDir, &MetaInfDir, &OebpsDir}) {
+        std::error_code ec;
+        fs::create_directory(*dir, ec);
+        if (!fs::is_directory(*dir, ec)) {
+            AddLogLine(*dir + " can not create");
+            return;
+        }
+    }
+    CleanupDir = WorkDir;
+    TCleanupGuard cleanup(CleanupDir, Settings.KeepTemp);
+
+    SettleBookInfo();
+    if (!BookInfo.Accepted)
+        return;
+
+    WriteMimetype(EpubDir, [this](const std::string& m) { Host.ShowWriteError(m); });
+    WriteCover();
+    WriteTitlePage();
+    Navi.AddPoint(MakeNaviPoint("title.html", "title", 0, 0));
+    Package.RegisterTitlePage();
+    Package.RegisterToc();
+
+    ConvertSources();
+
+    auto onError = [this](const std::string& m) { Host.ShowWriteError(m); };
+    WriteContainerXml(MetaInfDir, onError);
+    Package.WriteContentOpf(BookInfo, onError);
+    WriteTocNcx(Navi, OebpsDir + "/toc.ncx", BookInfo.Title, BookInfo.Identifier, onError);
+
+    Result = DoPack(IncludeBackslash(Settings.OutputDir), ArchiveName(), EpubDir, Settings.NoPack,
+                    Settings.ReplaceExisting);
+    if (!Result.empty())
+        Host.BookWritten(Result);
+}
+
+void TEPubObject::SettleBookInfo() {
+    TBookInfo info = BookInfo;
+    info.Accepted = true;
+    info.Title = MainSource.empty() ? BookInfo.Title : WithoutExtension(MainSource);
+    info.ModifiedTime = CurrentModifiedTime();
+    info.Identifier = NewIdentifier();
+    info.EpubFileName =
+        MainSource.empty() ? std::string() : ChangeFileExt(ExtractFileName(MainSource), ".epub");
+    if (Settings.AskBookInfo) {
+        switch (Host.AskBookInfo(MainSource, info, Settings)) {
+        case TBookInfoOutcome::Ok:
+            BookInfo = info;
+            BookInfo.Accepted = true;
+            break;
+        case TBookInfoOutcome::Cancel:
+            BookInfo.Accepted = false;
+            break;
+        case TBookInfoOutcome::Break:
+            Host.StopAll();
+            BookInfo.Accepted = false;
+            break;
+        }
+    } else {
+        BookInfo = info;
+    }
+    if (BookInfo.Identifier.size() > MaxIdentifierLength)
+        BookInfo.Identifier.resize(MaxIdentifierLength);
+}
+
+std::string TEPubObject::CoverFileName() const {
+    if (BookInfo.CoverName.empty())
+        return {};
+    std::string name = SafeFileName(ExtractFileName(ToSlashes(BookInfo.CoverName)));
+    if (name.empty() || name == "." || name == "..")
+        return {};
+    if (IsReservedBookName(name))
+        name = "img_" + name;
+    return name;
+}
+
+void TEPubObject::WriteCover() {
+    if (BookInfo.CoverData.empty() || BookInfo.CoverName.empty())
+        return;
+    std::string name = CoverFileName();
+    if (name.empty()) {
+        AddLogLine("cover " + BookInfo.CoverName + " : not a usable file name");
+        return;
+    }
+    std::string path = OebpsDir + "/" + name;
+    {
+        std::string bytes = DecodeBase64(BookInfo.CoverData);
+        std::ofstream out(path, std::ios::binary | std::ios::trunc);
+        out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+        if (!out)
+            Host.ShowWriteError(path + " : can not write the cover image");
+    }
+    if (IsExistingFile(path))
+        Package.RegisterBookFile(path);
+    if (BookInfo.InsertCover && WriteCoverPage()) {
+        Package.RegisterCoverPage(OebpsDir + "/cover.html");
+        Package.PrependSpineItem("cover.html");
+        Navi.AddPoint(MakeNaviPoint("cover.html", "cover", 0, 0));
+    }
+}
+
+std::string TEPubObject::CoverPicture() {
+    std::string picture =
+        CoverPictureText(Settings.ImgSrc, [this](TTemplateKind k) { RestoreTemplate(k); });
+    ReplacePlaceholder(picture, "#coversrc#", CoverFileName());
+    return picture;
+}
+
+const std::string& TEPubObject::CachedTemplate(TTemplateKind kind, const std::string& path) {
+    auto& slot = Templates[static_cast<std::size_t>(kind)];
+    if (!slot)
+        slot = ReadTemplate(path, kind, [this](TTemplateKind k) { RestoreTemplate(k); });
+    return *slot;
+}
+
+void TEPubObject::InsertStyleLinks(std::string& text) {
+    if (!PlaceholderPresent(text, "#linkrel#"))
+        return;
+    if (!StyleLinkText)
+        StyleLinkText = StyleLinks(Settings.LinkRel, CssFileList,
+                                   [this](TTemplateKind k) { RestoreTemplate(k); });
+    ReplacePlaceholder(text, "#linkrel#", *StyleLinkText);
+    // Copying checks every target anyway; once per build saves rescanning the sheets per page.
+    if (!StylesCopied) {
+        StylesCopied = true;
+        CopyStylesAndFonts(CssFileList, TemplatesFolder(), OebpsDir + "/",
+                           [this](const std::string& path) { Package.AddManifestItem(path); });
+    }
+}
+
+std::string TEPubObject::RenderPage(const TChapter& chapter, std::string& sourceInfo) {
+    std::string text = CachedTemplate(TTemplateKind::SimplePage, Settings.SimplePage);
+    ReplacePlaceholder(text, "#pagetitle#", EscapeXml(chapter.Title));
+    if (!sourceInfo.empty()) {
+        ReplacePlaceholder(text, "#pagearticle#", sourceInfo + "\n" + chapter.Body);
+        sourceInfo.clear();
+    } else {
+        ReplacePlaceholder(text, "#pagearticle#", chapter.Body);
+    }
+    InsertStyleLinks(text);
+    return text;
+}
+
+bool TEPubObject::WriteCoverPage() {
+    if (BookInfo.CoverName.empty())
+        return false;
+    std::string text = CachedTemplate(TTemplateKind::CoverPage, Settings.CoverPage);
+    ReplacePlaceholder(text, "#bookname#", EscapeXml(BookInfo.Title));
+    ReplacePlaceholder(text, "#author#", EscapeXml(BookInfo.Author));
+    ReplacePlaceholder(text, "#coverimage#", CoverPicture());
+    InsertStyleLinks(text);
+    // A page that could not be written must not be registered.
+    return WriteBookText(OebpsDir + "/cover.html", text);
+}
+
+void TEPubObject::WriteTitlePage() {
+    std::string text = CachedTemplate(TTemplateKind::TitlePage, Settings.TitlePage);
+    ReplacePlaceholder(text, "#bookname#", EscapeXml(BookInfo.Title));
+    ReplacePlaceholder(text, "#author#", EscapeXml(BookInfo.Author));
+    if (PlaceholderPresent(text, "#coverimage#")) {
+        std::string name = CoverFileName();
+        // Without a cover an empty picture element would only break the page.
+        ReplacePlaceholder(text, "#coverimage#", name.empty() ? std::string() : CoverPicture());
+        if (!name.empty()) {
+            std::string target = OebpsDir + "/" + name;
+            std::error_code ec;
+            if (!fs::exists(target, ec) && IsExistingFile(BookInfo.CoverName) &&
+                fs::copy_file(BookInfo.CoverName, target, ec))
+                Package.RegisterBookFile(target);
+        }
+    }
+    InsertStyleLinks(text);
+    WriteBookText(OebpsDir + "/title.html", text);
+}
+
+void TEPubObject::ConvertSources() {
+    for (std::size_t i = 0; i < SourceList.size(); ++i) {
+        const std::string& source = SourceList[i];
+        if (!IsExistingFile(source)) {
+            Skip(source.empty() ? std::string("(empty path)") : source, "the file does not exist");
+            continue;
+        }
+        StagedFiles[i] = StagedPathFor(SourceDir, source);
+        ConvertSource(i);
+    }
+}
+
+bool TEPubObject::ConvertSource(std::size_t index) {
+    const std::string& source = SourceList[index];
+    if (!IsSupportedSource(source) && LowerAscii(ExtractFileExt(source)) != ".xml") {
+        Skip(source, "this kind of file is not supported");
+        return false;
+    }
+    Skip(source, "this kind of source can not be converted yet");
+    return false;
+}
+
+std::string TEPubObject::ArchiveName() const {
+    std::string name = BookInfo.EpubFileName;
+    if (name.empty())
+        name = MainSource.empty() ? std::string("book.epub")
+                                  : ChangeFileExt(ExtractFileName(MainSource), ".epub");
+    name = ExtractFileName(ToSlashes(name));
+    // "Author. Title" has no extension: a dot followed by a blank starts none.
+    std::string ext = ExtractFileExt(name);
+    std::string part = ext.find(' ') == std::string::npos ? ChangeFileExt(name, "") : name;
+    if (Settings.TranslitNames)
+        part = CapitalizeWords(SpacesToUnderscores(Transliterate(part)));
+    if (part.empty())
+        part = "book";
+    return part + ".epub";
+}
+
+} // namespace qm
