@@ -1,0 +1,306 @@
+#include "core/UePubObject.h"
+
+#include "app/CommonProc.h"
+#include "app/USettings.h"
+#include "jobs/LogLines.h"
+#include "markup/Base64Unit.h"
+#include "tests/TestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdlib>
+
+using namespace qm;
+using namespace qmtest;
+namespace fs = std::filesystem;
+
+namespace {
+
+// Records what the builder asks of its host and answers as told.
+class TRecordingHost : public BuildHost {
+public:
+    void BookWritten(const std::string& path) override { Books.push_back(path); }
+    void ShowWriteError(const std::string& message) override { Errors.push_back(message); }
+    TBookInfoOutcome AskBookInfo(const std::string& mainSource, TBookInfo& info,
+                                 const ePubSettings&) override {
+        AskedFor = mainSource;
+        SeenTitle = info.Title;
+        if (Outcome == TBookInfoOutcome::Ok && Edit)
+            Edit(info);
+        return Outcome;
+    }
+    void StopAll() override { ++Stops; }
+    void RestoreDefaultTemplate(TTemplateKind kind) override { Restored.push_back(kind); }
+
+    TBookInfoOutcome Outcome = TBookInfoOutcome::Ok;
+    std::function<void(TBookInfo&)> Edit;
+    std::vector<std::string> Books, Errors;
+    std::vector<TTemplateKind> Restored;
+    std::string AskedFor, SeenTitle;
+    int Stops = 0;
+};
+
+class EPubObjectTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        const char* old = std::getenv("QUILLMINT_HOME");
+        if (old)
+            OldHome = old;
+        setenv("QUILLMINT_HOME", Home.Path().c_str(), 1);
+        InstallStyleSheet();
+        InstallFonts();
+        EnsureDefaultTemplates({});
+        fs::create_directories(Out.Path() / "out");
+        fs::create_directories(Out.Path() / "tmp");
+        fs::create_directories(Out.Path() / "src");
+    }
+    void TearDown() override {
+        if (OldHome.empty())
+            unsetenv("QUILLMINT_HOME");
+        else
+            setenv("QUILLMINT_HOME", OldHome.c_str(), 1);
+    }
+
+    std::string Source(const std::string& name,
+                       const std::string& text = "<html><body><p>x</p></body></html>") {
+        auto path = Out.Path() / "src" / name;
+        WriteFile(path, text);
+        return path.string();
+    }
+
+    TePubCell Job(const std::vector<std::string>& sources) {
+        TePubCell job;
+        auto adv = LoadAdvancedSettings();
+        job.Settings.SimplePage = adv.SimplePage;
+        job.Settings.CoverPage = adv.CoverPage;
+        job.Settings.TitlePage = adv.TitlePage;
+        job.Settings.ImgSrc = adv.ImgSrc;
+        job.Settings.LinkRel = adv.LinkRel;
+        job.Settings.CssFiles = std::string(PathListSeparator) + "style.css";
+        job.Settings.OutputDir = (Out.Path() / "out").string() + "/";
+        job.Settings.TempDir = (Out.Path() / "tmp").string() + "/";
+        job.Settings.SourceFiles = JoinPathList(sources);
+        job.Sources = job.Settings.SourceFiles;
+        job.CssList = job.Settings.CssFiles;
+        return job;
+    }
+
+    fs::path TempRoot() const { return Out.Path() / "tmp" / "quillmint"; }
+
+    TScratchDir Home, Out;
+    std::string OldHome;
+    TRecordingHost Host;
+};
+
+std::string EntryText(const std::vector<TZipEntry>& entries, const std::string& name) {
+    for (const auto& e : entries)
+        if (e.Name == name)
+            return e.Data;
+    return {};
+}
+
+bool HasEntry(const std::vector<TZipEntry>& entries, const std::string& name) {
+    return std::any_of(entries.begin(), entries.end(),
+                       [&](const TZipEntry& e) { return e.Name == name; });
+}
+
+// A 1x1 PNG.
+const std::string TinyPng = DecodeBase64("iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42"
+                                         "mP8z8BQDwAEhQGAhKmMIQAAAABJRU5ErkJggg==");
+
+} // namespace
+
+TEST_F(EPubObjectTest, BookWithCoverAndTwoStyleSheetsIsValid) {
+    WriteFile(Home.Path() / "templates" / "extra.css", "p.note { color: red; }\n");
+    auto job = Job({Source("My Book.txt")});
+    job.CssList += std::string(PathListSeparator) + "extra.css";
+    job.BookInfo.CoverName = "/somewhere/cover.png";
+    job.BookInfo.CoverData = EncodeBase64(TinyPng);
+    TEPubObject builder(job, Host);
+    builder.Build();
+
+    ASSERT_EQ(Host.Books.size(), 1u);
+    EXPECT_EQ(fs::path(Host.Books[0]).filename(), "My Book.epub");
+    auto entries = ReadZip(Host.Books[0]);
+    ASSERT_FALSE(entries.empty());
+    EXPECT_EQ(entries[0].Name, "mimetype");
+    EXPECT_TRUE(HasEntry(entries, "OEBPS/cover.png"));
+    EXPECT_TRUE(HasEntry(entries, "OEBPS/extra.css"));
+    EXPECT_TRUE(HasEntry(entries, "OEBPS/fonts/LiberationSerif-Regular.ttf"));
+    std::string cover = EntryText(entries, "OEBPS/cover.html");
+    EXPECT_NE(cover.find("src=\"cover.png\""), std::string::npos) << cover;
+    EXPECT_NE(cover.find("alt=\"\""), std::string::npos) << cover;
+    std::string title = EntryText(entries, "OEBPS/title.html");
+    EXPECT_NE(title.find("<link rel=\"stylesheet\" href=\"style.css\" type=\"text/css\"/>\n"
+                         "<link rel=\"stylesheet\" href=\"extra.css\" type=\"text/css\"/>"),
+              std::string::npos);
+    std::string opf = EntryText(entries, "OEBPS/content.opf");
+    // Title page before cover page in reading order; the cover image holds
+    // the id "cover", so the cover page gets another one.
+    EXPECT_NE(opf.find("<item id=\"cover_1\" href=\"cover.html\""), std::string::npos) << opf;
+    auto t = opf.find("<itemref idref=\"title\"/>");
+    auto c = opf.find("<itemref idref=\"cover_1\"/>");
+    ASSERT_NE(t, std::string::npos);
+    ASSERT_NE(c, std::string::npos);
+    EXPECT_LT(t, c);
+    EXPECT_NE(opf.find("<reference href=\"cover.html\" type=\"cover\" title=\"cover\"/>"),
+              std::string::npos);
+    // The unconvertible source is reported, not passed over.
+    ASSERT_EQ(builder.SkippedSources().size(), 1u);
+    auto check = RunEpubCheck(Host.Books[0]);
+    EXPECT_TRUE(check.Valid) << check.Report;
+    EXPECT_FALSE(fs::exists(builder.WorkDir)) << "working folder left behind";
+}
+
+TEST_F(EPubObjectTest, CoverDataWithoutCoverPage) {
+    auto job = Job({Source("a.txt")});
+    job.BookInfo.CoverName = "pic.png";
+    job.BookInfo.CoverData = EncodeBase64(TinyPng);
+    job.BookInfo.InsertCover = false;
+    TEPubObject builder(job, Host);
+    builder.Build();
+    ASSERT_EQ(Host.Books.size(), 1u);
+    auto entries = ReadZip(Host.Books[0]);
+    EXPECT_TRUE(HasEntry(entries, "OEBPS/pic.png"));
+    EXPECT_FALSE(HasEntry(entries, "OEBPS/cover.html"));
+    std::string ncx = EntryText(entries, "OEBPS/toc.ncx");
+    EXPECT_EQ(ncx.find("cover.html"), std::string::npos);
+    auto check = RunEpubCheck(Host.Books[0]);
+    EXPECT_TRUE(check.Valid) << check.Report;
+}
+
+TEST_F(EPubObjectTest, CancelAndBreakBuildNothing) {
+    for (auto outcome : {TBookInfoOutcome::Cancel, TBookInfoOutcome::Break}) {
+        TRecordingHost host;
+        host.Outcome = outcome;
+        auto job = Job({Source("War and Peace.doc")});
+        job.Settings.AskBookInfo = true;
+        TEPubObject builder(job, host);
+        builder.Build();
+        EXPECT_TRUE(host.Books.empty());
+        EXPECT_EQ(host.Stops, outcome == TBookInfoOutcome::Break ? 1 : 0);
+        EXPECT_EQ(host.SeenTitle, "War and Peace") << "the dialog is pre-filled";
+        EXPECT_FALSE(fs::exists(builder.WorkDir));
+        EXPECT_TRUE(fs::is_empty(Out.Path() / "out"));
+    }
+}
+
+TEST_F(EPubObjectTest, ArchiveNames) {
+    struct Case {
+        std::string Source, EpubFileName;
+        bool Translit;
+        std::string Expected;
+    } cases[] = {
+        {"War and Peace.doc", "", false, "War and Peace.epub"},
+        {"War and Peace.doc", "", true, "War_And_Peace.epub"},
+        {"x.doc", "Author. Title", false, "Author. Title.epub"},
+        {"x.doc", "/d/x/name.txt", false, "name.epub"},
+        {"Война и мир.doc", "", true, "Voyna_I_Mir.epub"},
+    };
+    for (const auto& c : cases) {
+        TRecordingHost host;
+        auto job = Job({Source(c.Source)});
+        job.Settings.TranslitNames = c.Translit;
+        if (!c.EpubFileName.empty()) {
+            job.Settings.AskBookInfo = true;
+            host.Edit = [&](TBookInfo& info) { info.EpubFileName = c.EpubFileName; };
+        }
+        TEPubObject builder(job, host);
+        builder.Build();
+        ASSERT_EQ(host.Books.size(), 1u) << c.Source;
+        EXPECT_EQ(fs::path(host.Books[0]).filename().string(), c.Expected);
+        fs::remove(host.Books[0]);
+    }
+}
+
+TEST_F(EPubObjectTest, KeepTempKeepsWorkingFoldersAndNumbersThem) {
+    auto job = Job({Source("same.txt")});
+    job.Settings.KeepTemp = true;
+    TEPubObject first(job, Host);
+    first.Build();
+    TEPubObject second(job, Host);
+    second.Build();
+    EXPECT_EQ(fs::path(first.WorkDir).filename(), "same");
+    EXPECT_EQ(fs::path(second.WorkDir).filename(), "same_1");
+    for (const auto* b : {&first, &second}) {
+        EXPECT_TRUE(fs::is_directory(fs::path(b->WorkDir) / "source"));
+        EXPECT_TRUE(fs::exists(fs::path(b->EpubDir) / "mimetype"));
+        EXPECT_TRUE(fs::exists(fs::path(b->OebpsDir) / "content.opf"));
+    }
+    ASSERT_EQ(Host.Books.size(), 2u);
+    EXPECT_EQ(fs::path(Host.Books[1]).filename(), "same_1.epub");
+}
+
+TEST_F(EPubObjectTest, MissingSourcesAreNamed) {
+    auto a = Source("a.txt");
+    auto job = Job({a, (Out.Path() / "src" / "gone.html").string(), Source("c.txt")});
+    TEPubObject builder(job, Host);
+    builder.Build();
+    ASSERT_EQ(builder.StagedFiles.size(), 3u);
+    EXPECT_TRUE(builder.StagedFiles[1].empty());
+    ASSERT_EQ(builder.SkippedSources().size(), 3u);
+    EXPECT_NE(builder.SkippedSources()[1].find("gone.html: the file does not exist"),
+              std::string::npos);
+
+    TRecordingHost host;
+    TEPubObject none(Job({(Out.Path() / "src" / "nothing.html").string()}), host);
+    none.Build();
+    EXPECT_TRUE(host.Books.empty());
+    EXPECT_EQ(none.SkippedSources().size(), 1u);
+}
+
+TEST_F(EPubObjectTest, StagedPaths) {
+    std::string dir = (Out.Path() / "stage").string();
+    fs::create_directories(dir);
+    EXPECT_EQ(StagedPathFor(dir, "/x/BOOK.FB2"), dir + "/book.FB2");
+    EXPECT_EQ(StagedPathFor(dir, "/x/book.fb2"), dir + "/book.fb2");
+    EXPECT_EQ(StagedPathFor(dir, "/x/Page.html"), dir + "/page.htm");
+    WriteFile(dir + "/page.htm", "");
+    EXPECT_EQ(StagedPathFor(dir, "/y/page.html"), dir + "/page_1.htm");
+}
+
+TEST_F(EPubObjectTest, MissingTemplatesAreRestoredOnce) {
+    auto job = Job({Source("a.txt")});
+    job.Settings.TitlePage = (Out.Path() / "no-such-title.html").string();
+    job.Settings.LinkRel = (Out.Path() / "no-such-link.html").string();
+    TEPubObject builder(job, Host);
+    builder.Build();
+    ASSERT_EQ(Host.Books.size(), 1u);
+    std::sort(Host.Restored.begin(), Host.Restored.end());
+    EXPECT_EQ(Host.Restored,
+              (std::vector<TTemplateKind>{TTemplateKind::TitlePage, TTemplateKind::LinkRel}));
+    std::string title = EntryText(ReadZip(Host.Books[0]), "OEBPS/title.html");
+    EXPECT_NE(title.find("<h1>a</h1>"), std::string::npos);
+}
+
+TEST_F(EPubObjectTest, FolderThatCannotBeCreatedEndsTheBuild) {
+    auto job = Job({Source("a.txt")});
+    job.Settings.TempDir = (Out.Path() / "missing" / "deeper").string() + "/";
+    auto before = LogLines().Count();
+    TEPubObject builder(job, Host);
+    builder.Build();
+    EXPECT_TRUE(Host.Books.empty());
+    auto lines = LogLines().LinesFrom(before);
+    ASSERT_FALSE(lines.empty());
+    EXPECT_EQ(lines[0], builder.TempRoot + " can not create");
+}
+
+TEST_F(EPubObjectTest, MetadataIsEscapedAndTitleShown) {
+    auto job = Job({Source("a.txt")});
+    job.Settings.AskBookInfo = true;
+    Host.Edit = [](TBookInfo& info) {
+        info.Title = "Tom & Jerry: <1>";
+        info.Author = "Ann Lee; Bob Ray;";
+    };
+    TEPubObject builder(job, Host);
+    builder.Build();
+    ASSERT_EQ(Host.Books.size(), 1u);
+    auto entries = ReadZip(Host.Books[0]);
+    EXPECT_NE(EntryText(entries, "OEBPS/title.html").find("<h1>Tom &amp; Jerry: &lt;1&gt;</h1>"),
+              std::string::npos);
+    std::string opf = EntryText(entries, "OEBPS/content.opf");
+    EXPECT_NE(opf.find("<dc:creator opf:role=\"aut\">Bob Ray</dc:creator>"), std::string::npos);
+    auto check = RunEpubCheck(Host.Books[0]);
+    EXPECT_TRUE(check.Valid) << check.Report;
+}
