@@ -58,6 +58,14 @@ struct TePubCell {
     ePubSettings Settings;
 };
 
+// A picture as it goes into the book: its file and pixel size.
+struct TResizedImage {
+    std::string FileName;
+    std::int32_t Width = 0;
+    std::int32_t Height = 0;
+    bool Found = false;
+};
+
 struct TwoDirs {
     std::string FromDir;
     std::string ToDir;
