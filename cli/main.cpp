@@ -1,27 +1,415 @@
-#include <cstdio>
-#include <cstring>
+// quillmint-cli: the command-line front end over the book builder.
 
-static void PrintUsage(FILE* out) {
-    std::fputs("Usage: quillmint-cli [options] SOURCE...\n"
-               "Converts HTML pages, FictionBook books (.fb2, .zip) and word-processor\n"
-               "documents (.doc, .docx, .rtf) into EPUB 2 books.\n"
-               "\n"
-               "  --help       show this text\n"
-               "  --version    show the program's version\n",
-               out);
+#include "app/CommonProc.h"
+#include "app/USettings.h"
+#include "cli/CliHost.h"
+#include "cli/CliOptions.h"
+#include "core/UePubObject.h"
+#include "core/UePubTypes.h"
+#include "jobs/LogLines.h"
+#include "markup/Base64Unit.h"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <exception>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <system_error>
+#include <vector>
+
+namespace fs = std::filesystem;
+using namespace qm;
+using namespace qm::cli;
+
+namespace {
+
+constexpr int ExitOk = 0;
+constexpr int ExitFailed = 1;
+constexpr int ExitUsage = 2;
+
+void PrintError(const std::string& message) {
+    std::fprintf(stderr, "quillmint-cli: %s\n", message.c_str());
 }
 
-int main(int argc, char** argv) {
-    for (int i = 1; i < argc; ++i) {
-        if (std::strcmp(argv[i], "--help") == 0) {
-            PrintUsage(stdout);
-            return 0;
-        }
-        if (std::strcmp(argv[i], "--version") == 0) {
-            std::printf("quillmint-cli %s\n", QM_VERSION);
-            return 0;
+// Prints the conversion log lines that were added since the last call.
+class TLogPrinter {
+public:
+    std::vector<std::string> Flush() {
+        auto lines = LogLines().LinesFrom(Shown);
+        Shown += lines.size();
+        for (const auto& line : lines)
+            std::fprintf(stderr, "%s\n", line.c_str());
+        return lines;
+    }
+
+private:
+    std::size_t Shown = 0;
+};
+
+std::string AbsolutePath(const std::string& path) {
+    std::error_code ec;
+    fs::path absolute = fs::absolute(path, ec);
+    return (ec ? fs::path(path) : absolute).lexically_normal().string();
+}
+
+std::string AbsoluteFolder(const std::string& path) {
+    std::string folder = AbsolutePath(path);
+    while (folder.size() > 1 && folder.back() == '/')
+        folder.pop_back();
+    return IncludeBackslash(folder);
+}
+
+// Paths travel inside one string with line breaks as separators.
+bool HoldsLineBreak(std::string_view path) {
+    return path.find_first_of("\r\n") != std::string_view::npos;
+}
+
+// Empty when the folder (ending in "/") exists and a file can be created in it.
+std::string CheckWritableFolder(const std::string& folder) {
+    // Asked without the trailing "/", which would fail for a file as "not found".
+    const fs::path path = fs::path(folder).parent_path();
+    std::error_code ec;
+    if (!fs::exists(path, ec))
+        return "no such folder";
+    if (!fs::is_directory(path, ec))
+        return "not a folder";
+    std::string probe = folder + ".quillmint-write-test-XXXXXX";
+    int fd = mkstemp(probe.data());
+    if (fd < 0)
+        return std::string("cannot create a file there (") + std::strerror(errno) + ")";
+    close(fd);
+    unlink(probe.c_str());
+    return {};
+}
+
+std::optional<std::string> CheckOutputFolder(const std::string& folder) {
+    if (std::string problem = CheckWritableFolder(folder); !problem.empty()) {
+        PrintError("cannot write books into the output folder " + folder + ": " + problem);
+        return std::nullopt;
+    }
+    return folder;
+}
+
+bool StartsWith(std::string_view text, std::string_view prefix) {
+    return text.substr(0, prefix.size()) == prefix;
+}
+
+// The picture types a book may hold as its cover, by extension and signature.
+bool IsCoverPicture(const std::string& path, const std::string& bytes) {
+    const std::string ext = LowerAscii(ExtractFileExt(path));
+    if (ext == ".jpg" || ext == ".jpeg")
+        return StartsWith(bytes, "\xFF\xD8\xFF");
+    if (ext == ".png")
+        return StartsWith(bytes, "\x89PNG\r\n\x1A\n");
+    if (ext == ".gif")
+        return StartsWith(bytes, "GIF87a") || StartsWith(bytes, "GIF89a");
+    return false;
+}
+
+bool LoadCover(const std::string& given, TBookOverrides& overrides) {
+    const std::string path = AbsolutePath(given);
+    std::error_code ec;
+    if (!fs::is_regular_file(path, ec)) {
+        PrintError("cover picture " + given + ": no such file");
+        return false;
+    }
+    std::string bytes;
+    if (!ReadFileToString(path, bytes)) {
+        PrintError("cover picture " + given + ": cannot be read");
+        return false;
+    }
+    if (!IsCoverPicture(path, bytes)) {
+        PrintError("cover picture " + given + ": not a JPEG, PNG or GIF picture");
+        return false;
+    }
+    overrides.CoverName = path;
+    overrides.CoverData = EncodeBase64(bytes);
+    return true;
+}
+
+bool SameContents(const std::string& a, const std::string& b) {
+    std::string first, second;
+    return ReadFileToString(a, first) && ReadFileToString(b, second) && first == second;
+}
+
+// The book takes its style sheets from the templates folder: a sheet from
+// elsewhere is copied there, but never over a different sheet of that name.
+std::optional<std::string> PlaceStyleSheet(const std::string& given) {
+    const std::string source = AbsolutePath(given);
+    std::error_code ec;
+    if (!fs::is_regular_file(source, ec)) {
+        PrintError("style sheet " + given + ": no such file");
+        return std::nullopt;
+    }
+    if (!IsStyleSheetFile(source)) {
+        PrintError("style sheet " + given + ": not a .css file");
+        return std::nullopt;
+    }
+    const std::string templates = TemplatesFolder();
+    const std::string target = templates + ExtractFileName(source);
+    if (fs::exists(target, ec)) {
+        if (fs::equivalent(source, target, ec) || SameContents(source, target))
+            return target;
+        PrintError("style sheet " + given + ": the templates folder " + templates +
+                   " already holds a different " + ExtractFileName(source) +
+                   "; rename the file or remove the other one");
+        return std::nullopt;
+    }
+    // Copied under a temporary name first, so no half-copied sheet is left.
+    const std::string partial = target + ".part";
+    fs::copy_file(source, partial, fs::copy_options::overwrite_existing, ec);
+    if (!ec)
+        fs::rename(partial, target, ec);
+    if (ec) {
+        fs::remove(partial, ec);
+        PrintError("style sheet " + given + ": cannot copy it into " + templates + ": " +
+                   ec.message());
+        return std::nullopt;
+    }
+    return target;
+}
+
+bool CheckTemplate(std::string_view key, const std::string& path) {
+    if (path.empty() || !IsExistingFile(path))
+        return true; // the builder uses the built-in text and restores the file
+    std::string text;
+    if (ReadFileToString(path, text))
+        return true;
+    PrintError("template " + std::string(key) + " (" + path +
+               "): cannot be read: " + std::strerror(errno));
+    return false;
+}
+
+bool CheckTemplates(const TAdvancedSettings& settings) {
+    const std::pair<std::string_view, const std::string*> templates[] = {
+        {"SimplePage", &settings.SimplePage},
+        {"TitlePage", &settings.TitlePage},
+        {"CoverPage", &settings.CoverPage},
+        {"LinkRel", &settings.LinkRel},
+        {"ImgSrc", &settings.ImgSrc}};
+    bool ok = true;
+    for (const auto& [key, path] : templates)
+        ok = CheckTemplate(key, *path) && ok;
+    return ok;
+}
+
+// What the builder can convert, by extension.
+bool IsConvertibleSource(const std::string& path) {
+    static constexpr std::array<std::string_view, 10> extensions = {
+        ".doc", ".docx", ".rtf", ".htm", ".html", ".xhtml", ".xml", ".shtml", ".fb2", ".zip"};
+    const std::string ext = LowerAscii(ExtractFileExt(path));
+    for (std::string_view candidate : extensions)
+        if (ext == candidate)
+            return true;
+    return false;
+}
+
+// The source's full path, or nothing after a message naming it.
+std::optional<std::string> CheckSource(const std::string& given) {
+    if (HoldsLineBreak(given)) {
+        PrintError("cannot convert a source whose name holds a line break");
+        return std::nullopt;
+    }
+    const std::string path = AbsolutePath(given);
+    std::error_code ec;
+    if (!fs::exists(path, ec)) {
+        PrintError("cannot convert " + given + ": no such file");
+        return std::nullopt;
+    }
+    if (!fs::is_regular_file(path, ec)) {
+        PrintError("cannot convert " + given + ": not a file");
+        return std::nullopt;
+    }
+    if (!IsConvertibleSource(path)) {
+        PrintError("cannot convert " + given +
+                   ": not a supported source type (.htm, .html, .shtml, .xhtml, .xml, "
+                   ".fb2, .zip, .doc, .docx, .rtf)");
+        return std::nullopt;
+    }
+    return path;
+}
+
+struct TRun {
+    TCliOptions Options;
+    TAdvancedSettings Settings;
+    std::string OutputDir;
+    std::string CssFiles;
+    TBookOverrides Overrides;
+    bool AskBookInfo = false;
+};
+
+TePubCell MakeJob(const TRun& run, const std::vector<std::string>& sources) {
+    const TCliOptions& o = run.Options;
+    TePubCell job;
+    ePubSettings& s = job.Settings;
+    s.ResizeImages = o.ResizeImages;
+    s.SplitH1 = o.SplitH1;
+    s.SplitH2 = o.SplitH1 && o.SplitH2;
+    s.ReplaceExisting = o.Replace;
+    s.TranslitNames = o.Translit || run.Settings.TranslitNames;
+    s.AskBookInfo = run.AskBookInfo;
+    s.Unify = o.Unify;
+    s.MaxImageWidth = o.MaxWidth;
+    s.MaxImageHeight = o.MaxHeight;
+    s.SourceFiles = JoinPathList(sources);
+    s.OutputDir = run.OutputDir;
+    s.TempDir = o.TempDir.empty() ? run.Settings.TempDir : AbsoluteFolder(o.TempDir);
+    s.KeepTemp = o.KeepTemp || run.Settings.KeepTemp;
+    s.SimplePage = run.Settings.SimplePage;
+    s.TitlePage = run.Settings.TitlePage;
+    s.CoverPage = run.Settings.CoverPage;
+    s.LinkRel = run.Settings.LinkRel;
+    s.ImgSrc = run.Settings.ImgSrc;
+    s.CssFiles = run.CssFiles;
+    job.Sources = s.SourceFiles;
+    job.CssList = s.CssFiles;
+    TBookInfo& info = job.BookInfo;
+    info.Language = o.Language.value_or("en");
+    info.InsertCover = !o.NoCoverPage;
+    info.CoverName = run.Overrides.CoverName.value_or("");
+    info.CoverData = run.Overrides.CoverData.value_or("");
+    return job;
+}
+
+// Builds one book; true when it was written with all its sources.
+bool BuildBook(const TePubCell& job, TCliHost& host, TLogPrinter& log) {
+    host.StartBook();
+    bool ok = true;
+    std::vector<std::string> skipped;
+    try {
+        TEPubObject builder(job, host);
+        builder.Build();
+        skipped = builder.SkippedSources();
+    } catch (const std::exception& e) {
+        PrintError(std::string("the book was not built: ") + e.what());
+        ok = false;
+    }
+    const auto logged = log.Flush();
+    // Each lost source is named once: the log may have done so already.
+    for (const auto& entry : skipped) {
+        if (std::find(logged.begin(), logged.end(), entry) == logged.end())
+            PrintError("not converted: " + entry);
+        ok = false;
+    }
+    for (const auto& path : host.WrittenBooks())
+        std::printf("%s\n", path.c_str());
+    std::fflush(stdout);
+    if (host.WrittenBooks().empty()) {
+        PrintError("no book was written for " + SplitPathList(job.Sources).front());
+        ok = false;
+    }
+    return ok && !host.HadWriteError();
+}
+
+int Run(const TCliOptions& options) {
+    TLogPrinter log;
+    TRun run;
+    run.Options = options;
+    bool ok = true;
+
+    std::error_code ec;
+    run.OutputDir = options.OutputDir.empty() ? IncludeBackslash(fs::current_path(ec).string())
+                                              : AbsoluteFolder(options.OutputDir);
+    if (!CheckOutputFolder(run.OutputDir))
+        return ExitFailed;
+    if (!options.TempDir.empty()) {
+        const std::string folder = AbsoluteFolder(options.TempDir);
+        if (std::string problem = CheckWritableFolder(folder); !problem.empty()) {
+            PrintError("cannot use the temporary folder " + folder + ": " + problem);
+            return ExitFailed;
         }
     }
-    PrintUsage(stderr);
-    return 2;
+    if (options.Cover && !LoadCover(*options.Cover, run.Overrides))
+        return ExitFailed;
+
+    InstallStyleSheet();
+    InstallFonts();
+    EnsureDefaultTemplates(PrintError);
+    run.Settings = LoadAdvancedSettings();
+    log.Flush();
+    if (!CheckTemplates(run.Settings))
+        return ExitFailed;
+
+    if (options.CssFiles.empty()) {
+        if (std::string sheet = DefaultStyleSheet(); !sheet.empty())
+            run.CssFiles = std::string(PathListSeparator) + sheet;
+    }
+    std::vector<std::string> sheets;
+    for (const auto& given : options.CssFiles) {
+        auto sheet = PlaceStyleSheet(given);
+        if (!sheet)
+            return ExitFailed;
+        if (std::find(sheets.begin(), sheets.end(), *sheet) == sheets.end())
+            sheets.push_back(*sheet);
+    }
+    for (const auto& sheet : sheets)
+        run.CssFiles += std::string(PathListSeparator) + sheet;
+
+    run.Overrides.Title = options.Title;
+    run.Overrides.Author = options.Author;
+    run.Overrides.Language = options.Language;
+    run.Overrides.Description = options.Description;
+    run.Overrides.EpubFileName = options.FileName;
+    if (options.NoCoverPage)
+        run.Overrides.InsertCover = false;
+    // The builder asks its host for the book information only when told to;
+    // without that it would fill in its own defaults over the given fields.
+    run.AskBookInfo = options.Title || options.Author || options.Language || options.Description ||
+                      options.FileName || options.Cover;
+
+    std::vector<std::vector<std::string>> books;
+    for (const auto& given : options.Sources) {
+        auto source = CheckSource(given);
+        if (!source) {
+            ok = false;
+            continue;
+        }
+        if (options.Unify && !books.empty())
+            books.front().push_back(*source);
+        else
+            books.push_back({*source});
+    }
+
+    TCliHost host(run.Overrides);
+    const bool showProgress = books.size() > 1 && isatty(STDERR_FILENO);
+    for (std::size_t i = 0; i < books.size() && !host.StopRequested(); ++i) {
+        if (showProgress)
+            std::fprintf(stderr, "[%zu/%zu] %s\n", i + 1, books.size(),
+                         ExtractFileName(books[i].front()).c_str());
+        ok = BuildBook(MakeJob(run, books[i]), host, log) && ok;
+    }
+    return ok ? ExitOk : ExitFailed;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    TParseResult parsed = ParseCommandLine(std::vector<std::string>(argv + 1, argv + argc));
+    if (parsed.Options.Help) {
+        std::fputs(UsageText(), stdout);
+        return ExitOk;
+    }
+    if (parsed.Options.Version) {
+        std::printf("quillmint-cli %s\n", QM_VERSION);
+        return ExitOk;
+    }
+    if (!parsed.Error.empty()) {
+        PrintError(parsed.Error);
+        std::fputs("Try 'quillmint-cli --help' for more information.\n", stderr);
+        return ExitUsage;
+    }
+    try {
+        return Run(parsed.Options);
+    } catch (const std::exception& e) {
+        PrintError(e.what());
+        return ExitFailed;
+    }
 }

@@ -1,0 +1,46 @@
+#pragma once
+// The builder's host for the command line: no dialogs, the book information
+// comes from the options, messages go to standard error.
+
+#include "core/BuildHost.h"
+
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace qm::cli {
+
+// The book information the user gave on the command line; each field that
+// is set replaces what the builder filled in.
+struct TBookOverrides {
+    std::optional<std::string> Title, Author, Language, Description, EpubFileName;
+    std::optional<std::string> CoverName, CoverData;
+    std::optional<bool> InsertCover;
+};
+
+class TCliHost : public BuildHost {
+public:
+    explicit TCliHost(TBookOverrides overrides) : Overrides(std::move(overrides)) {}
+
+    void BookWritten(const std::string& epubPath) override;
+    void ShowWriteError(const std::string& message) override;
+    TBookInfoOutcome AskBookInfo(const std::string& mainSource, TBookInfo& info,
+                                 const ePubSettings& settings) override;
+    void StopAll() override;
+    void RestoreDefaultTemplate(TTemplateKind kind) override;
+
+    // Per book: call before each build; afterwards the books it reported and
+    // whether a file of it could not be written.
+    void StartBook();
+    const std::vector<std::string>& WrittenBooks() const { return Written; }
+    bool HadWriteError() const { return WriteError; }
+    bool StopRequested() const { return Stop; }
+
+private:
+    TBookOverrides Overrides;
+    std::vector<std::string> Written;
+    bool WriteError = false;
+    bool Stop = false;
+};
+
+} // namespace qm::cli

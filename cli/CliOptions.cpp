@@ -1,0 +1,218 @@
+#include "cli/CliOptions.h"
+
+#include <charconv>
+#include <functional>
+#include <limits>
+#include <string_view>
+
+namespace qm::cli {
+
+namespace {
+
+using TFlagSetter = std::function<void(TCliOptions&)>;
+// Returns an error text, or empty text when the value was taken.
+using TValueSetter = std::function<std::string(TCliOptions&, const std::string&)>;
+
+struct TFlag {
+    std::string_view Name;
+    TFlagSetter Set;
+};
+
+struct TValueOption {
+    std::string_view Name;
+    TValueSetter Set;
+};
+
+std::string PositiveNumber(const std::string& name, const std::string& value, int& target) {
+    int number = 0;
+    const char* end = value.data() + value.size();
+    auto [at, ec] = std::from_chars(value.data(), end, number);
+    if (ec != std::errc() || at != end || number < 1)
+        return "option '" + name + "' needs a positive whole number, not '" + value + "'";
+    target = number;
+    return {};
+}
+
+TValueSetter Text(std::optional<std::string> TCliOptions::*field) {
+    return [field](TCliOptions& o, const std::string& value) {
+        o.*field = value;
+        return std::string();
+    };
+}
+
+const TFlag Flags[] = {
+    {"--unify", [](TCliOptions& o) { o.Unify = true; }},
+    // A level-2 split needs the level-1 split, so both go together.
+    {"--no-split-h1", [](TCliOptions& o) { o.SplitH1 = o.SplitH2 = false; }},
+    {"--no-split-h2", [](TCliOptions& o) { o.SplitH2 = false; }},
+    {"--no-resize", [](TCliOptions& o) { o.ResizeImages = false; }},
+    {"--no-cover-page", [](TCliOptions& o) { o.NoCoverPage = true; }},
+    {"--replace", [](TCliOptions& o) { o.Replace = true; }},
+    {"--translit", [](TCliOptions& o) { o.Translit = true; }},
+    {"--keep-temp", [](TCliOptions& o) { o.KeepTemp = true; }},
+    {"--help", [](TCliOptions& o) { o.Help = true; }},
+    {"--version", [](TCliOptions& o) { o.Version = true; }},
+};
+
+const TValueOption ValueOptions[] = {
+    {"-o",
+     [](TCliOptions& o, const std::string& v) {
+         o.OutputDir = v;
+         return std::string();
+     }},
+    {"--output",
+     [](TCliOptions& o, const std::string& v) {
+         o.OutputDir = v;
+         return std::string();
+     }},
+    {"--max-width",
+     [](TCliOptions& o, const std::string& v) {
+         return PositiveNumber("--max-width", v, o.MaxWidth);
+     }},
+    {"--max-height",
+     [](TCliOptions& o, const std::string& v) {
+         return PositiveNumber("--max-height", v, o.MaxHeight);
+     }},
+    {"--title", Text(&TCliOptions::Title)},
+    {"--author", Text(&TCliOptions::Author)},
+    {"--lang",
+     [](TCliOptions& o, const std::string& v) {
+         // The book's language code is kept in at most three characters.
+         if (v.size() > 3)
+             return "option '--lang' takes a language code of at most 3 letters, not '" + v + "'";
+         o.Language = v;
+         return std::string();
+     }},
+    {"--cover", Text(&TCliOptions::Cover)},
+    {"--description", Text(&TCliOptions::Description)},
+    {"--file-name", Text(&TCliOptions::FileName)},
+    {"--css",
+     [](TCliOptions& o, const std::string& v) {
+         o.CssFiles.push_back(v);
+         return std::string();
+     }},
+    {"--temp-dir",
+     [](TCliOptions& o, const std::string& v) {
+         o.TempDir = v;
+         return std::string();
+     }},
+};
+
+const TFlag* FindFlag(std::string_view name) {
+    for (const auto& flag : Flags)
+        if (flag.Name == name)
+            return &flag;
+    return nullptr;
+}
+
+const TValueOption* FindValueOption(std::string_view name) {
+    for (const auto& option : ValueOptions)
+        if (option.Name == name)
+            return &option;
+    return nullptr;
+}
+
+} // namespace
+
+TParseResult ParseCommandLine(const std::vector<std::string>& args) {
+    TParseResult result;
+    TCliOptions& options = result.Options;
+    bool optionsEnded = false;
+    for (std::size_t i = 0; i < args.size(); ++i) {
+        const std::string& arg = args[i];
+        if (optionsEnded || arg.empty() || arg[0] != '-' || arg == "-") {
+            options.Sources.push_back(arg);
+            continue;
+        }
+        if (arg == "--") {
+            optionsEnded = true;
+            continue;
+        }
+        const std::size_t equals = arg.rfind("--", 0) == 0 ? arg.find('=') : std::string::npos;
+        const std::string name = arg.substr(0, equals);
+        if (const TFlag* flag = FindFlag(name)) {
+            if (equals != std::string::npos) {
+                result.Error = "option '" + name + "' takes no value";
+                return result;
+            }
+            flag->Set(options);
+            if (options.Help || options.Version)
+                return result;
+            continue;
+        }
+        const TValueOption* option = FindValueOption(name);
+        if (!option) {
+            result.Error = "unknown option '" + name + "'";
+            return result;
+        }
+        std::string value;
+        if (equals != std::string::npos) {
+            value = arg.substr(equals + 1);
+        } else if (i + 1 < args.size()) {
+            value = args[++i];
+        } else {
+            result.Error = "option '" + name + "' needs a value";
+            return result;
+        }
+        if (value.empty()) {
+            result.Error = "option '" + name + "' needs a value";
+            return result;
+        }
+        if (std::string error = option->Set(options, value); !error.empty()) {
+            result.Error = error;
+            return result;
+        }
+    }
+    if (options.Sources.empty())
+        result.Error = "no source file given";
+    return result;
+}
+
+const char* UsageText() {
+    return "Usage: quillmint-cli [options] SOURCE...\n"
+           "Converts HTML pages (.htm, .html, .shtml, .xhtml, .xml), FictionBook books\n"
+           "(.fb2, .zip) and word-processor documents (.doc, .docx, .rtf) into EPUB 2\n"
+           "books: one book per source, or one book of all sources with --unify.\n"
+           "The path of each book written goes to standard output, one per line;\n"
+           "the conversion log goes to standard error.\n"
+           "\n"
+           "Output:\n"
+           "  -o, --output DIR      folder for the books (default: the current folder)\n"
+           "  --unify               make one book of all sources, in the order given\n"
+           "  --file-name NAME      file name of the book (default: the first source's)\n"
+           "  --replace             replace a book of the same name; without it the new\n"
+           "                        book gets a numbered name (Book_1.epub, ...)\n"
+           "  --translit            transliterate the book's file name\n"
+           "\n"
+           "Pages and pictures:\n"
+           "  --no-split-h1         do not start a page at each level-1 heading\n"
+           "                        (implies --no-split-h2)\n"
+           "  --no-split-h2         do not start a page at each level-2 heading\n"
+           "  --no-resize           keep pictures at their size\n"
+           "  --max-width N         largest picture width in pixels (default 500)\n"
+           "  --max-height N        largest picture height in pixels (default 700)\n"
+           "  --css FILE            style sheet of the book; repeat for several (default:\n"
+           "                        the default style sheet). A file from outside the\n"
+           "                        templates folder is copied into it first.\n"
+           "\n"
+           "Book information:\n"
+           "  --title TEXT          title\n"
+           "  --author TEXT         author; several authors separated by \";\"\n"
+           "  --lang CODE           language code (default \"en\")\n"
+           "  --description TEXT    annotation\n"
+           "  --cover FILE          cover picture (.jpg, .jpeg, .png, .gif)\n"
+           "  --no-cover-page       no cover page, only the cover picture\n"
+           "\n"
+           "Working files:\n"
+           "  --temp-dir DIR        folder for the working files\n"
+           "  --keep-temp           keep the working files after each book\n"
+           "\n"
+           "  --help                show this text\n"
+           "  --version             show the program's version\n"
+           "\n"
+           "Options with a value also take the form --option=VALUE. \"--\" ends the\n"
+           "options. Exit status: 0 when every book was written, 1 when any was not,\n"
+           "2 on a usage error.\n";
+}
+
+} // namespace qm::cli

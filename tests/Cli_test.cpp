@@ -1,0 +1,421 @@
+// End-to-end: quillmint-cli run as a user would, its books unpacked and checked.
+
+#include "tests/TestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <optional>
+#include <regex>
+#include <string>
+#include <vector>
+
+using namespace qmtest;
+namespace fs = std::filesystem;
+
+namespace {
+
+const std::string CliPath = QM_BIN_DIR "/quillmint-cli";
+
+bool Contains(const std::string& text, const std::string& part) {
+    return text.find(part) != std::string::npos;
+}
+
+// A 2x2 PNG picture.
+const std::string
+    CoverPng("\x89PNG\r\n\x1a\n\x00\x00\x00\x0dIHDR\x00\x00\x00\x02\x00\x00\x00\x02\x08\x02\x00"
+             "\x00\x00\xfd\xd4\x9a\x73\x00\x00\x00\x11IDAT\x78\x9c\x63\xf8\xcf\xc0\x00\x44\x0c\x60"
+             "\xf2\x3f\x00\x1b\xf2\x03\xfd\xf3\xe7\x4b\xb1\x00\x00\x00\x00IEND\xae\x42\x60\x82",
+             74);
+
+// The fonts the default style sheet uses.
+const std::vector<std::string> DefaultFonts = {
+    "fonts/LiberationSans-Bold.ttf",    "fonts/LiberationSans-BoldItalic.ttf",
+    "fonts/LiberationSans-Italic.ttf",  "fonts/LiberationSans-Regular.ttf",
+    "fonts/LiberationSerif-Bold.ttf",   "fonts/LiberationSerif-BoldItalic.ttf",
+    "fonts/LiberationSerif-Italic.ttf", "fonts/LiberationSerif-Regular.ttf"};
+
+std::vector<std::string> Lines(const std::string& text) {
+    std::vector<std::string> lines;
+    std::size_t start = 0;
+    for (std::size_t end; (end = text.find('\n', start)) != std::string::npos; start = end + 1)
+        lines.push_back(text.substr(start, end - start));
+    return lines;
+}
+
+std::string Attribute(const std::string& element, const std::string& name) {
+    std::smatch m;
+    std::regex pattern("\\s" + name + "=\"([^\"]*)\"");
+    return std::regex_search(element, m, pattern) ? m[1].str() : std::string();
+}
+
+// What a book's archive holds, unpacked far enough for the checks.
+struct TBook {
+    std::vector<TZipEntry> Entries;
+    std::vector<std::string> Manifest; // hrefs in order
+    std::vector<std::string> Spine;    // hrefs in order
+    std::string Opf;
+
+    explicit TBook(const fs::path& path) : Entries(ReadZip(path)) {
+        Opf = Entry("OEBPS/content.opf");
+        std::map<std::string, std::string> hrefOf;
+        const std::regex item("<item\\s[^>]*>"), itemref("<itemref\\s[^>]*>");
+        for (std::sregex_iterator it(Opf.begin(), Opf.end(), item), end; it != end; ++it) {
+            Manifest.push_back(Attribute(it->str(), "href"));
+            hrefOf[Attribute(it->str(), "id")] = Manifest.back();
+        }
+        for (std::sregex_iterator it(Opf.begin(), Opf.end(), itemref), end; it != end; ++it)
+            Spine.push_back(hrefOf.count(Attribute(it->str(), "idref"))
+                                ? hrefOf[Attribute(it->str(), "idref")]
+                                : "(unknown id)");
+    }
+    std::string Entry(const std::string& name) const {
+        for (const auto& e : Entries)
+            if (e.Name == name)
+                return e.Data;
+        return {};
+    }
+    bool Holds(const std::string& name) const {
+        return std::any_of(Entries.begin(), Entries.end(),
+                           [&](const TZipEntry& e) { return e.Name == name; });
+    }
+    bool InManifest(const std::string& href) const {
+        return std::find(Manifest.begin(), Manifest.end(), href) != Manifest.end();
+    }
+};
+
+// Every run gets its own settings and templates folder (QUILLMINT_HOME, which
+// the child inherits), working folder and output folder.
+class Cli : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (const char* previous = std::getenv("QUILLMINT_HOME"))
+            PreviousHome = previous;
+        setenv("QUILLMINT_HOME", Home().c_str(), 1);
+        fs::create_directories(Scratch.Path() / "tmp");
+        fs::create_directories(Out());
+        WriteFile(Scratch.Path() / "book.html",
+                  "<html><head><title>t</title></head><body><p>Text.</p></body></html>");
+    }
+    void TearDown() override {
+        if (PreviousHome)
+            setenv("QUILLMINT_HOME", PreviousHome->c_str(), 1);
+        else
+            unsetenv("QUILLMINT_HOME");
+    }
+
+    std::string Home() const { return (Scratch.Path() / "home").string(); }
+    fs::path Out() const { return Scratch.Path() / "out"; }
+
+    // Runs in the scratch folder, so relative paths name files there.
+    TRunResult Run(const std::vector<std::string>& args) const {
+        std::vector<std::string> argv = {CliPath, "--temp-dir", Scratch.File("tmp")};
+        argv.insert(argv.end(), args.begin(), args.end());
+        return RunProgram(argv, Scratch.Path().string());
+    }
+
+    // The books a run names on standard output: each in the output folder and
+    // valid. The exit code is 1 exactly when a source was reported as lost.
+    std::vector<fs::path> ExpectBooks(const TRunResult& run, const std::string& source) const {
+        std::vector<fs::path> books;
+        for (const auto& line : Lines(run.Out)) {
+            fs::path book(line);
+            EXPECT_EQ(book.parent_path(), Out());
+            EXPECT_TRUE(fs::is_regular_file(book)) << line;
+            auto check = RunEpubCheck(book);
+            EXPECT_TRUE(check.Valid) << line << "\n" << check.Report;
+            books.push_back(book);
+        }
+        EXPECT_EQ(run.ExitCode, Contains(run.Err, Scratch.File(source) + ":") ? 1 : 0) << run.Err;
+        return books;
+    }
+
+    std::vector<std::string> OutFiles() const {
+        std::vector<std::string> names;
+        std::error_code ec;
+        for (const auto& entry : fs::directory_iterator(Out(), ec))
+            names.push_back(entry.path().filename().string());
+        std::sort(names.begin(), names.end());
+        return names;
+    }
+
+    TScratchDir Scratch;
+    std::optional<std::string> PreviousHome;
+};
+
+} // namespace
+
+TEST_F(Cli, UsageErrorsExitWithTwo) {
+    const std::vector<std::vector<std::string>> cases = {
+        {},
+        {"-o", "out"},
+        {"--bogus", "book.html"},
+        {"-x", "book.html"},
+        {"book.html", "-o"},
+        {"--title=", "book.html"},
+        {"--max-width", "wide", "book.html"},
+        {"--max-height=12px", "book.html"},
+        {"--max-width=0", "book.html"},
+        {"--replace=yes", "book.html"},
+        {"--lang", "english", "book.html"},
+    };
+    for (const auto& args : cases) {
+        std::string shown;
+        for (const auto& a : args)
+            shown += a + " ";
+        SCOPED_TRACE(shown);
+        std::vector<std::string> withOutput = {"-o", "out"};
+        withOutput.insert(withOutput.end(), args.begin(), args.end());
+        auto run = Run(withOutput);
+        EXPECT_EQ(run.ExitCode, 2);
+        EXPECT_TRUE(Contains(run.Err, "quillmint-cli --help")) << run.Err;
+        EXPECT_EQ(run.Out, "");
+        EXPECT_TRUE(OutFiles().empty());
+    }
+}
+
+TEST_F(Cli, HelpAndVersion) {
+    auto help = Run({"--help"});
+    EXPECT_EQ(help.ExitCode, 0);
+    EXPECT_EQ(help.Out.rfind("Usage: quillmint-cli [options] SOURCE...", 0), 0u) << help.Out;
+    for (const char* option : {"--unify", "--max-width", "--css", "--replace", "--temp-dir"})
+        EXPECT_TRUE(Contains(help.Out, option)) << option;
+    auto version = Run({"book.html", "--version"});
+    EXPECT_EQ(version.ExitCode, 0);
+    EXPECT_EQ(version.Out, "quillmint-cli " QM_VERSION "\n");
+}
+
+TEST_F(Cli, BadInputIsNamedAndLeavesNothing) {
+    WriteFile(Scratch.Path() / "notes.txt", "plain text");
+    WriteFile(Scratch.Path() / "fake.jpg", "not a picture");
+    WriteFile(Scratch.Path() / "home/templates/mine.css", "p { color: red; }");
+    WriteFile(Scratch.Path() / "elsewhere/mine.css", "p { color: blue; }");
+    struct Case {
+        std::vector<std::string> args;
+        std::string message;
+    };
+    const Case cases[] = {
+        {{"-o", "out", "missing.html"}, "cannot convert missing.html: no such file"},
+        {{"-o", "out", "--unify", "missing.html", "gone.fb2"}, "cannot convert gone.fb2"},
+        {{"-o", "out", "notes.txt"}, "cannot convert notes.txt: not a supported source type"},
+        {{"-o", "out", "elsewhere"}, "cannot convert elsewhere: not a file"},
+        {{"-o", "out/missing", "book.html"}, "output folder " + Scratch.Dir() + "out/missing/"},
+        {{"-o", "book.html", "book.html"}, "not a folder"},
+        // Nobody can create files there, whoever runs the test.
+        {{"-o", "/proc/sys", "book.html"}, "output folder /proc/sys/: cannot create a file there"},
+        {{"-o", "out", "--cover", "nocover.jpg", "book.html"}, "nocover.jpg: no such file"},
+        {{"-o", "out", "--cover", "fake.jpg", "book.html"}, "fake.jpg: not a JPEG, PNG or GIF"},
+        {{"-o", "out", "--css", "nostyle.css", "book.html"}, "nostyle.css: no such file"},
+        {{"-o", "out", "--css", "notes.txt", "book.html"}, "notes.txt: not a .css file"},
+        {{"-o", "out", "--css", "elsewhere/mine.css", "book.html"},
+         "already holds a different mine.css"},
+        {{"-o", "out", "--temp-dir", "notmp", "book.html"}, "temporary folder"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.message);
+        auto run = Run(c.args);
+        EXPECT_EQ(run.ExitCode, 1);
+        EXPECT_TRUE(Contains(run.Err, c.message)) << run.Err;
+        EXPECT_EQ(run.Out, "");
+        EXPECT_TRUE(OutFiles().empty());
+        EXPECT_FALSE(fs::exists(Out() / "missing"));
+    }
+    // The sheet of the same name in the templates folder was not touched.
+    EXPECT_EQ(ReadFile(Scratch.Path() / "home/templates/mine.css"), "p { color: red; }");
+}
+
+TEST_F(Cli, UnreadableTemplateStops) {
+    std::string unreadable = "/proc/self/mem"; // opens, but reading it fails
+    if (geteuid() != 0) {
+        unreadable = Scratch.File("page.html");
+        WriteFile(unreadable, "#body#");
+        fs::permissions(unreadable, fs::perms::none);
+    }
+    WriteFile(Scratch.Path() / "home/quillmint.ini", "[AdvSett]\nSimplePage=" + unreadable + "\n");
+    auto run = Run({"-o", "out", "book.html"});
+    EXPECT_EQ(run.ExitCode, 1);
+    EXPECT_TRUE(Contains(run.Err, "template SimplePage (" + unreadable + "): cannot be read"))
+        << run.Err;
+    EXPECT_TRUE(OutFiles().empty());
+}
+
+TEST_F(Cli, BookArchiveLayout) {
+    auto run = Run({"-o", "out", "book.html"});
+    auto books = ExpectBooks(run, "book.html");
+    ASSERT_EQ(books, std::vector<fs::path>{Out() / "book.epub"}) << run.Err;
+    TBook book(books[0]);
+    ASSERT_GE(book.Entries.size(), 4u);
+    EXPECT_EQ(book.Entries[0].Name, "mimetype");
+    EXPECT_EQ(book.Entries[0].Method, 0);
+    EXPECT_EQ(book.Entries[0].Data, "application/epub+zip");
+    EXPECT_EQ(book.Entries[1].Name, "META-INF/container.xml");
+    EXPECT_EQ(book.Entries[2].Name, "OEBPS/content.opf");
+    EXPECT_EQ(book.Entries[3].Name, "OEBPS/toc.ncx");
+
+    ASSERT_GE(book.Manifest.size(), 2u);
+    EXPECT_EQ(book.Manifest[0], "toc.ncx");
+    EXPECT_EQ(book.Manifest[1], "title.html");
+    ASSERT_FALSE(book.Spine.empty());
+    EXPECT_EQ(book.Spine[0], "title.html");
+    EXPECT_FALSE(book.InManifest("cover.html"));
+    EXPECT_TRUE(book.InManifest("style.css"));
+    std::vector<std::string> fonts;
+    for (const auto& entry : book.Entries)
+        if (entry.Name.rfind("OEBPS/fonts/", 0) == 0)
+            fonts.push_back(entry.Name.substr(6));
+    std::sort(fonts.begin(), fonts.end());
+    EXPECT_EQ(fonts, DefaultFonts);
+    // Manifest and archive agree.
+    for (const auto& href : book.Manifest)
+        EXPECT_TRUE(book.Holds("OEBPS/" + href)) << href;
+    for (const auto& entry : book.Entries) {
+        if (entry.Name.rfind("OEBPS/", 0) == 0 && entry.Name != "OEBPS/content.opf") {
+            EXPECT_TRUE(book.InManifest(entry.Name.substr(6))) << entry.Name;
+        }
+    }
+    EXPECT_TRUE(Contains(book.Entry("OEBPS/title.html"), "href=\"style.css\""));
+    // The working folder is gone.
+    EXPECT_TRUE(fs::is_empty(Scratch.Path() / "tmp/quillmint"));
+}
+
+TEST_F(Cli, OptionsShapeTheBook) {
+    WriteFile(Scratch.Path() / "cover.png", CoverPng);
+    WriteFile(Scratch.Path() / "extra.css", "p { text-indent: 1em; }\n");
+    WriteFile(Scratch.Path() / "Война и мир.html", "<html><body><p>Текст.</p></body></html>");
+    struct Case {
+        std::string what;
+        std::vector<std::string> args;
+        std::string source;
+        std::function<void(const fs::path& path, const TBook& book)> check;
+    };
+    const Case cases[] = {
+        {"cover",
+         {"--cover", "cover.png"},
+         "book.html",
+         [](const fs::path&, const TBook& book) {
+             EXPECT_EQ(book.Entry("OEBPS/cover.png"), CoverPng);
+             EXPECT_TRUE(book.InManifest("cover.png"));
+             EXPECT_TRUE(book.InManifest("cover.html"));
+             ASSERT_GE(book.Spine.size(), 2u);
+             EXPECT_EQ(book.Spine[0], "title.html");
+             EXPECT_EQ(book.Spine[1], "cover.html");
+         }},
+        {"cover without cover page",
+         {"--cover", "cover.png", "--no-cover-page"},
+         "book.html",
+         [](const fs::path&, const TBook& book) {
+             EXPECT_TRUE(book.InManifest("cover.png"));
+             EXPECT_FALSE(book.Holds("OEBPS/cover.html"));
+             EXPECT_FALSE(book.InManifest("cover.html"));
+         }},
+        {"two style sheets",
+         {"--css", "extra.css", "--css=" + Home() + "/templates/style.css"},
+         "book.html",
+         [this](const fs::path&, const TBook& book) {
+             EXPECT_TRUE(book.InManifest("extra.css"));
+             EXPECT_TRUE(book.InManifest("style.css"));
+             auto title = book.Entry("OEBPS/title.html");
+             auto extra = title.find("href=\"extra.css\"");
+             auto style = title.find("href=\"style.css\"");
+             EXPECT_NE(extra, std::string::npos) << title;
+             EXPECT_NE(style, std::string::npos) << title;
+             EXPECT_LT(extra, style) << title;
+             // Copied into the templates folder, where books take sheets from.
+             EXPECT_EQ(ReadFile(Home() + "/templates/extra.css"), "p { text-indent: 1em; }\n");
+         }},
+        {"working files kept",
+         {"--keep-temp"},
+         "book.html",
+         [this](const fs::path&, const TBook& book) {
+             auto epub = Scratch.Path() / "tmp/quillmint/book/epub";
+             EXPECT_EQ(ReadFile(epub / "OEBPS/content.opf"), book.Opf);
+             EXPECT_TRUE(fs::is_directory(Scratch.Path() / "tmp/quillmint/book/source"));
+         }},
+        {"file name kept",
+         {},
+         "Война и мир.html",
+         [](const fs::path& path, const TBook&) {
+             EXPECT_EQ(path.filename(), "Война и мир.epub");
+         }},
+        {"file name transliterated",
+         {"--translit"},
+         "Война и мир.html",
+         [](const fs::path& path, const TBook&) {
+             EXPECT_TRUE(std::regex_match(path.filename().string(),
+                                          std::regex("V[A-Za-z]+_[A-Za-z]+_[A-Za-z]+\\.epub")))
+                 << path;
+         }},
+        {"book information",
+         {"--title", "War & Peace", "--author=Leo;Sofia", "--lang", "ru", "--description",
+          "A <long> book", "--file-name", "My Book"},
+         "book.html",
+         [](const fs::path& path, const TBook& book) {
+             EXPECT_EQ(path.filename(), "My Book.epub");
+             for (const char* part : {"<dc:title>War &amp; Peace</dc:title>", ">Leo</dc:creator>",
+                                      ">Sofia</dc:creator>", "<dc:language>ru</dc:language>",
+                                      "<dc:description>A &lt;long&gt; book</dc:description>"})
+                 EXPECT_TRUE(Contains(book.Opf, part)) << part << "\n" << book.Opf;
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::vector<std::string> args = {"-o", "out"};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        args.push_back(c.source);
+        auto run = Run(args);
+        auto books = ExpectBooks(run, c.source);
+        ASSERT_EQ(books.size(), 1u) << run.Err;
+        c.check(books[0], TBook(books[0]));
+        fs::remove(books[0]);
+    }
+}
+
+TEST_F(Cli, ExistingBookIsReplacedOnlyWhenAsked) {
+    WriteFile(Out() / "book.epub", "old book");
+    auto kept = Run({"-o", "out", "book.html"});
+    EXPECT_EQ(ExpectBooks(kept, "book.html"), std::vector<fs::path>{Out() / "book_1.epub"});
+    EXPECT_EQ(ReadFile(Out() / "book.epub"), "old book");
+
+    auto replaced = Run({"-o", "out", "--replace", "book.html"});
+    EXPECT_EQ(ExpectBooks(replaced, "book.html"), std::vector<fs::path>{Out() / "book.epub"});
+    EXPECT_EQ(TBook(Out() / "book.epub").Entry("mimetype"), "application/epub+zip");
+    EXPECT_EQ(OutFiles(), (std::vector<std::string>{"book.epub", "book_1.epub"}));
+}
+
+TEST_F(Cli, OneBookPerSourceOrOneForAll) {
+    WriteFile(Scratch.Path() / "second.html", "<html><body><p>Two.</p></body></html>");
+    auto each = Run({"-o", "out", "book.html", "second.html"});
+    EXPECT_EQ(Lines(each.Out), (std::vector<std::string>{(Out() / "book.epub").string(),
+                                                         (Out() / "second.epub").string()}));
+    EXPECT_EQ(each.ExitCode, Contains(each.Err, "can not be converted") ? 1 : 0) << each.Err;
+    EXPECT_FALSE(Contains(each.Err, "[1/2]")) << "progress is for terminals only";
+
+    fs::remove_all(Out());
+    fs::create_directory(Out());
+    auto unified = Run({"-o", "out", "--unify", "book.html", "second.html"});
+    EXPECT_EQ(ExpectBooks(unified, "book.html"), std::vector<fs::path>{Out() / "book.epub"});
+    EXPECT_EQ(OutFiles(), std::vector<std::string>{"book.epub"});
+}
+
+TEST_F(Cli, LostSourceIsNamedAndFails) {
+    // Not an archive at all: no FictionBook can ever be read from it.
+    WriteFile(Scratch.Path() / "broken.zip", "this is no archive");
+    const std::vector<std::vector<std::string>> cases = {
+        {"-o", "out", "broken.zip"},
+        {"-o", "out", "--unify", "book.html", "missing.html"},
+    };
+    for (const auto& args : cases) {
+        SCOPED_TRACE(args.back());
+        auto run = Run(args);
+        EXPECT_EQ(run.ExitCode, 1);
+        EXPECT_TRUE(Contains(run.Err, args.back())) << run.Err;
+        fs::remove_all(Out());
+        fs::create_directory(Out());
+    }
+}
