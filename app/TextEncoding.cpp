@@ -1,6 +1,11 @@
 #include "app/TextEncoding.h"
 
+#include <iconv.h>
+
+#include <algorithm>
 #include <array>
+#include <cerrno>
+#include <utility>
 
 namespace qm {
 
@@ -149,6 +154,316 @@ std::size_t Utf8Length(std::string_view text) {
         ++count;
     }
     return count;
+}
+
+// --- Named character sets ------------------------------------------------------
+
+namespace {
+
+std::string LowerTrimmedLabel(std::string_view label) {
+    const auto blank = [](char c) {
+        return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '"' || c == '\'';
+    };
+    while (!label.empty() && blank(label.front()))
+        label.remove_prefix(1);
+    while (!label.empty() && blank(label.back()))
+        label.remove_suffix(1);
+    std::string lower(label);
+    for (char& c : lower)
+        if (c >= 'A' && c <= 'Z')
+            c = static_cast<char>(c + ('a' - 'A'));
+    return lower;
+}
+
+// Web pages name legacy charsets by labels whose real meaning is a superset:
+// "latin1" pages are written in Windows-1252, "euc-kr" in its Windows
+// extension, and so on. Decoding by the superset keeps what browsers show.
+std::string IconvName(std::string_view charset) {
+    static constexpr std::array<std::pair<std::string_view, std::string_view>, 30> aliases = {{
+        {"latin1", "CP1252"},
+        {"iso-8859-1", "CP1252"},
+        {"iso8859-1", "CP1252"},
+        {"iso_8859-1", "CP1252"},
+        {"l1", "CP1252"},
+        {"us-ascii", "CP1252"},
+        {"ascii", "CP1252"},
+        {"cp819", "CP1252"},
+        {"ibm819", "CP1252"},
+        {"windows-1252", "CP1252"},
+        {"x-cp1252", "CP1252"},
+        {"euc-kr", "CP949"},
+        {"ks_c_5601-1987", "CP949"},
+        {"korean", "CP949"},
+        {"windows-949", "CP949"},
+        {"gb2312", "GBK"},
+        {"x-gbk", "GBK"},
+        {"csgb2312", "GBK"},
+        {"chinese", "GBK"},
+        {"shift_jis", "CP932"},
+        {"shift-jis", "CP932"},
+        {"sjis", "CP932"},
+        {"x-sjis", "CP932"},
+        {"ms_kanji", "CP932"},
+        {"csshiftjis", "CP932"},
+        {"utf8", "UTF-8"},
+        {"unicode-1-1-utf-8", "UTF-8"},
+        {"x-mac-roman", "MACINTOSH"},
+        {"windows-874", "CP874"},
+        {"tis-620", "CP874"},
+    }};
+    const std::string label = LowerTrimmedLabel(charset);
+    for (const auto& [from, to] : aliases)
+        if (label == from)
+            return std::string(to);
+    return label;
+}
+
+class TIconv {
+public:
+    explicit TIconv(const std::string& from) : cd_(iconv_open("UTF-8", from.c_str())) {}
+    ~TIconv() {
+        if (IsOpen())
+            iconv_close(cd_);
+    }
+    TIconv(const TIconv&) = delete;
+    TIconv& operator=(const TIconv&) = delete;
+
+    bool IsOpen() const { return cd_ != reinterpret_cast<iconv_t>(-1); }
+    iconv_t Handle() const { return cd_; }
+
+private:
+    iconv_t cd_;
+};
+
+bool IsUtf8Name(std::string_view name) {
+    return name == "utf-8" || name == "UTF-8";
+}
+
+// Bytes a decoder steps over when one is not valid, keeping the code units of
+// the wider encodings aligned.
+std::size_t SkipWidth(std::string_view name) {
+    const std::string lower = LowerTrimmedLabel(name);
+    if (lower.starts_with("utf-16") || lower.starts_with("ucs-2"))
+        return 2;
+    if (lower.starts_with("utf-32") || lower.starts_with("ucs-4"))
+        return 4;
+    return 1;
+}
+
+std::string DropInvalidUtf8(std::string_view bytes, bool& hadErrors) {
+    std::string out;
+    out.reserve(bytes.size());
+    std::size_t pos = 0;
+    char32_t codePoint = 0;
+    while (pos < bytes.size()) {
+        const std::size_t length = SequenceLength(bytes, pos, codePoint);
+        if (length == 0) {
+            hadErrors = true;
+            ++pos;
+            continue;
+        }
+        out.append(bytes.substr(pos, length));
+        pos += length;
+    }
+    return out;
+}
+
+std::string ConvertWith(TIconv& converter, std::string_view bytes, std::size_t skip,
+                        bool& hadErrors) {
+    std::string out;
+    out.resize(bytes.size() * 2 + 16);
+    // iconv's interface is not const-correct; it never writes through inPtr.
+    char* inPtr = const_cast<char*>(bytes.data());
+    std::size_t inLeft = bytes.size();
+    std::size_t used = 0;
+    while (true) {
+        char* outPtr = out.data() + used;
+        std::size_t outLeft = out.size() - used;
+        const std::size_t result =
+            inLeft == 0 ? iconv(converter.Handle(), nullptr, nullptr, &outPtr, &outLeft)
+                        : iconv(converter.Handle(), &inPtr, &inLeft, &outPtr, &outLeft);
+        const int error = errno;
+        used = static_cast<std::size_t>(outPtr - out.data());
+        if (result != static_cast<std::size_t>(-1)) {
+            if (inLeft == 0)
+                break; // the final flush above succeeded
+            continue;
+        }
+        if (error == E2BIG) {
+            out.resize(out.size() * 2);
+        } else if (error == EILSEQ) {
+            hadErrors = true;
+            const std::size_t step = std::min(skip, inLeft);
+            inPtr += step;
+            inLeft -= step;
+        } else { // EINVAL: the text ends inside a character
+            hadErrors = true;
+            inLeft = 0;
+        }
+    }
+    out.resize(used);
+    return out;
+}
+
+bool StartsWithBytes(std::string_view bytes, std::string_view prefix) {
+    return bytes.substr(0, prefix.size()) == prefix;
+}
+
+std::size_t FindNoCase(std::string_view text, std::string_view pattern, std::size_t from = 0) {
+    if (pattern.empty() || text.size() < pattern.size())
+        return std::string_view::npos;
+    const auto lower = [](char c) {
+        return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + ('a' - 'A')) : c;
+    };
+    for (std::size_t i = from; i + pattern.size() <= text.size(); ++i) {
+        std::size_t k = 0;
+        while (k < pattern.size() && lower(text[i + k]) == pattern[k])
+            ++k;
+        if (k == pattern.size())
+            return i;
+    }
+    return std::string_view::npos;
+}
+
+bool IsSpace(char c) {
+    return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\f';
+}
+
+// The value after a name at pos and its "=": quoted, or up to a blank, ";",
+// quote, "/", "?" or ">"; empty when no "=" follows.
+std::string ValueAfter(std::string_view text, std::size_t pos) {
+    while (pos < text.size() && IsSpace(text[pos]))
+        ++pos;
+    if (pos >= text.size() || text[pos] != '=')
+        return {};
+    ++pos;
+    while (pos < text.size() && IsSpace(text[pos]))
+        ++pos;
+    if (pos >= text.size())
+        return {};
+    if (text[pos] == '"' || text[pos] == '\'') {
+        const std::size_t close = text.find(text[pos], pos + 1);
+        if (close == std::string_view::npos)
+            return {};
+        return std::string(text.substr(pos + 1, close - pos - 1));
+    }
+    std::size_t end = pos;
+    while (end < text.size() && !IsSpace(text[end]) &&
+           std::string_view(";\"'/?>").find(text[end]) == std::string_view::npos)
+        ++end;
+    return std::string(text.substr(pos, end - pos));
+}
+
+std::string MetaCharset(std::string_view head) {
+    std::size_t at = 0;
+    while ((at = FindNoCase(head, "<meta", at)) != std::string_view::npos) {
+        const std::size_t end = head.find('>', at);
+        const std::string_view tag =
+            head.substr(at, end == std::string_view::npos ? std::string_view::npos : end - at);
+        std::size_t key = 0;
+        while ((key = FindNoCase(tag, "charset", key)) != std::string_view::npos) {
+            key += 7;
+            std::string value = LowerTrimmedLabel(ValueAfter(tag, key));
+            if (!value.empty())
+                return value;
+        }
+        at += 5;
+    }
+    return {};
+}
+
+std::string XmlDeclarationCharset(std::string_view head) {
+    std::size_t start = 0;
+    while (start < head.size() && IsSpace(head[start]))
+        ++start;
+    if (!StartsWithBytes(head.substr(start), "<?xml"))
+        return {};
+    const std::size_t end = head.find("?>", start);
+    const std::string_view declaration =
+        head.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start);
+    const std::size_t key = FindNoCase(declaration, "encoding");
+    if (key == std::string_view::npos)
+        return {};
+    return LowerTrimmedLabel(ValueAfter(declaration, key + 8));
+}
+
+constexpr std::string_view Utf8Bom = "\xEF\xBB\xBF";
+constexpr std::string_view Utf16LeBom = "\xFF\xFE";
+constexpr std::string_view Utf16BeBom = "\xFE\xFF";
+// Where a page names its charset; the rest of it is not searched.
+constexpr std::size_t CharsetScanLength = 4096;
+
+} // namespace
+
+bool IsKnownCharset(std::string_view charset) {
+    const std::string name = IconvName(charset);
+    if (name.empty())
+        return false;
+    return IsUtf8Name(name) || TIconv(name).IsOpen();
+}
+
+std::string ConvertToUtf8(std::string_view bytes, std::string_view charset, bool* hadErrors) {
+    bool errors = false;
+    const std::string name = IconvName(charset);
+    std::string out;
+    if (IsUtf8Name(name)) {
+        out = DropInvalidUtf8(bytes, errors);
+    } else {
+        TIconv converter(name);
+        if (name.empty() || !converter.IsOpen()) {
+            errors = true;
+            out = ToUtf8Lenient(bytes);
+        } else {
+            out = ConvertWith(converter, bytes, SkipWidth(name), errors);
+        }
+    }
+    if (hadErrors)
+        *hadErrors = errors;
+    return out;
+}
+
+std::string DetectHtmlCharset(std::string_view bytes) {
+    if (StartsWithBytes(bytes, Utf8Bom))
+        return "utf-8";
+    if (StartsWithBytes(bytes, Utf16LeBom))
+        return "utf-16le";
+    if (StartsWithBytes(bytes, Utf16BeBom))
+        return "utf-16be";
+    const std::string_view head = bytes.substr(0, CharsetScanLength);
+    std::string charset = MetaCharset(head);
+    if (charset.empty())
+        charset = XmlDeclarationCharset(head);
+    // A page that could be searched for its label is not in a 16-bit
+    // encoding, whatever the label says.
+    if (charset.starts_with("utf-16") || charset.starts_with("ucs-2"))
+        charset = "utf-8";
+    return charset;
+}
+
+std::string DecodeHtmlSource(std::string_view bytes, std::string* charset, bool* hadErrors) {
+    std::string name = DetectHtmlCharset(bytes);
+    if (StartsWithBytes(bytes, Utf8Bom))
+        bytes.remove_prefix(Utf8Bom.size());
+    else if (StartsWithBytes(bytes, Utf16LeBom) || StartsWithBytes(bytes, Utf16BeBom))
+        bytes.remove_prefix(Utf16LeBom.size());
+    if (!name.empty() && !IsKnownCharset(name))
+        name.clear();
+    bool errors = false;
+    std::string text;
+    if (!name.empty()) {
+        text = ConvertToUtf8(bytes, name, &errors);
+    } else if (IsValidUtf8(bytes)) {
+        name = "utf-8";
+        text = std::string(bytes);
+    } else {
+        name = "windows-1251";
+        text = Cp1251ToUtf8(bytes);
+    }
+    if (charset)
+        *charset = name;
+    if (hadErrors)
+        *hadErrors = errors;
+    return text;
 }
 
 } // namespace qm

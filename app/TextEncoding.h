@@ -23,4 +23,22 @@ std::string Utf8Left(std::string_view text, std::size_t maxChars);
 // Characters in the text; each byte of an invalid sequence counts as one.
 std::size_t Utf8Length(std::string_view text);
 
+// --- Named character sets ------------------------------------------------------
+
+// True when the text can be decoded from the named charset (web labels such
+// as latin1, euc-kr or shift_jis included).
+bool IsKnownCharset(std::string_view charset);
+// Decodes text in the named charset. Bytes that are not valid in it are left
+// out and *hadErrors is set; an unknown charset reads the text as UTF-8 when
+// valid, else as Windows-1251, and sets *hadErrors too.
+std::string ConvertToUtf8(std::string_view bytes, std::string_view charset,
+                          bool* hadErrors = nullptr);
+// The charset an HTML page names for itself: byte-order mark, then a meta
+// charset in its first few KB, then its XML declaration; empty when none.
+std::string DetectHtmlCharset(std::string_view bytes);
+// An HTML page as UTF-8: by its own charset (DetectHtmlCharset), else as
+// UTF-8 when valid, else as Windows-1251. *charset receives the name used.
+std::string DecodeHtmlSource(std::string_view bytes, std::string* charset = nullptr,
+                             bool* hadErrors = nullptr);
+
 } // namespace qm

@@ -139,3 +139,111 @@ TEST(TextEncoding, LeftAndLengthCountCharacters) {
 }
 
 } // namespace
+
+namespace {
+
+struct THtmlCharsetCase {
+    const char* Name;
+    std::string Bytes;
+    std::string Charset; // what the page names for itself
+    std::string Text;    // the page as UTF-8
+    bool HadErrors;
+};
+
+class TextEncodingHtml : public testing::TestWithParam<THtmlCharsetCase> {};
+
+TEST_P(TextEncodingHtml, DecodesByTheFirstCharsetFound) {
+    const THtmlCharsetCase& c = GetParam();
+    EXPECT_EQ(qm::DetectHtmlCharset(c.Bytes), c.Charset);
+    std::string used;
+    bool hadErrors = !c.HadErrors;
+    EXPECT_EQ(qm::DecodeHtmlSource(c.Bytes, &used, &hadErrors), c.Text);
+    EXPECT_EQ(hadErrors, c.HadErrors);
+    EXPECT_FALSE(used.empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    TextEncodingHtml, TextEncodingHtml,
+    testing::Values(
+        THtmlCharsetCase{"Utf8BomWinsOverMeta", "\xEF\xBB\xBF<meta charset=latin1>\xC3\xA9",
+                         "utf-8", "<meta charset=latin1>\xC3\xA9", false},
+        THtmlCharsetCase{"Utf16BeBom", std::string("\xFE\xFF\0<\x04\x16", 6), "utf-16be",
+                         "<\xD0\x96", false},
+        THtmlCharsetCase{"MetaCharsetUnquoted", "<META CHARSET=latin1>\xE9", "latin1",
+                         "<META CHARSET=latin1>\xC3\xA9", false},
+        THtmlCharsetCase{"MetaContentType",
+                         "<meta http-equiv=Content-Type content='text/html;charset=KOI8-R'>\xF0",
+                         "koi8-r",
+                         "<meta http-equiv=Content-Type "
+                         "content='text/html;charset=KOI8-R'>\xD0\x9F",
+                         false},
+        THtmlCharsetCase{
+            "MetaBeforeXmlDeclaration",
+            "<?xml version='1.0' encoding='utf-8'?><meta charset=\"windows-1251\">\xC6",
+            "windows-1251",
+            "<?xml version='1.0' encoding='utf-8'?><meta "
+            "charset=\"windows-1251\">\xD0\x96",
+            false},
+        THtmlCharsetCase{"XmlDeclaration", "  <?xml version=\"1.0\" encoding=\"ISO-8859-1\"?>\xE9",
+                         "iso-8859-1", "  <?xml version=\"1.0\" encoding=\"ISO-8859-1\"?>\xC3\xA9",
+                         false},
+        THtmlCharsetCase{"ShiftJis", "<meta charset=shift_jis>\x93\xFA", "shift_jis",
+                         "<meta charset=shift_jis>\xE6\x97\xA5", false},
+        THtmlCharsetCase{"Utf16LabelWithoutBomReadsAsUtf8", "<meta charset=utf-16>\xC3\xA9",
+                         "utf-8", "<meta charset=utf-16>\xC3\xA9", false},
+        THtmlCharsetCase{"UnknownLabelFallsBack", "<meta charset=x-nothing>\xC6", "x-nothing",
+                         "<meta charset=x-nothing>\xD0\x96", false},
+        THtmlCharsetCase{"UndeclaredValidUtf8", "<p>\xC3\xA9</p>", "", "<p>\xC3\xA9</p>", false},
+        THtmlCharsetCase{"UndeclaredInvalidUtf8IsWindows1251", "<p>\xC6\xF3\xEA</p>", "",
+                         "<p>\xD0\x96\xD1\x83\xD0\xBA</p>", false},
+        THtmlCharsetCase{"BadBytesOfDeclaredCharsetAreLeftOut",
+                         "<meta charset=\"EUC-KR\">a\xC7\xD1\xFF\xFF"
+                         "b\xB1",
+                         "euc-kr",
+                         "<meta charset=\"EUC-KR\">a\xED\x95\x9C"
+                         "b",
+                         true},
+        THtmlCharsetCase{"BadUtf8OfDeclaredUtf8IsLeftOut", "<meta charset=utf-8>a\xC3(b", "utf-8",
+                         "<meta charset=utf-8>a(b", true}),
+    [](const testing::TestParamInfo<THtmlCharsetCase>& info) {
+        return std::string(info.param.Name);
+    });
+
+TEST(TextEncodingHtml, ConvertsNamedCharsets) {
+    struct TCase {
+        std::string Charset;
+        std::string Bytes;
+        std::string Text;
+    };
+    const std::vector<TCase> cases = {
+        {"latin1", "\x80\xE9", "\xE2\x82\xAC\xC3\xA9"},
+        {"ISO-8859-5", "\xB6", "\xD0\x96"},
+        {"windows-1251", "\xC6", "\xD0\x96"},
+        {"EUC-KR", "\xC7\xD1", "\xED\x95\x9C"},
+        {"GB2312", "\xD6\xD0", "\xE4\xB8\xAD"},
+        {" 'UTF-16LE' ", std::string("\x16\x04", 2), "\xD0\x96"},
+    };
+    for (const TCase& c : cases) {
+        EXPECT_TRUE(qm::IsKnownCharset(c.Charset)) << c.Charset;
+        bool hadErrors = true;
+        EXPECT_EQ(qm::ConvertToUtf8(c.Bytes, c.Charset, &hadErrors), c.Text) << c.Charset;
+        EXPECT_FALSE(hadErrors) << c.Charset;
+    }
+    EXPECT_FALSE(qm::IsKnownCharset("no-such-charset"));
+    EXPECT_FALSE(qm::IsKnownCharset(""));
+    bool hadErrors = false;
+    // A truncated character at the end of a 16-bit text is left out.
+    EXPECT_EQ(qm::ConvertToUtf8(std::string("a\0b", 3), "utf-16le", &hadErrors), "a");
+    EXPECT_TRUE(hadErrors);
+}
+
+TEST(TextEncodingHtml, LongTextsConvertCompletely) {
+    // Several output buffer growths: every byte expands to three.
+    const std::string euro(100000, '\x80');
+    std::string expected;
+    for (std::size_t i = 0; i < euro.size(); ++i)
+        expected += "\xE2\x82\xAC";
+    EXPECT_EQ(qm::ConvertToUtf8(euro, "windows-1252"), expected);
+}
+
+} // namespace
