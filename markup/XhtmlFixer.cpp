@@ -1,0 +1,1559 @@
+#include "markup/XhtmlFixer.h"
+
+#include <algorithm>
+#include <array>
+#include <optional>
+#include <unordered_map>
+
+namespace qm {
+
+namespace {
+
+// ---------------------------------------------------------------------------
+// Element and attribute tables (the XHTML 1.1 modules a reading system sees).
+
+// Where an element may stand.
+enum class TKind : std::uint8_t {
+    Inline,
+    Block,
+    ListItem,
+    DefItem,
+    Caption,
+    ColGroup,
+    Col,
+    Section,
+    Row,
+    Cell,
+    Text
+};
+// What an element may hold.
+enum class TModel : std::uint8_t {
+    Empty,
+    Inline,
+    Flow,
+    Blocks,
+    List,
+    Defs,
+    Table,
+    Section,
+    Row,
+    ColGroup
+};
+
+enum TAttr : std::uint8_t {
+    AId,
+    AClass,
+    ATitle,
+    AStyle,
+    ALang,
+    ADir,
+    AHref,
+    AHreflang,
+    AType,
+    ARel,
+    ARev,
+    ACharset,
+    AAccesskey,
+    ATabindex,
+    ASrc,
+    AAlt,
+    AWidth,
+    AHeight,
+    ALongdesc,
+    ASummary,
+    ABorder,
+    AFrame,
+    ARules,
+    ACellspacing,
+    ACellpadding,
+    AAbbr,
+    AAxis,
+    AScope,
+    ARowspan,
+    AColspan,
+    AAlign,
+    AChar,
+    ACharoff,
+    AValign,
+    ASpan,
+    ACite,
+    ADatetime,
+    AXmlSpace,
+    AttrCount
+};
+
+enum class TValue : std::uint8_t {
+    Text,
+    Id,
+    Uri,
+    Lang,
+    Dir,
+    Length,
+    MultiLength,
+    Pixels,
+    Positive,
+    Digits,
+    Char,
+    NmTokens,
+    Frame,
+    Rules,
+    Scope,
+    CellAlign,
+    VAlign,
+    Preserve
+};
+
+struct TAttrInfo {
+    std::string_view Name;
+    TValue Type;
+};
+
+constexpr std::array<TAttrInfo, AttrCount> AttrTable = {{
+    {"id", TValue::Id},
+    {"class", TValue::Text},
+    {"title", TValue::Text},
+    {"style", TValue::Text},
+    {"xml:lang", TValue::Lang},
+    {"dir", TValue::Dir},
+    {"href", TValue::Uri},
+    {"hreflang", TValue::Lang},
+    {"type", TValue::Text},
+    {"rel", TValue::NmTokens},
+    {"rev", TValue::NmTokens},
+    {"charset", TValue::Text},
+    {"accesskey", TValue::Char},
+    {"tabindex", TValue::Digits},
+    {"src", TValue::Uri},
+    {"alt", TValue::Text},
+    {"width", TValue::Length},
+    {"height", TValue::Length},
+    {"longdesc", TValue::Uri},
+    {"summary", TValue::Text},
+    {"border", TValue::Pixels},
+    {"frame", TValue::Frame},
+    {"rules", TValue::Rules},
+    {"cellspacing", TValue::Length},
+    {"cellpadding", TValue::Length},
+    {"abbr", TValue::Text},
+    {"axis", TValue::Text},
+    {"scope", TValue::Scope},
+    {"rowspan", TValue::Positive},
+    {"colspan", TValue::Positive},
+    {"align", TValue::CellAlign},
+    {"char", TValue::Char},
+    {"charoff", TValue::Length},
+    {"valign", TValue::VAlign},
+    {"span", TValue::Positive},
+    {"cite", TValue::Uri},
+    {"datetime", TValue::Text},
+    {"xml:space", TValue::Preserve},
+}};
+
+constexpr std::uint64_t Bits(std::initializer_list<TAttr> attrs) {
+    std::uint64_t mask = 0;
+    for (TAttr a : attrs)
+        mask |= std::uint64_t{1} << a;
+    return mask;
+}
+
+constexpr std::uint64_t CoreAttrs = Bits({AId, AClass, ATitle, AStyle});
+constexpr std::uint64_t CommonAttrs = CoreAttrs | Bits({ALang, ADir});
+constexpr std::uint64_t CellAlignAttrs = Bits({AAlign, AChar, ACharoff, AValign});
+
+enum TElement : std::uint8_t {
+    EA,
+    EAbbr,
+    EAcronym,
+    EB,
+    EBdo,
+    EBig,
+    EBr,
+    ECite,
+    ECode,
+    EDel,
+    EDfn,
+    EEm,
+    EI,
+    EImg,
+    EIns,
+    EKbd,
+    EQ,
+    ESamp,
+    ESmall,
+    ESpan,
+    EStrong,
+    ESub,
+    ESup,
+    ETt,
+    EVar,
+    EAddress,
+    EBlockquote,
+    EDiv,
+    EDl,
+    EH1,
+    EH2,
+    EH3,
+    EH4,
+    EH5,
+    EH6,
+    EHr,
+    EOl,
+    EP,
+    EPre,
+    ETable,
+    EUl,
+    ELi,
+    EDt,
+    EDd,
+    ECaption,
+    EColgroup,
+    ECol,
+    EThead,
+    ETbody,
+    ETfoot,
+    ETr,
+    ETd,
+    ETh,
+    ElementCount
+};
+
+struct TElementInfo {
+    std::string_view Name;
+    TKind Kind;
+    TModel Model;
+    std::uint64_t Attrs;
+    bool Formatting; // reopened after misnesting, as an HTML parser does
+};
+
+constexpr std::uint64_t AAttrs =
+    CommonAttrs | Bits({AHref, AHreflang, AType, ARel, ARev, ACharset, AAccesskey, ATabindex});
+constexpr std::uint64_t CellAttrs =
+    CommonAttrs | CellAlignAttrs | Bits({AAbbr, AAxis, AScope, ARowspan, AColspan});
+constexpr std::uint64_t ColAttrs = CommonAttrs | CellAlignAttrs | Bits({ASpan, AWidth});
+
+constexpr std::array<TElementInfo, ElementCount> ElementTable = {{
+    {"a", TKind::Inline, TModel::Inline, AAttrs, true},
+    {"abbr", TKind::Inline, TModel::Inline, CommonAttrs, false},
+    {"acronym", TKind::Inline, TModel::Inline, CommonAttrs, false},
+    {"b", TKind::Inline, TModel::Inline, CommonAttrs, true},
+    {"bdo", TKind::Inline, TModel::Inline, CommonAttrs, false},
+    {"big", TKind::Inline, TModel::Inline, CommonAttrs, true},
+    {"br", TKind::Inline, TModel::Empty, CoreAttrs, false},
+    {"cite", TKind::Inline, TModel::Inline, CommonAttrs, false},
+    {"code", TKind::Inline, TModel::Inline, CommonAttrs, true},
+    {"del", TKind::Inline, TModel::Inline, CommonAttrs | Bits({ACite, ADatetime}), false},
+    {"dfn", TKind::Inline, TModel::Inline, CommonAttrs, false},
+    {"em", TKind::Inline, TModel::Inline, CommonAttrs, true},
+    {"i", TKind::Inline, TModel::Inline, CommonAttrs, true},
+    {"img", TKind::Inline, TModel::Empty,
+     CommonAttrs | Bits({ASrc, AAlt, ALongdesc, AWidth, AHeight}), false},
+    {"ins", TKind::Inline, TModel::Inline, CommonAttrs | Bits({ACite, ADatetime}), false},
+    {"kbd", TKind::Inline, TModel::Inline, CommonAttrs, false},
+    {"q", TKind::Inline, TModel::Inline, CommonAttrs | Bits({ACite}), false},
+    {"samp", TKind::Inline, TModel::Inline, CommonAttrs, false},
+    {"small", TKind::Inline, TModel::Inline, CommonAttrs, true},
+    {"span", TKind::Inline, TModel::Inline, CommonAttrs, false},
+    {"strong", TKind::Inline, TModel::Inline, CommonAttrs, true},
+    {"sub", TKind::Inline, TModel::Inline, CommonAttrs, false},
+    {"sup", TKind::Inline, TModel::Inline, CommonAttrs, false},
+    {"tt", TKind::Inline, TModel::Inline, CommonAttrs, true},
+    {"var", TKind::Inline, TModel::Inline, CommonAttrs, false},
+    {"address", TKind::Block, TModel::Inline, CommonAttrs, false},
+    {"blockquote", TKind::Block, TModel::Blocks, CommonAttrs | Bits({ACite}), false},
+    {"div", TKind::Block, TModel::Flow, CommonAttrs, false},
+    {"dl", TKind::Block, TModel::Defs, CommonAttrs, false},
+    {"h1", TKind::Block, TModel::Inline, CommonAttrs, false},
+    {"h2", TKind::Block, TModel::Inline, CommonAttrs, false},
+    {"h3", TKind::Block, TModel::Inline, CommonAttrs, false},
+    {"h4", TKind::Block, TModel::Inline, CommonAttrs, false},
+    {"h5", TKind::Block, TModel::Inline, CommonAttrs, false},
+    {"h6", TKind::Block, TModel::Inline, CommonAttrs, false},
+    {"hr", TKind::Block, TModel::Empty, CommonAttrs, false},
+    {"ol", TKind::Block, TModel::List, CommonAttrs, false},
+    {"p", TKind::Block, TModel::Inline, CommonAttrs, false},
+    {"pre", TKind::Block, TModel::Inline, CommonAttrs | Bits({AXmlSpace}), false},
+    {"table", TKind::Block, TModel::Table,
+     CommonAttrs | Bits({ASummary, AWidth, ABorder, AFrame, ARules, ACellspacing, ACellpadding}),
+     false},
+    {"ul", TKind::Block, TModel::List, CommonAttrs, false},
+    {"li", TKind::ListItem, TModel::Flow, CommonAttrs, false},
+    {"dt", TKind::DefItem, TModel::Inline, CommonAttrs, false},
+    {"dd", TKind::DefItem, TModel::Flow, CommonAttrs, false},
+    {"caption", TKind::Caption, TModel::Inline, CommonAttrs, false},
+    {"colgroup", TKind::ColGroup, TModel::ColGroup, ColAttrs, false},
+    {"col", TKind::Col, TModel::Empty, ColAttrs, false},
+    {"thead", TKind::Section, TModel::Section, CommonAttrs | CellAlignAttrs, false},
+    {"tbody", TKind::Section, TModel::Section, CommonAttrs | CellAlignAttrs, false},
+    {"tfoot", TKind::Section, TModel::Section, CommonAttrs | CellAlignAttrs, false},
+    {"tr", TKind::Row, TModel::Row, CommonAttrs | CellAlignAttrs, false},
+    {"td", TKind::Cell, TModel::Flow, CellAttrs, false},
+    {"th", TKind::Cell, TModel::Flow, CellAttrs, false},
+}};
+
+const TElementInfo& Info(std::uint8_t element) {
+    return ElementTable[element];
+}
+
+// Table phases: what a table already holds, in the order its content must come.
+enum TPhase : std::uint8_t { PNone, PCaption, PCol, PColGroup, PHead, PFoot, PBody };
+
+std::uint8_t PhaseOf(std::uint8_t element) {
+    switch (element) {
+    case ECaption:
+        return PCaption;
+    case ECol:
+        return PCol;
+    case EColgroup:
+        return PColGroup;
+    case EThead:
+        return PHead;
+    case ETfoot:
+        return PFoot;
+    case ETbody:
+        return PBody;
+    default:
+        return PNone;
+    }
+}
+
+// What a source tag becomes.
+struct TMapping {
+    std::uint8_t Element;
+    bool Unwrapped; // HTML wrappers that only style: dropped when no attribute survives
+};
+
+const std::unordered_map<std::string_view, TMapping>& TagMap() {
+    static const std::unordered_map<std::string_view, TMapping> map = [] {
+        std::unordered_map<std::string_view, TMapping> m;
+        for (std::uint8_t e = 0; e < ElementCount; ++e)
+            m.emplace(ElementTable[e].Name, TMapping{e, false});
+        for (std::string_view n :
+             {"center", "section", "article", "nav", "header", "footer", "aside", "main", "figure",
+              "figcaption", "details", "summary", "hgroup", "multicol"})
+            m.emplace(n, TMapping{EDiv, false});
+        for (std::string_view n : {"font", "u", "s", "strike", "nobr", "mark", "time", "blink"})
+            m.emplace(n, TMapping{ESpan, true});
+        for (std::string_view n : {"dir", "menu"})
+            m.emplace(n, TMapping{EUl, false});
+        for (std::string_view n : {"listing", "xmp", "plaintext"})
+            m.emplace(n, TMapping{EPre, false});
+        return m;
+    }();
+    return map;
+}
+
+// Elements whose whole content is dropped.
+bool DropsContent(std::string_view name) {
+    return name == "script" || name == "style" || name == "title" || name == "xml" ||
+           name == "template";
+}
+
+bool IsTableStructure(std::string_view name) {
+    return name == "table" || name == "caption" || name == "colgroup" || name == "thead" ||
+           name == "tbody" || name == "tfoot" || name == "tr" || name == "td" || name == "th";
+}
+
+// ---------------------------------------------------------------------------
+// Characters
+
+bool IsSpace(char c) {
+    return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f';
+}
+
+bool IsAsciiLetter(char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+}
+
+bool IsDigit(char c) {
+    return c >= '0' && c <= '9';
+}
+
+bool IsHexDigit(char c) {
+    return IsDigit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+}
+
+char AsciiLower(char c) {
+    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+}
+
+std::string Lower(std::string_view s) {
+    std::string r(s);
+    for (char& c : r)
+        c = AsciiLower(c);
+    return r;
+}
+
+std::string_view Trim(std::string_view s) {
+    while (!s.empty() && IsSpace(s.front()))
+        s.remove_prefix(1);
+    while (!s.empty() && IsSpace(s.back()))
+        s.remove_suffix(1);
+    return s;
+}
+
+bool IsXmlChar(char32_t cp) {
+    return cp == 0x9 || cp == 0xA || cp == 0xD || (cp >= 0x20 && cp <= 0xD7FF) ||
+           (cp >= 0xE000 && cp <= 0xFFFD) || (cp >= 0x10000 && cp <= 0x10FFFF);
+}
+
+// Length of the well-formed UTF-8 sequence at s[i] naming an XML character, or 0.
+std::size_t Utf8Sequence(std::string_view s, std::size_t i, char32_t& cp) {
+    const auto b0 = static_cast<unsigned char>(s[i]);
+    std::size_t len = 0;
+    if (b0 < 0x80) {
+        cp = b0;
+        return 1;
+    }
+    if (b0 >= 0xC2 && b0 <= 0xDF) {
+        len = 2;
+        cp = b0 & 0x1F;
+    } else if (b0 >= 0xE0 && b0 <= 0xEF) {
+        len = 3;
+        cp = b0 & 0x0F;
+    } else if (b0 >= 0xF0 && b0 <= 0xF4) {
+        len = 4;
+        cp = b0 & 0x07;
+    } else {
+        return 0;
+    }
+    if (s.size() - i < len)
+        return 0;
+    for (std::size_t k = 1; k < len; ++k) {
+        const auto b = static_cast<unsigned char>(s[i + k]);
+        if ((b & 0xC0) != 0x80)
+            return 0;
+        cp = (cp << 6) | (b & 0x3F);
+    }
+    const bool overlong = (len == 3 && cp < 0x800) || (len == 4 && cp < 0x10000);
+    if (overlong || cp > 0x10FFFF || !IsXmlChar(cp))
+        return 0;
+    return len;
+}
+
+void AppendUtf8(std::string& out, char32_t cp) {
+    if (cp < 0x80) {
+        out += static_cast<char>(cp);
+    } else if (cp < 0x800) {
+        out += static_cast<char>(0xC0 | (cp >> 6));
+        out += static_cast<char>(0x80 | (cp & 0x3F));
+    } else if (cp < 0x10000) {
+        out += static_cast<char>(0xE0 | (cp >> 12));
+        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (cp & 0x3F));
+    } else {
+        out += static_cast<char>(0xF0 | (cp >> 18));
+        out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (cp & 0x3F));
+    }
+}
+
+constexpr std::string_view ReplacementChar = "\xEF\xBF\xBD";
+
+// References to 128..159 mean Windows-1252 characters in real pages, as browsers read them.
+char32_t Windows1252(char32_t cp) {
+    static constexpr char32_t high[32] = {
+        0x20AC, 0x81,   0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021, 0x02C6, 0x2030, 0x0160,
+        0x2039, 0x0152, 0x8D,   0x017D, 0x8F,   0x90,   0x2018, 0x2019, 0x201C, 0x201D, 0x2022,
+        0x2013, 0x2014, 0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0x9D,   0x017E, 0x0178};
+    return cp >= 0x80 && cp <= 0x9F ? high[cp - 0x80] : cp;
+}
+
+enum class TRefKind { None, Predefined, Named, Numeric };
+
+struct TReference {
+    TRefKind Kind = TRefKind::None;
+    char32_t CodePoint = 0; // 0 for a numeric reference naming no XML character
+    bool Remapped = false;  // a Windows-1252 reference that names another character
+    std::size_t Length = 0;
+};
+
+// The character reference starting with the "&" at s[i].
+TReference ParseReference(std::string_view s, std::size_t i) {
+    TReference ref;
+    std::size_t j = i + 1;
+    if (j < s.size() && s[j] == '#') {
+        ++j;
+        const bool hex = j < s.size() && (s[j] == 'x' || s[j] == 'X');
+        if (hex)
+            ++j;
+        const std::size_t digitsStart = j;
+        std::uint64_t value = 0;
+        while (j < s.size() && (hex ? IsHexDigit(s[j]) : IsDigit(s[j]))) {
+            const char c = s[j];
+            const unsigned d = IsDigit(c) ? unsigned(c - '0') : unsigned(AsciiLower(c) - 'a' + 10);
+            value = std::min<std::uint64_t>(value * (hex ? 16 : 10) + d, 0x7FFFFFFF);
+            ++j;
+        }
+        if (j == digitsStart || j >= s.size() || s[j] != ';')
+            return ref;
+        ref.Kind = TRefKind::Numeric;
+        const char32_t cp = Windows1252(static_cast<char32_t>(value));
+        ref.CodePoint = IsXmlChar(cp) ? cp : 0;
+        ref.Remapped = ref.CodePoint != 0 && cp != value;
+        ref.Length = j + 1 - i;
+        return ref;
+    }
+    const std::size_t nameStart = j;
+    if (j >= s.size() || !IsAsciiLetter(s[j]))
+        return ref;
+    while (j < s.size() && j - nameStart <= 32 && (IsAsciiLetter(s[j]) || IsDigit(s[j])))
+        ++j;
+    if (j >= s.size() || s[j] != ';')
+        return ref;
+    const std::string_view name = s.substr(nameStart, j - nameStart);
+    ref.Length = j + 1 - i;
+    static constexpr std::pair<std::string_view, char32_t> predefined[] = {
+        {"amp", '&'}, {"lt", '<'}, {"gt", '>'}, {"quot", '"'}, {"apos", '\''}};
+    for (const auto& [n, cp] : predefined) {
+        if (name == n) {
+            ref.Kind = TRefKind::Predefined;
+            ref.CodePoint = cp;
+            return ref;
+        }
+    }
+    if (const char32_t cp = HtmlEntityCodePoint(name)) {
+        ref.Kind = TRefKind::Named;
+        ref.CodePoint = cp;
+        return ref;
+    }
+    ref.Length = 0;
+    return ref;
+}
+
+bool IsRemovedControl(unsigned char c) {
+    return c < 0x20 && c != '\t' && c != '\n' && c != '\r';
+}
+
+bool IsPlainTextByte(unsigned char c) {
+    return c >= 0x20 && c < 0x80 && c != '&' && c != '<' && c != '>';
+}
+
+// Appends text content: named references become characters, numeric ones stay
+// when they name an XML character, everything else is escaped.
+void AppendText(std::string& out, std::string_view s, bool cdata) {
+    std::size_t i = 0;
+    while (i < s.size()) {
+        std::size_t run = i;
+        while (run < s.size() && IsPlainTextByte(static_cast<unsigned char>(s[run])))
+            ++run;
+        out.append(s.substr(i, run - i));
+        i = run;
+        if (i >= s.size())
+            break;
+        const auto c = static_cast<unsigned char>(s[i]);
+        if (c == '&') {
+            const TReference ref = cdata ? TReference{} : ParseReference(s, i);
+            switch (ref.Kind) {
+            case TRefKind::None:
+                out += "&amp;";
+                ++i;
+                continue;
+            case TRefKind::Predefined:
+                out.append(s.substr(i, ref.Length));
+                break;
+            case TRefKind::Named:
+                AppendUtf8(out, ref.CodePoint);
+                break;
+            case TRefKind::Numeric:
+                if (ref.Remapped)
+                    out += "&#" + std::to_string(static_cast<std::uint32_t>(ref.CodePoint)) + ";";
+                else if (ref.CodePoint != 0)
+                    out.append(s.substr(i, ref.Length));
+                break;
+            }
+            i += ref.Length;
+        } else if (c == '<') {
+            out += "&lt;";
+            ++i;
+        } else if (c == '>') {
+            out += out.ends_with("]]") ? "&gt;" : ">";
+            ++i;
+        } else if (c < 0x80) {
+            if (!IsRemovedControl(c))
+                out += static_cast<char>(c);
+            ++i;
+        } else {
+            char32_t cp = 0;
+            const std::size_t len = Utf8Sequence(s, i, cp);
+            if (len == 0) {
+                out += ReplacementChar;
+                ++i;
+            } else {
+                out.append(s.substr(i, len));
+                i += len;
+            }
+        }
+    }
+}
+
+// An attribute value as plain characters: references resolved, control
+// characters removed, broken UTF-8 replaced.
+std::string DecodeValue(std::string_view s) {
+    std::string out;
+    out.reserve(s.size());
+    std::size_t i = 0;
+    while (i < s.size()) {
+        const auto c = static_cast<unsigned char>(s[i]);
+        if (c == '&') {
+            const TReference ref = ParseReference(s, i);
+            if (ref.Kind == TRefKind::None) {
+                out += '&';
+                ++i;
+            } else {
+                if (ref.CodePoint != 0)
+                    AppendUtf8(out, ref.CodePoint);
+                i += ref.Length;
+            }
+        } else if (c < 0x80) {
+            if (!IsRemovedControl(c))
+                out += static_cast<char>(c);
+            ++i;
+        } else {
+            char32_t cp = 0;
+            const std::size_t len = Utf8Sequence(s, i, cp);
+            if (len == 0) {
+                out += ReplacementChar;
+                ++i;
+            } else {
+                out.append(s.substr(i, len));
+                i += len;
+            }
+        }
+    }
+    return out;
+}
+
+void AppendEscapedValue(std::string& out, std::string_view v) {
+    for (char c : v) {
+        switch (c) {
+        case '&':
+            out += "&amp;";
+            break;
+        case '<':
+            out += "&lt;";
+            break;
+        case '"':
+            out += "&quot;";
+            break;
+        case '\t':
+        case '\n':
+        case '\r':
+            out += ' ';
+            break;
+        default:
+            out += c;
+        }
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Attribute values
+
+bool AllDigits(std::string_view v) {
+    return !v.empty() && std::all_of(v.begin(), v.end(), IsDigit);
+}
+
+bool IsLength(std::string_view v) {
+    if (v.ends_with('%'))
+        v.remove_suffix(1);
+    return AllDigits(v);
+}
+
+bool IsLanguage(std::string_view v) {
+    std::size_t i = 0;
+    bool first = true;
+    while (true) {
+        std::size_t n = 0;
+        while (i < v.size() && (IsAsciiLetter(v[i]) || (!first && IsDigit(v[i])))) {
+            ++i;
+            ++n;
+        }
+        if (n < 1 || n > 8)
+            return false;
+        if (i == v.size())
+            return true;
+        if (v[i] != '-')
+            return false;
+        ++i;
+        first = false;
+    }
+}
+
+bool OneOf(std::string_view v, std::initializer_list<std::string_view> values) {
+    return std::find(values.begin(), values.end(), v) != values.end();
+}
+
+// Letters every XML 1.0 edition accepts in names; other characters of an id become "_".
+bool IsIdStartChar(char32_t cp) {
+    return (cp >= 'a' && cp <= 'z') || (cp >= 'A' && cp <= 'Z') || cp == '_' ||
+           (cp >= 0xC0 && cp <= 0xD6) || (cp >= 0xD8 && cp <= 0xF6) || (cp >= 0xF8 && cp <= 0xFF) ||
+           (cp >= 0x401 && cp <= 0x40C) || (cp >= 0x40E && cp <= 0x44F) ||
+           (cp >= 0x451 && cp <= 0x45C) || (cp >= 0x45E && cp <= 0x481);
+}
+
+bool IsIdChar(char32_t cp) {
+    return IsIdStartChar(cp) || (cp >= '0' && cp <= '9') || cp == '-' || cp == '.';
+}
+
+// A valid NCName made from a decoded id value; empty when nothing is left.
+std::string MakeId(std::string_view value) {
+    value = Trim(value);
+    std::string id;
+    std::size_t i = 0;
+    while (i < value.size()) {
+        char32_t cp = 0;
+        std::size_t len = Utf8Sequence(value, i, cp);
+        if (len == 0)
+            len = 1;
+        if (id.empty() && !IsIdStartChar(cp))
+            id = "id_";
+        if (IsIdChar(cp))
+            id.append(value.substr(i, len));
+        else
+            id += '_';
+        i += len;
+    }
+    return id;
+}
+
+bool IsNameToken(std::string_view token) {
+    std::size_t i = 0;
+    while (i < token.size()) {
+        char32_t cp = 0;
+        const std::size_t len = Utf8Sequence(token, i, cp);
+        if (len == 0 || !IsIdChar(cp))
+            return false;
+        i += len;
+    }
+    return !token.empty();
+}
+
+// URIs must parse as URI references: characters they may not hold are percent-encoded.
+std::string NormalizeUri(std::string_view v) {
+    v = Trim(v);
+    std::string out;
+    out.reserve(v.size());
+    bool seenHash = false;
+    static constexpr char hex[] = "0123456789ABCDEF";
+    for (std::size_t i = 0; i < v.size(); ++i) {
+        const auto c = static_cast<unsigned char>(v[i]);
+        bool encode =
+            c <= 0x20 || c == 0x7F ||
+            std::string_view("\"<>\\^`{|}[]").find(static_cast<char>(c)) != std::string_view::npos;
+        if (c == '%')
+            encode = !(i + 2 < v.size() && IsHexDigit(v[i + 1]) && IsHexDigit(v[i + 2]));
+        if (c == '#') {
+            encode = seenHash;
+            seenHash = true;
+        }
+        if (encode) {
+            out += '%';
+            out += hex[c >> 4];
+            out += hex[c & 0xF];
+        } else {
+            out += static_cast<char>(c);
+        }
+    }
+    return out;
+}
+
+// A link inside the book to an id that had to be renamed follows the renaming.
+std::string FollowRenamedId(std::string_view uri) {
+    const std::size_t hash = uri.find('#');
+    const std::size_t scheme = uri.find(':');
+    if (hash == std::string_view::npos || hash + 1 == uri.size() ||
+        (scheme != std::string_view::npos && scheme < uri.find_first_of("/?#")))
+        return std::string(uri);
+    const std::string_view fragment = uri.substr(hash + 1);
+    if (fragment.find('%') != std::string_view::npos)
+        return std::string(uri);
+    return std::string(uri.substr(0, hash + 1)) + MakeId(fragment);
+}
+
+// The value as it may be written for its type, or nothing when it is invalid.
+std::optional<std::string> NormalizeValue(TValue type, const std::string& decoded) {
+    const std::string_view trimmed = Trim(decoded);
+    const std::string lower = Lower(trimmed);
+    switch (type) {
+    case TValue::Text:
+        return decoded;
+    case TValue::Id:
+        return std::nullopt; // ids are handled by the caller
+    case TValue::Uri:
+        return NormalizeUri(decoded);
+    case TValue::Lang:
+        return IsLanguage(trimmed) ? std::optional<std::string>(trimmed) : std::nullopt;
+    case TValue::Dir:
+        return OneOf(lower, {"ltr", "rtl"}) ? std::optional(lower) : std::nullopt;
+    case TValue::Length:
+        return IsLength(trimmed) ? std::optional<std::string>(trimmed) : std::nullopt;
+    case TValue::MultiLength:
+        return IsLength(trimmed) || trimmed == "*" ||
+                       (trimmed.ends_with('*') && AllDigits(trimmed.substr(0, trimmed.size() - 1)))
+                   ? std::optional<std::string>(trimmed)
+                   : std::nullopt;
+    case TValue::Pixels:
+    case TValue::Digits:
+        return AllDigits(trimmed) ? std::optional<std::string>(trimmed) : std::nullopt;
+    case TValue::Positive:
+        return AllDigits(trimmed) && trimmed.find_first_not_of('0') != std::string_view::npos
+                   ? std::optional<std::string>(trimmed)
+                   : std::nullopt;
+    case TValue::Char: {
+        char32_t cp = 0;
+        return !trimmed.empty() && Utf8Sequence(trimmed, 0, cp) == trimmed.size()
+                   ? std::optional<std::string>(trimmed)
+                   : std::nullopt;
+    }
+    case TValue::NmTokens: {
+        std::string tokens;
+        std::size_t i = 0;
+        while (i < trimmed.size()) {
+            while (i < trimmed.size() && IsSpace(trimmed[i]))
+                ++i;
+            std::size_t end = i;
+            while (end < trimmed.size() && !IsSpace(trimmed[end]))
+                ++end;
+            if (end > i) {
+                if (!IsNameToken(trimmed.substr(i, end - i)))
+                    return std::nullopt;
+                if (!tokens.empty())
+                    tokens += ' ';
+                tokens.append(trimmed.substr(i, end - i));
+            }
+            i = end;
+        }
+        return tokens.empty() ? std::nullopt : std::optional(tokens);
+    }
+    case TValue::Frame:
+        return OneOf(lower,
+                     {"void", "above", "below", "hsides", "lhs", "rhs", "vsides", "box", "border"})
+                   ? std::optional(lower)
+                   : std::nullopt;
+    case TValue::Rules:
+        return OneOf(lower, {"none", "groups", "rows", "cols", "all"}) ? std::optional(lower)
+                                                                       : std::nullopt;
+    case TValue::Scope:
+        return OneOf(lower, {"row", "col", "rowgroup", "colgroup"}) ? std::optional(lower)
+                                                                    : std::nullopt;
+    case TValue::CellAlign:
+        return OneOf(lower, {"left", "center", "right", "justify", "char"}) ? std::optional(lower)
+                                                                            : std::nullopt;
+    case TValue::VAlign:
+        return OneOf(lower, {"top", "middle", "bottom", "baseline"}) ? std::optional(lower)
+                                                                     : std::nullopt;
+    case TValue::Preserve:
+        return lower == "preserve" ? std::optional(lower) : std::nullopt;
+    }
+    return std::nullopt;
+}
+
+std::optional<TAttr> AttrByName(std::string_view name) {
+    for (std::uint8_t a = 0; a < AttrCount; ++a)
+        if (AttrTable[a].Name == name)
+            return static_cast<TAttr>(a);
+    return std::nullopt;
+}
+
+struct TRawAttr {
+    std::string_view Name;
+    std::string_view Value;
+};
+
+struct TStartTag {
+    std::string_view Name;
+    std::vector<TRawAttr> Attrs;
+    bool SelfClosing = false;
+};
+
+// The attributes an element keeps, with its id apart.
+struct TBuiltAttrs {
+    std::string Text; // " name=\"value\"" pairs, without the id
+    std::string IdValue;
+    bool HasSrc = false;
+    bool HasAlt = false;
+    bool HasDir = false;
+};
+
+TBuiltAttrs BuildAttributes(std::uint8_t element, const std::vector<TRawAttr>& attrs) {
+    TBuiltAttrs built;
+    std::uint64_t seen = 0;
+    std::optional<std::string> idValue;
+    std::optional<std::string> anchorName;
+    for (const TRawAttr& raw : attrs) {
+        std::string name = Lower(raw.Name);
+        if (name == "lang")
+            name = "xml:lang";
+        if (name == "name" && element == EA) {
+            if (!anchorName)
+                anchorName = DecodeValue(raw.Value);
+            continue;
+        }
+        const std::optional<TAttr> attr = AttrByName(name);
+        if (!attr)
+            continue;
+        const std::uint64_t bit = std::uint64_t{1} << *attr;
+        if ((Info(element).Attrs & bit) == 0 || (seen & bit) != 0)
+            continue;
+        seen |= bit;
+        const std::string decoded = DecodeValue(raw.Value);
+        if (*attr == AId) {
+            idValue = decoded;
+            continue;
+        }
+        const std::optional<std::string> value = NormalizeValue(
+            AttrTable[*attr].Type, *attr == AHref ? FollowRenamedId(decoded) : decoded);
+        if (!value)
+            continue;
+        if (*attr == ASrc && value->empty())
+            continue;
+        built.Text += ' ';
+        built.Text += AttrTable[*attr].Name;
+        built.Text += "=\"";
+        AppendEscapedValue(built.Text, *value);
+        built.Text += '"';
+        built.HasSrc |= *attr == ASrc;
+        built.HasAlt |= *attr == AAlt;
+        built.HasDir |= *attr == ADir;
+    }
+    if (!idValue)
+        idValue = anchorName; // an anchor's name is its id in XHTML
+    if (idValue)
+        built.IdValue = MakeId(*idValue);
+    return built;
+}
+
+std::string_view Filler(std::uint8_t element) {
+    switch (element) {
+    case EUl:
+    case EOl:
+        return "<li></li>";
+    case EDl:
+        return "<dd></dd>";
+    case EBlockquote:
+        return "<p></p>";
+    case ETable:
+        return "<tbody><tr><td></td></tr></tbody>";
+    case EThead:
+    case ETbody:
+    case ETfoot:
+        return "<tr><td></td></tr>";
+    case ETr:
+        return "<td></td>";
+    default:
+        return {};
+    }
+}
+
+bool NeedsChild(std::uint8_t element) {
+    return !Filler(element).empty();
+}
+
+bool IsInlineContainer(std::uint8_t element) {
+    return Info(element).Kind == TKind::Inline && Info(element).Model == TModel::Inline;
+}
+
+// Start tags beyond this depth are ignored (their text stays): parsers limit nesting.
+constexpr std::size_t MaxDepth = 160;
+constexpr std::size_t MaxFormatting = 12;
+
+} // namespace
+
+// ---------------------------------------------------------------------------
+// One run of the fixer over one piece.
+
+class TXhtmlPass {
+public:
+    TXhtmlPass(TXhtmlFixer& fixer, std::string_view in) : Fx(fixer), In(in) {}
+
+    std::string Run() {
+        Out.reserve(In.size() + In.size() / 8 + 64);
+        std::vector<TXhtmlFixer::TOpenElement> reopen = std::move(Fx.Open);
+        Fx.Open.clear();
+        for (const auto& e : reopen)
+            Push(e.Element, e.Attributes, {}, e.Source, e.Implicit, true);
+        Lex();
+        std::vector<TXhtmlFixer::TOpenElement> stillOpen = Fx.Open;
+        while (!Fx.Open.empty())
+            Pop(false);
+        Fx.Open = std::move(stillOpen);
+        ++Fx.PieceCount;
+        return std::move(Out);
+    }
+
+private:
+    using TOpen = TXhtmlFixer::TOpenElement;
+
+    TXhtmlFixer& Fx;
+    std::string_view In;
+    std::string Out;
+    std::size_t ADepth = 0;
+    std::size_t PreDepth = 0;
+    bool TagsFailed = false; // a tag ran to the end without ">": later "<" are text
+    // Positions from which a searched text is known to be absent.
+    std::unordered_map<std::string, std::size_t> Absent;
+
+    // --- lexing -------------------------------------------------------------
+
+    // First occurrence of `needle` at or after `from`, remembering failures so
+    // that no stretch of the input is searched twice in vain.
+    std::size_t Find(std::string_view needle, std::size_t from) {
+        auto [it, inserted] = Absent.try_emplace(std::string(needle), In.size() + 1);
+        const std::size_t limit = it->second;
+        if (from >= limit)
+            return std::string_view::npos;
+        const std::size_t end = std::min(limit + needle.size(), In.size());
+        const std::size_t at = In.substr(0, end).find(needle, from);
+        if (at == std::string_view::npos)
+            it->second = from;
+        return at;
+    }
+
+    // The start of a closing tag "</name" (any case) at or after `from`.
+    std::size_t FindEndTag(std::string_view name, std::size_t from) {
+        const std::string key = "</" + std::string(name);
+        auto [it, inserted] = Absent.try_emplace(key, In.size() + 1);
+        for (std::size_t at = from; at < it->second;) {
+            at = In.find("</", at);
+            if (at == std::string_view::npos || at >= it->second)
+                break;
+            const std::size_t after = at + 2 + name.size();
+            if (after <= In.size() && Lower(In.substr(at + 2, name.size())) == name &&
+                (after == In.size() || IsSpace(In[after]) || In[after] == '>' || In[after] == '/'))
+                return at;
+            at += 2;
+        }
+        it->second = std::min(it->second, from);
+        return std::string_view::npos;
+    }
+
+    void Lex() {
+        std::size_t textStart = 0;
+        std::size_t p = 0;
+        while (p < In.size()) {
+            const std::size_t lt = In.find('<', p);
+            if (lt == std::string_view::npos)
+                break;
+            std::size_t end = 0;
+            if (const auto kind = Markup(lt, end)) {
+                Text(In.substr(textStart, lt - textStart), false);
+                Handle(*kind, lt, end);
+                p = textStart = end;
+            } else {
+                p = lt + 1;
+            }
+        }
+        Text(In.substr(textStart), false);
+    }
+
+    enum class TMarkup { Drop, CData, Start, End };
+
+    TStartTag Tag;
+    std::string_view EndName;
+
+    // Recognises the markup starting at the "<" at `lt`; its end goes to `end`.
+    std::optional<TMarkup> Markup(std::size_t lt, std::size_t& end) {
+        const std::string_view rest = In.substr(lt);
+        if (rest.size() < 2)
+            return std::nullopt;
+        const char c = rest[1];
+        if (rest.starts_with("<!--")) {
+            const std::size_t close = Find("-->", lt + 4);
+            if (close == std::string_view::npos)
+                return std::nullopt;
+            end = close + 3;
+            return TMarkup::Drop;
+        }
+        if (rest.starts_with("<![CDATA[")) {
+            const std::size_t close = Find("]]>", lt + 9);
+            if (close == std::string_view::npos)
+                return std::nullopt;
+            end = close + 3;
+            return TMarkup::CData;
+        }
+        if (c == '!' || c == '?') {
+            const std::size_t close = Find(">", lt + 2);
+            if (close == std::string_view::npos)
+                return std::nullopt;
+            end = close + 1;
+            return TMarkup::Drop;
+        }
+        if (TagsFailed)
+            return std::nullopt;
+        if (c == '/' && rest.size() > 2 && IsAsciiLetter(rest[2])) {
+            std::size_t i = lt + 2;
+            while (i < In.size() && !IsSpace(In[i]) && In[i] != '/' && In[i] != '>')
+                ++i;
+            EndName = In.substr(lt + 2, i - lt - 2);
+            const std::size_t close = Find(">", i);
+            if (close == std::string_view::npos) {
+                TagsFailed = true;
+                return std::nullopt;
+            }
+            end = close + 1;
+            return TMarkup::End;
+        }
+        if (IsAsciiLetter(c)) {
+            if (ParseStartTag(lt, end))
+                return TMarkup::Start;
+            TagsFailed = true;
+        }
+        return std::nullopt;
+    }
+
+    bool ParseStartTag(std::size_t lt, std::size_t& end) {
+        const std::size_t n = In.size();
+        std::size_t i = lt + 1;
+        while (i < n && !IsSpace(In[i]) && In[i] != '/' && In[i] != '>')
+            ++i;
+        Tag.Name = In.substr(lt + 1, i - lt - 1);
+        Tag.Attrs.clear();
+        Tag.SelfClosing = false;
+        while (true) {
+            while (i < n && (IsSpace(In[i]) || In[i] == '/')) {
+                if (In[i] == '/' && i + 1 < n && In[i + 1] == '>')
+                    Tag.SelfClosing = true;
+                ++i;
+            }
+            if (i >= n)
+                return false;
+            if (In[i] == '>') {
+                end = i + 1;
+                return true;
+            }
+            const std::size_t nameStart = i++;
+            while (i < n && !IsSpace(In[i]) && In[i] != '/' && In[i] != '>' && In[i] != '=')
+                ++i;
+            TRawAttr attr{In.substr(nameStart, i - nameStart), {}};
+            std::size_t j = i;
+            while (j < n && IsSpace(In[j]))
+                ++j;
+            if (j < n && In[j] == '=') {
+                ++j;
+                while (j < n && IsSpace(In[j]))
+                    ++j;
+                if (j >= n)
+                    return false;
+                if (In[j] == '"' || In[j] == '\'') {
+                    std::size_t close = Find(std::string_view(&In[j], 1), j + 1);
+                    if (close == std::string_view::npos) {
+                        // An unterminated quote ends with the tag.
+                        close = Find(">", j + 1);
+                        if (close == std::string_view::npos)
+                            return false;
+                        attr.Value = In.substr(j + 1, close - j - 1);
+                        i = close;
+                    } else {
+                        attr.Value = In.substr(j + 1, close - j - 1);
+                        i = close + 1;
+                    }
+                } else {
+                    const std::size_t valueStart = j;
+                    while (j < n && !IsSpace(In[j]) && In[j] != '>')
+                        ++j;
+                    attr.Value = In.substr(valueStart, j - valueStart);
+                    i = j;
+                }
+            }
+            Tag.Attrs.push_back(attr);
+        }
+    }
+
+    void Handle(TMarkup kind, std::size_t lt, std::size_t& end) {
+        switch (kind) {
+        case TMarkup::Drop:
+            break;
+        case TMarkup::CData:
+            Text(In.substr(lt + 9, end - 3 - lt - 9), true);
+            break;
+        case TMarkup::End:
+            EndTag(Lower(EndName));
+            break;
+        case TMarkup::Start: {
+            const std::string name = Lower(Tag.Name);
+            if (DropsContent(name)) {
+                if (!Tag.SelfClosing) {
+                    const std::size_t close = FindEndTag(name, end);
+                    if (close != std::string_view::npos) {
+                        const std::size_t gt = Find(">", close);
+                        end = gt == std::string_view::npos ? In.size() : gt + 1;
+                    }
+                }
+                break;
+            }
+            StartTag(name);
+            break;
+        }
+        }
+    }
+
+    // --- the open-element stack ---------------------------------------------
+
+    TModel TopModel() const {
+        return Fx.Open.empty() ? TModel::Flow : Info(Fx.Open.back().Element).Model;
+    }
+
+    static bool Accepts(TModel model, const TOpen* entry, TKind kind) {
+        switch (model) {
+        case TModel::Flow:
+            return kind == TKind::Inline || kind == TKind::Text || kind == TKind::Block;
+        case TModel::Inline:
+            return kind == TKind::Inline || kind == TKind::Text;
+        case TModel::Blocks:
+            return kind == TKind::Block;
+        case TModel::List:
+            return kind == TKind::ListItem;
+        case TModel::Defs:
+            return kind == TKind::DefItem;
+        case TModel::Section:
+            return kind == TKind::Row;
+        case TModel::Row:
+            return kind == TKind::Cell;
+        case TModel::ColGroup:
+            return kind == TKind::Col;
+        case TModel::Table: {
+            const std::uint8_t phase = entry ? entry->TablePhase : std::uint8_t{PNone};
+            switch (kind) {
+            case TKind::Caption:
+                return phase < PCaption;
+            case TKind::Col:
+                return phase <= PCaption || phase == PCol;
+            case TKind::ColGroup:
+                return phase <= PCaption || phase == PColGroup;
+            case TKind::Section:
+                return true; // out of order, a head or foot becomes a body
+            default:
+                return false;
+            }
+        }
+        case TModel::Empty:
+            return false;
+        }
+        return false;
+    }
+
+    // The element to open so that content of `kind` fits into `model`.
+    static std::optional<std::uint8_t> Wrapper(TModel model, TKind kind) {
+        const bool content = kind == TKind::Inline || kind == TKind::Text || kind == TKind::Block ||
+                             kind == TKind::ListItem || kind == TKind::DefItem;
+        switch (model) {
+        case TModel::Blocks:
+            if (kind == TKind::Inline || kind == TKind::Text)
+                return EP;
+            [[fallthrough]];
+        case TModel::Flow:
+            if (kind == TKind::ListItem)
+                return EUl;
+            if (kind == TKind::DefItem)
+                return EDl;
+            return std::nullopt;
+        case TModel::List:
+            return content && kind != TKind::ListItem ? std::optional<std::uint8_t>(ELi)
+                                                      : std::nullopt;
+        case TModel::Defs:
+            return content && kind != TKind::DefItem ? std::optional<std::uint8_t>(EDd)
+                                                     : std::nullopt;
+        case TModel::Table:
+            return content || kind == TKind::Row || kind == TKind::Cell
+                       ? std::optional<std::uint8_t>(ETbody)
+                       : std::nullopt;
+        case TModel::Section:
+            return content || kind == TKind::Cell ? std::optional<std::uint8_t>(ETr) : std::nullopt;
+        case TModel::Row:
+            return content ? std::optional<std::uint8_t>(ETd) : std::nullopt;
+        default:
+            return std::nullopt;
+        }
+    }
+
+    // True when some open element (or the page's div) can take the content.
+    bool CanReach(TKind kind) const {
+        for (auto it = Fx.Open.rbegin(); it != Fx.Open.rend(); ++it) {
+            const TModel model = Info(it->Element).Model;
+            if (Accepts(model, &*it, kind) || Wrapper(model, kind))
+                return true;
+        }
+        return Accepts(TModel::Flow, nullptr, kind) || Wrapper(TModel::Flow, kind);
+    }
+
+    // Closes or opens elements until the top takes content of `kind`.
+    bool Place(TKind kind) {
+        if (!CanReach(kind))
+            return false;
+        while (true) {
+            const TOpen* top = Fx.Open.empty() ? nullptr : &Fx.Open.back();
+            const TModel model = TopModel();
+            if (Accepts(model, top, kind))
+                return true;
+            const bool implicitList =
+                top && top->Implicit && (model == TModel::List || model == TModel::Defs);
+            if (!implicitList) {
+                if (const auto wrapper = Wrapper(model, kind)) {
+                    Push(*wrapper, {}, {}, Info(*wrapper).Name, true, false);
+                    continue;
+                }
+            }
+            if (Fx.Open.empty())
+                return false;
+            Pop(true);
+        }
+    }
+
+    void Push(std::uint8_t element, std::string_view attrs, std::string_view id,
+              std::string_view source, bool implicit, bool repeated) {
+        const TElementInfo& info = Info(element);
+        TOpen entry;
+        entry.Element = element;
+        entry.Attributes = attrs;
+        entry.Source = source;
+        entry.Implicit = implicit;
+        entry.Repeated = repeated;
+        entry.HasId = !id.empty();
+        entry.Start = Out.size();
+        if (!Fx.Open.empty()) {
+            TOpen& parent = Fx.Open.back();
+            entry.ParentHadChild = parent.HasChild;
+            entry.ParentPhase = parent.TablePhase;
+            parent.HasChild = true;
+            if (parent.Element == ETable)
+                parent.TablePhase = std::max(parent.TablePhase, PhaseOf(element));
+        }
+        Out += '<';
+        Out += info.Name;
+        if (!id.empty()) {
+            Out += " id=\"";
+            AppendEscapedValue(Out, id);
+            Out += '"';
+            Fx.KnownIds.emplace(id);
+            Fx.KeptIds.emplace_back(std::string(id), Fx.PieceCount);
+        }
+        Out += attrs;
+        if (info.Model == TModel::Empty) {
+            Out += " />";
+            return;
+        }
+        Out += '>';
+        entry.ContentStart = Out.size();
+        if (element == EA)
+            ++ADepth;
+        if (element == EPre)
+            ++PreDepth;
+        Fx.Open.push_back(std::move(entry));
+    }
+
+    // Closes the top element; an element that ended up empty and means
+    // nothing empty is taken back out of the output.
+    void Pop(bool misnested) {
+        TOpen e = std::move(Fx.Open.back());
+        Fx.Open.pop_back();
+        if (e.Element == EA)
+            --ADepth;
+        if (e.Element == EPre)
+            --PreDepth;
+        const bool droppable =
+            e.Implicit || e.Repeated || NeedsChild(e.Element) || IsInlineContainer(e.Element);
+        const bool empty = !e.HasChild;
+        if (empty && !e.HasId && droppable) {
+            const bool blank =
+                std::any_of(Out.begin() + static_cast<std::ptrdiff_t>(e.ContentStart), Out.end(),
+                            [](char c) { return IsSpace(c); });
+            Out.resize(e.Start);
+            if (blank)
+                Out += ' ';
+            if (!Fx.Open.empty()) {
+                Fx.Open.back().HasChild = e.ParentHadChild;
+                Fx.Open.back().TablePhase = e.ParentPhase;
+            }
+        } else {
+            if (e.Element == ETable ? e.TablePhase < PBody : (empty && NeedsChild(e.Element)))
+                Out += Filler(e.Element);
+            Out += "</";
+            Out += Info(e.Element).Name;
+            Out += '>';
+        }
+        if (misnested && Info(e.Element).Formatting)
+            RememberFormatting(std::move(e));
+    }
+
+    void RememberFormatting(TOpen e) {
+        auto& list = Fx.Formatting;
+        const auto same = [&](const TOpen& f) {
+            return f.Element == e.Element && f.Attributes == e.Attributes;
+        };
+        if (std::count_if(list.begin(), list.end(), same) >= 3)
+            list.erase(std::find_if(list.begin(), list.end(), same));
+        if (list.size() >= MaxFormatting)
+            list.erase(list.begin());
+        list.push_back(std::move(e));
+    }
+
+    // Reopens the formatting elements that misnesting closed, before inline content.
+    void Reconstruct() {
+        if (Fx.Formatting.empty())
+            return;
+        std::vector<TOpen> list = std::move(Fx.Formatting);
+        Fx.Formatting.clear();
+        for (const TOpen& f : list) {
+            if ((f.Element == EA && ADepth > 0) ||
+                (PreDepth > 0 && (f.Element == EBig || f.Element == ESmall)) ||
+                Fx.Open.size() >= MaxDepth + MaxFormatting)
+                continue;
+            Push(f.Element, f.Attributes, {}, f.Source, false, true);
+        }
+    }
+
+    // Closes elements down to index `i` (inclusive).
+    void CloseTo(std::size_t i) {
+        while (Fx.Open.size() > i + 1)
+            Pop(true);
+        Pop(false);
+    }
+
+    // --- tokens -------------------------------------------------------------
+
+    void Text(std::string_view raw, bool cdata) {
+        if (raw.empty())
+            return;
+        const bool blank = std::all_of(raw.begin(), raw.end(), [](char c) {
+            return IsSpace(c) || IsRemovedControl(static_cast<unsigned char>(c));
+        });
+        if (blank) {
+            AppendText(Out, raw, false);
+            return;
+        }
+        Place(TKind::Text);
+        Reconstruct();
+        const std::size_t before = Out.size();
+        AppendText(Out, raw, cdata);
+        if (!Fx.Open.empty() && Out.size() != before)
+            Fx.Open.back().HasChild = true;
+    }
+
+    void StartTag(const std::string& name) {
+        const auto& map = TagMap();
+        const auto found = map.find(name);
+        if (found == map.end())
+            return; // unknown wrappers vanish, their content stays
+        std::uint8_t element = found->second.Element;
+        if (Info(element).Model != TModel::Empty && Fx.Open.size() >= MaxDepth)
+            return;
+        TBuiltAttrs attrs = BuildAttributes(element, Tag.Attrs);
+        if (found->second.Unwrapped && attrs.Text.empty() && attrs.IdValue.empty())
+            return;
+        if (element == EImg) {
+            if (!attrs.HasSrc)
+                return;
+            if (!attrs.HasAlt)
+                attrs.Text += " alt=\"\"";
+        }
+        if (element == EBdo && !attrs.HasDir)
+            element = ESpan;
+        if (!attrs.IdValue.empty() && Fx.KnownIds.contains(attrs.IdValue))
+            attrs.IdValue.clear();
+        const TKind kind = Info(element).Kind;
+
+        if (element == ELi || element == EDt || element == EDd)
+            CloseOpenItem(element);
+        if (element == EA && ADepth > 0) {
+            for (std::size_t i = Fx.Open.size(); i-- > 0;) {
+                if (Fx.Open[i].Element == EA) {
+                    CloseTo(i);
+                    break;
+                }
+            }
+            std::erase_if(Fx.Formatting, [](const TOpen& f) { return f.Element == EA; });
+        }
+        if (PreDepth > 0 &&
+            (element == EBig || element == ESmall || element == ESub || element == ESup))
+            return;
+        if (PreDepth > 0 && element == EImg) {
+            PictureOutOfPre(attrs);
+            return;
+        }
+        if (kind == TKind::Inline) {
+            const auto same =
+                std::find_if(Fx.Formatting.rbegin(), Fx.Formatting.rend(), [&](const TOpen& f) {
+                    return f.Element == element && f.Attributes == attrs.Text;
+                });
+            if (same != Fx.Formatting.rend())
+                Fx.Formatting.erase(std::next(same).base());
+        }
+        if (!Place(kind))
+            return;
+        if (!Fx.Open.empty() && Fx.Open.back().Element == ETable) {
+            const std::uint8_t phase = Fx.Open.back().TablePhase;
+            if ((element == EThead && phase >= PHead) || (element == ETfoot && phase >= PFoot))
+                element = ETbody;
+        }
+        if (kind == TKind::Inline)
+            Reconstruct();
+        Push(element, attrs.Text, attrs.IdValue, name, false, false);
+        if (Tag.SelfClosing && Info(element).Model != TModel::Empty)
+            Pop(false);
+    }
+
+    // A new list item or definition closes the one still open in the same list.
+    void CloseOpenItem(std::uint8_t element) {
+        for (std::size_t i = Fx.Open.size(); i-- > 0;) {
+            const std::uint8_t open = Fx.Open[i].Element;
+            const bool match = element == ELi ? open == ELi : (open == EDt || open == EDd);
+            if (match) {
+                CloseTo(i);
+                return;
+            }
+            if (open != EDiv && open != EP && open != EAddress && !IsInlineContainer(open))
+                return;
+        }
+    }
+
+    // A picture cannot stand in a pre: the pre is closed around it and reopened.
+    void PictureOutOfPre(const TBuiltAttrs& attrs) {
+        std::size_t pre = Fx.Open.size();
+        while (pre-- > 0 && Fx.Open[pre].Element != EPre) {
+        }
+        std::vector<TOpen> closed(Fx.Open.begin() + static_cast<std::ptrdiff_t>(pre),
+                                  Fx.Open.end());
+        while (Fx.Open.size() > pre)
+            Pop(false);
+        if (Place(TKind::Inline)) {
+            Reconstruct();
+            Push(EImg, attrs.Text, attrs.IdValue, "img", false, false);
+        }
+        for (const TOpen& e : closed)
+            Push(e.Element, e.Attributes, {}, e.Source, e.Implicit, true);
+    }
+
+    void EndTag(const std::string& name) {
+        const bool tableName = IsTableStructure(name);
+        for (std::size_t i = Fx.Open.size(); i-- > 0;) {
+            const TOpen& e = Fx.Open[i];
+            if (e.Source == name) {
+                CloseTo(i);
+                return;
+            }
+            const std::uint8_t el = e.Element;
+            if (el == ETable || (!tableName && (el == ETd || el == ETh || el == ECaption)))
+                break;
+        }
+        // The end of an element that misnesting closed: it is not reopened any more.
+        for (std::size_t i = Fx.Formatting.size(); i-- > 0;) {
+            if (Fx.Formatting[i].Source == name) {
+                Fx.Formatting.erase(Fx.Formatting.begin() + static_cast<std::ptrdiff_t>(i));
+                return;
+            }
+        }
+    }
+};
+
+std::string TXhtmlFixer::FixPiece(std::string_view fragment) {
+    TXhtmlPass pass(*this, fragment);
+    return pass.Run();
+}
+
+void TXhtmlFixer::EndSource() {
+    Open.clear();
+    Formatting.clear();
+}
+
+} // namespace qm

@@ -1,0 +1,473 @@
+#include "markup/XhtmlFixer.h"
+
+#include "core/UPack.h"
+#include "core/UTemplates.h"
+
+#include "TestSupport.h"
+
+#include <gtest/gtest.h>
+#include <libxml/parser.h>
+#include <libxml/tree.h>
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <random>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace {
+
+using namespace qm;
+
+std::string FixOne(std::string_view fragment) {
+    TXhtmlFixer fixer;
+    return fixer.FixPiece(fragment);
+}
+
+// The text of the page when the fragment parses as XML inside a page's div; nothing otherwise.
+std::optional<std::string> ParsedText(const std::string& fragment) {
+    const std::string doc = "<?xml version=\"1.0\" encoding=\"utf-8\"?>"
+                            "<html xmlns=\"http://www.w3.org/1999/xhtml\"><head><title>-</title>"
+                            "</head><body><div>" +
+                            fragment + "</div></body></html>";
+    std::unique_ptr<xmlParserCtxt, decltype(&xmlFreeParserCtxt)> ctxt(xmlNewParserCtxt(),
+                                                                      xmlFreeParserCtxt);
+    xmlDocPtr parsed =
+        xmlCtxtReadMemory(ctxt.get(), doc.data(), static_cast<int>(doc.size()), nullptr, "utf-8",
+                          XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING);
+    std::unique_ptr<xmlDoc, decltype(&xmlFreeDoc)> owner(parsed, xmlFreeDoc);
+    if (!parsed || !ctxt->wellFormed || !ctxt->nsWellFormed)
+        return std::nullopt;
+    xmlChar* content = xmlNodeGetContent(xmlDocGetRootElement(parsed));
+    std::string text(reinterpret_cast<const char*>(content));
+    xmlFree(content);
+    return text;
+}
+
+std::vector<std::string> Words(std::string_view text) {
+    std::vector<std::string> words;
+    std::string word;
+    for (char c : text) {
+        if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')) {
+            word += c;
+        } else if (!word.empty()) {
+            words.push_back(std::move(word));
+            word.clear();
+        }
+    }
+    if (!word.empty())
+        words.push_back(std::move(word));
+    return words;
+}
+
+bool IsSubsequence(const std::vector<std::string>& needles, const std::vector<std::string>& hay) {
+    std::size_t at = 0;
+    for (const auto& w : hay)
+        if (at < needles.size() && w == needles[at])
+            ++at;
+    return at == needles.size();
+}
+
+struct TCase {
+    const char* name;
+    const char* input;
+    const char* expected;
+};
+
+void CheckCases(const std::vector<TCase>& cases) {
+    for (const auto& c : cases) {
+        const std::string out = FixOne(c.input);
+        EXPECT_EQ(out, c.expected) << c.name;
+        EXPECT_TRUE(ParsedText(out)) << c.name << ": " << out;
+    }
+}
+
+TEST(XhtmlFixer, BalancesElements) {
+    CheckCases({
+        {"unclosed p and b", "<p>one <b>two", "<p>one <b>two</b></p>"},
+        {"stray closing tags", "</div>a</span><p>b</i></p></p>", "a<p>b</p>"},
+        {"closing an outer element closes the inner ones", "<div><p><i>x</div>y",
+         "<div><p><i>x</i></p></div><i>y</i>"},
+        {"misnested formatting reopens", "<b><i>x</b>y</i>", "<b><i>x</i></b><i>y</i>"},
+        {"block in p closes it", "<p>a<div>b</div>c</p>", "<p>a</p><div>b</div>c"},
+        {"p in span: the span goes on after it", "<span class=\"k\">a<p>b</p>c</span>",
+         "<span class=\"k\">a</span><p>b</p>c"},
+        {"bold around paragraphs is reopened inside them", "<b><p>x</p><p>y</p></b>",
+         "<p><b>x</b></p><p><b>y</b></p>"},
+        {"div in a: the link is carried into the block", "<a href=\"x.html\">a<div>b</div>c</a>",
+         "<a href=\"x.html\">a</a><div><a href=\"x.html\">b</a></div><a href=\"x.html\">c</a>"},
+        {"nested a closes the outer one", "<a href=\"1\">x<a href=\"2\">y</a>z</a>",
+         "<a href=\"1\">x</a><a href=\"2\">y</a>z"},
+        {"heading in heading", "<h1>a<h2>b</h2></h1>", "<h1>a</h1><h2>b</h2>"},
+        {"table in p", "<p>a<table><tr><td>x</td></tr></table>b</p>",
+         "<p>a</p><table><tbody><tr><td>x</td></tr></tbody></table>b"},
+        {"self-closing syntax", "<div/>x<a name=\"m\"/>y<br>z<hr>",
+         "<div></div>x<a id=\"m\"></a>y<br />z<hr />"},
+        {"text in blockquote is wrapped", "<blockquote>q<p>p</p>r<br>s</blockquote>",
+         "<blockquote><p>q</p><p>p</p><p>r<br />s</p></blockquote>"},
+        {"img and small inside pre", "<pre>a<small>b</small><img src=\"i.png\">c</pre>",
+         "<pre>ab</pre><img src=\"i.png\" alt=\"\" /><pre>c</pre>"},
+    });
+}
+
+TEST(XhtmlFixer, ListsAndTables) {
+    CheckCases({
+        {"li without ul", "<li>a<li>b</li>c", "<ul><li>a</li><li>b</li></ul>c"},
+        {"text in ul goes into items", "<ul>t<li>a</li>x<b>y</b></ul>",
+         "<ul><li>t</li><li>a</li><li>x<b>y</b></li></ul>"},
+        {"list directly in list", "<ul><li>a</li><ul><li>b</li></ul><li>c</li></ul>",
+         "<ul><li>a</li><li><ul><li>b</li></ul></li><li>c</li></ul>"},
+        {"dt and dd without dl, text in dl", "<dt>a<dd>b</dd><dl>t<dt>c</dl>",
+         "<dl><dt>a</dt><dd>b</dd></dl><dl><dd>t</dd><dt>c</dt></dl>"},
+        {"empty lists and tables vanish", "<ul></ul><ol> </ol><dl></dl><table><tr></tr></table>",
+         " "},
+        {"empty elements with an id are completed", "<ul id=\"u\"></ul><table id=\"t\"></table>",
+         "<ul id=\"u\"><li></li></ul><table id=\"t\"><tbody><tr><td></td></tr></tbody></table>"},
+        {"text in table and row goes into cells", "<table>a<tr>b<td>c</td></tr></table>",
+         "<table><tbody><tr><td>a</td></tr><tr><td>b</td><td>c</td></tr></tbody></table>"},
+        {"td outside any table is dropped, its text kept", "<div><td>x</td></div>", "<div>x</div>"},
+        {"cells and rows open their parents", "<table><td>1<td>2<tr><th>3</table>",
+         "<table><tbody><tr><td>1</td><td>2</td></tr><tr><th>3</th></tr></tbody></table>"},
+        {"head and foot after the body become bodies",
+         "<table><tr><td>1</td></tr><thead><tr><td>h</td></tr></thead></table>",
+         "<table><tbody><tr><td>1</td></tr></tbody><tbody><tr><td>h</td></tr></tbody></table>"},
+        {"caption alone gets a row", "<table><caption>c</caption></table>",
+         "<table><caption>c</caption><tbody><tr><td></td></tr></tbody></table>"},
+        {"late caption becomes a cell", "<table><tr><td>1</td></tr><caption>c</caption></table>",
+         "<table><tbody><tr><td>1</td></tr><tr><td>c</td></tr></tbody></table>"},
+        {"list item in a table", "<table><li>x</li></table>",
+         "<table><tbody><tr><td><ul><li>x</li></ul></td></tr></tbody></table>"},
+        {"columns", "<table><col span=\"2\"><colgroup><col></colgroup><tr><td>1</td></tr></table>",
+         "<table><col span=\"2\" /><col /><tbody><tr><td>1</td></tr></tbody></table>"},
+    });
+}
+
+TEST(XhtmlFixer, ElementsOutsideXhtml) {
+    CheckCases({
+        {"word processor elements are unwrapped",
+         "<o:p></o:p>a<v:shape style=\"x\">b</v:shape><w:sdt>c</w:sdt>", "abc"},
+        {"old and new HTML blocks become div",
+         "<center>a</center><section id=\"s\"><nav>b</nav></section>",
+         "<div>a</div><div id=\"s\"><div>b</div></div>"},
+        {"font and u become span only when something is left",
+         "<font color=\"red\">a</font><font class=\"k\">b</font><u>c</u>",
+         "a<span class=\"k\">b</span>c"},
+        {"document structure, scripts and styles",
+         "<html><head><title>T</title><meta charset=\"x\"><style>p{}</style></head>"
+         "<body><script>if (a<b) x();</script>t<noscript>n</noscript></body></html>",
+         "tn"},
+        {"forms keep their text",
+         "<form><label>l</label><input value=\"v\"><select>"
+         "<option>o</option></select><textarea>t</textarea></form>",
+         "lot"},
+        {"comments, declarations, CDATA",
+         "a<!-- c -->b<!DOCTYPE html><?xml version=\"1.0\"?>c<![if !x]>d<![endif]>"
+         "<![CDATA[<&>]]>",
+         "abcd&lt;&amp;>"},
+        {"a bdo without direction is a span", "<bdo>x</bdo><bdo dir=\"RTL\">y</bdo>",
+         "<span>x</span><bdo dir=\"rtl\">y</bdo>"},
+    });
+}
+
+TEST(XhtmlFixer, Attributes) {
+    CheckCases({
+        {"img without src is dropped, without alt gets one",
+         "<img><img src=\"\"><img src=\"a.png\"><img alt=\"x\" src=\"b.png\">",
+         "<img src=\"a.png\" alt=\"\" /><img alt=\"x\" src=\"b.png\" />"},
+        {"invalid names, name and target on a",
+         "<a o:title=\"t\" name=\"n\" target=\"_blank\" href=\"#q\" =\"z\" a\"b=1>x</a>",
+         "<a id=\"n\" href=\"#q\">x</a>"},
+        {"lengths and enumerations",
+         "<table width=\"100px\" border=\"1\" frame=\"BOX\"><tr align=\"middle\" valign=\"Top\">"
+         "<td width=\"10\" colspan=\"0\" rowspan=\"2\" headers=\"h\" scope=\"row\">x</td></tr>"
+         "</table>",
+         "<table border=\"1\" frame=\"box\"><tbody><tr valign=\"top\">"
+         "<td rowspan=\"2\" scope=\"row\">x</td></tr></tbody></table>"},
+        {"img sizes", "<img src=\"a.png\" width=\"50%\" height=\"12pt\">",
+         "<img src=\"a.png\" width=\"50%\" alt=\"\" />"},
+        {"duplicates: the first wins", "<p class=\"a\" CLASS=\"b\" title='t' title=\"u\">x</p>",
+         "<p class=\"a\" title=\"t\">x</p>"},
+        {"values are escaped and references resolved",
+         "<p title=\"a&nbsp;&amp;&quot;<b\" class=x&y>x</p>",
+         "<p title=\"a\u00a0&amp;&quot;&lt;b\" class=\"x&amp;y\">x</p>"},
+        {"languages",
+         "<p lang=\"ru\">a</p><p xml:lang=\"not a language\">b</p><br xml:lang=\"en\">",
+         "<p xml:lang=\"ru\">a</p><p>b</p><br />"},
+        {"links are made valid URIs and kept otherwise",
+         "<a href=\" x y.html#a#b \">1</a><a href=\"%zz{}\">2</a><a "
+         "href=\"ok.html?a=1&amp;b=%20\">3</a>",
+         "<a href=\"x%20y.html#a_b\">1</a><a href=\"%25zz%7B%7D\">2</a>"
+         "<a href=\"ok.html?a=1&amp;b=%20\">3</a>"},
+        {"links to renamed ids follow them, other links keep their fragment",
+         "<a href=\"#9a\">1</a><a href=\"p.html#a b\">2</a><a href=\"http://e.org/#a:b\">3</a>",
+         "<a href=\"#id_9a\">1</a><a href=\"p.html#a_b\">2</a><a href=\"http://e.org/#a:b\">3</a>"},
+        {"unquoted and unterminated values", "<p class=a title=\"open>x</p>",
+         "<p class=\"a\" title=\"open\">x</p>"},
+    });
+}
+
+TEST(XhtmlFixer, TextAndCharacters) {
+    CheckCases({
+        {"named references become characters", "&nbsp;&copy;&mdash;&laquo;&hellip;&Omega;",
+         "\u00a0\u00a9\u2014\u00ab\u2026\u03a9"},
+        {"XML's own references stay", "&amp;&lt;&gt;&quot;&apos;", "&amp;&lt;&gt;&quot;&apos;"},
+        {"bare ampersands and unknown names", "a & b &bogus; &nbsp &#; &#x;",
+         "a &amp; b &amp;bogus; &amp;nbsp &amp;#; &amp;#x;"},
+        {"numeric references", "&#65;&#x1F600;&#0;&#xD800;&#x110000;&#99999999999;&#150;",
+         "&#65;&#x1F600;&#8211;"},
+        {"less-than is escaped", "a < b, x<y, 1<2", "a &lt; b, x&lt;y, 1&lt;2"},
+        {"CDATA end in text", "]]>", "]]&gt;"},
+        {"control characters", "a\x01\x08\x0b\x0c\x1f\tb\nc\rd", "a\tb\nc\rd"},
+        {"invalid UTF-8",
+         "a\xff"
+         "b\xc3(c\xed\xa0\x80"
+         "d\xef\xbf\xbe"
+         "e\xc3\xa9",
+         "a\ufffdb\ufffd(c\ufffd\ufffd\ufffdd\ufffd\ufffd\ufffde\u00e9"},
+        {"unterminated markup is text", "a <!-- b", "a &lt;!-- b"},
+        {"tag without end is text", "x<y and z", "x&lt;y and z"},
+    });
+}
+
+TEST(XhtmlFixer, IdsAreValidUniqueAndRecorded) {
+    TXhtmlFixer fixer;
+    EXPECT_EQ(fixer.FixPiece("<p id=\"a\">1</p><p id=\"9 b:c\">2</p><p id=\"a\">3</p>"
+                             "<p id=\" \">4</p><a name=\"\u00e9t\u00e9\" id=\"x\">5</a>"),
+              "<p id=\"a\">1</p><p id=\"id_9_b_c\">2</p><p>3</p><p>4</p><a id=\"x\">5</a>");
+    fixer.EndSource();
+    EXPECT_EQ(fixer.FixPiece("<h1 id=\"x\">6</h1><a name=\"\u00e9t\u00e9\">7</a>"),
+              "<h1>6</h1><a id=\"\u00e9t\u00e9\">7</a>");
+    const std::vector<std::pair<std::string, std::size_t>> expected = {
+        {"a", 0}, {"id_9_b_c", 0}, {"x", 0}, {"\u00e9t\u00e9", 1}};
+    EXPECT_EQ(fixer.Ids(), expected);
+}
+
+TEST(XhtmlFixer, ElementsCutBetweenPiecesAreReopened) {
+    TXhtmlFixer fixer;
+    EXPECT_EQ(fixer.FixPiece("<div class=\"Section1\" id=\"s\"><p>a <b>b"),
+              "<div id=\"s\" class=\"Section1\"><p>a <b>b</b></p></div>");
+    EXPECT_EQ(fixer.FixPiece("c</b></p><h1>T</h1><ul><li>x"),
+              "<div class=\"Section1\"><p><b>c</b></p><h1>T</h1><ul><li>x</li></ul></div>");
+    // An element reopened and closed at once leaves nothing behind.
+    EXPECT_EQ(fixer.FixPiece("</li></ul></div>tail"), "tail");
+    fixer.FixPiece("<table><tr><td>1");
+    EXPECT_EQ(fixer.FixPiece("2</td></tr></table>"),
+              "<table><tbody><tr><td>2</td></tr></tbody></table>");
+    fixer.FixPiece("<blockquote><p>q");
+    fixer.EndSource();
+    EXPECT_EQ(fixer.FixPiece("new source"), "new source");
+}
+
+// Random fragments of tags, text and garbage, cut into pieces at token boundaries.
+class TRandomFragments {
+public:
+    explicit TRandomFragments(std::uint32_t seed) : Rng(seed) {}
+
+    std::vector<std::string> Pieces(std::size_t tokens, std::size_t pieces) {
+        std::vector<std::string> out(pieces);
+        for (std::size_t t = 0; t < tokens; ++t)
+            out[t * pieces / tokens] += Token();
+        return out;
+    }
+
+    std::vector<std::string> Words;
+
+private:
+    std::mt19937 Rng;
+
+    std::size_t Pick(std::size_t n) { return Rng() % n; }
+    template <std::size_t N> const char* PickOf(const char* const (&list)[N]) {
+        return list[Pick(N)];
+    }
+
+    std::string Token() {
+        static const char* const names[] = {
+            "p",          "b",       "i",     "em",    "strong",  "span",    "div",    "a",
+            "li",         "ul",      "ol",    "dl",    "dt",      "dd",      "table",  "tr",
+            "td",         "th",      "tbody", "thead", "tfoot",   "caption", "col",    "colgroup",
+            "blockquote", "pre",     "h1",    "h2",    "h3",      "sup",     "sub",    "big",
+            "small",      "br",      "hr",    "img",   "center",  "font",    "u",      "o:p",
+            "v:shape",    "section", "html",  "body",  "form",    "input",   "iframe", "object",
+            "q",          "ins",     "del",   "bdo",   "address", "abbr",    "code",   "tt",
+            "P",          "TD",      "x-y",   "1a"};
+        static const char* const attrs[] = {" id=\"a1\"",
+                                            " id=\"1 x\"",
+                                            " id=\"dup\"",
+                                            " class=\"c\"",
+                                            " href=\"http://example.com/x y\"",
+                                            " name=\"n\"",
+                                            " target=\"_blank\"",
+                                            " width=\"100px\"",
+                                            " width=\"50%\"",
+                                            " align=\"middle\"",
+                                            " align=\"center\"",
+                                            " colspan=\"0\"",
+                                            " rowspan=\"2\"",
+                                            " src=\"p.png\"",
+                                            " alt=\"\"",
+                                            " o:title=\"t\"",
+                                            " style=\"color:red\"",
+                                            " xml:lang=\"en\"",
+                                            " lang=\"bad_lang\"",
+                                            " dir=\"rtl\"",
+                                            " valign=\"top\"",
+                                            " border=\"1\"",
+                                            " =x",
+                                            " title=unquoted",
+                                            " class=\"c\"",
+                                            " title=\"a&amp;b&nbsp;<\""};
+        static const char* const garbage[] = {
+            "&",       "&amp;", "&nbsp;",       "&copy;", "&bogus;", "&#0;",       "&#xD800;",
+            "&#8212;", "<",     "< ",           ">",      "]]>",     "\x01",       "\x0b",
+            "\xff",    "\xc3",  "\xed\xa0\x80", "\"",     "'",       "<!-- c -->", "<![CDATA[ ]]>",
+            "&#150;",  "<3",    "</>",          "</ p>",  "\t\n"};
+        switch (Pick(4)) {
+        case 0: {
+            std::string tag = std::string("<") + PickOf(names);
+            for (std::size_t n = Pick(3); n > 0; --n)
+                tag += PickOf(attrs);
+            tag += Pick(8) == 0 ? "/>" : ">";
+            return tag;
+        }
+        case 1:
+            return std::string("</") + PickOf(names) + ">";
+        case 2: {
+            Words.push_back("w" + std::to_string(Words.size()));
+            return " " + Words.back() + " ";
+        }
+        default:
+            return PickOf(garbage);
+        }
+    }
+};
+
+TEST(XhtmlFixer, RandomFragmentsBecomeWellFormedAndKeepTheirWords) {
+    for (std::uint32_t seed = 1; seed <= 300; ++seed) {
+        TRandomFragments generator(seed);
+        const auto pieces = generator.Pieces(120, 1 + seed % 3);
+        TXhtmlFixer fixer;
+        std::vector<std::string> outWords;
+        for (const auto& piece : pieces) {
+            const std::string out = fixer.FixPiece(piece);
+            const auto text = ParsedText(out);
+            ASSERT_TRUE(text) << "seed " << seed << "\nin:  " << piece << "\nout: " << out;
+            for (auto& w : Words(*text))
+                outWords.push_back(std::move(w));
+        }
+        EXPECT_TRUE(IsSubsequence(generator.Words, outWords)) << "seed " << seed;
+    }
+}
+
+TEST(XhtmlFixer, DeepAndLargeFragmentsStayParseable) {
+    // libxml2 refuses documents nested deeper than 256 elements.
+    const std::string deep = [] {
+        std::string s;
+        for (int i = 0; i < 5000; ++i)
+            s += "<div><b> x";
+        return s;
+    }();
+    const auto text = ParsedText(FixOne(deep));
+    ASSERT_TRUE(text);
+    EXPECT_EQ(Words(*text).size(), 5000u);
+
+    // About 10 MB of markup that never ends: every "<" starts a tag, comment or
+    // declaration without its end, so all of it is text.
+    std::string open;
+    for (int i = 0; i < 200000; ++i)
+        open += "<a b=\"c <!-- <![CDATA[ <script w <? x <!x </y ";
+    const auto openText = ParsedText(FixOne(open));
+    ASSERT_TRUE(openText);
+    EXPECT_EQ(Words(*openText), Words(open));
+}
+
+// Every page the fixer writes passes EPUBCheck: a fixed nasty page and random ones.
+TEST(XhtmlFixer, EpubCheckAcceptsFixedPages) {
+    qmtest::TScratchDir dir;
+    const std::string root = dir.Dir() + "book/";
+    const std::string oebps = root + "OEBPS/";
+    qmtest::WriteFile(root + "mimetype", "application/epub+zip");
+    qmtest::WriteFile(root + "META-INF/container.xml",
+                      "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+                      "<container version=\"1.0\" "
+                      "xmlns=\"urn:oasis:names:tc:opendocument:xmlns:container\"><rootfiles>"
+                      "<rootfile full-path=\"OEBPS/content.opf\" "
+                      "media-type=\"application/oebps-package+xml\"/></rootfiles></container>");
+    const std::string png("\x89\x50\x4e\x47\x0d\x0a\x1a\x0a\x00\x00\x00\x0d\x49\x48\x44\x52\x00\x00"
+                          "\x00\x01\x00\x00\x00\x01\x08\x00\x00\x00\x00\x3a\x7e\x9b\x55\x00\x00\x00"
+                          "\x0a\x49\x44\x41\x54\x78\x9c\x63\x60\x00\x00\x00\x02\x00\x01\x48\xaf\xa4"
+                          "\x71\x00\x00\x00\x00\x49\x45\x4e\x44\xae\x42\x60\x82",
+                          67);
+    qmtest::WriteFile(oebps + "p.png", png);
+
+    const std::string nasty =
+        "<div class=WordSection1><p class=MsoNormal>Text &nbsp;&copy; & more <b>bold<i>both"
+        "</b>italic</i><o:p></o:p></p><center><font size=3>old</font></center>"
+        "<a name=\"_Toc1\"></a><h1 id=\"9a\">Head<p>in heading</h1><span>a<div>b</div></span>"
+        "<ul>loose<li>one<li>two</ul><li>orphan</li><dl>t<dt>term<dd>def</dl>"
+        "<table width=\"100%\" border=1 cellpadding=\"0\"><caption>cap</caption>loose"
+        "<tr valign=center><td width=\"12px\" colspan=2 nowrap>cell<th align=middle>h</tr>"
+        "<thead><tr><td>late head</td></tr></thead><tr></tr></table>"
+        "<table></table><blockquote>quote<br>more</blockquote><pre>code<img src=\"p.png\">"
+        "<sup>2</sup></pre><img src=\"p.png\" width=\"50px\" alt=\"pic\"><img>"
+        "<a href=\"http://example.com/a b#c#d\" target=_blank>link<a href=\"#9a\">nested</a></a>"
+        "<section><article>html5</article></section><bdo>bdo</bdo><q cite=\"x y\">q</q>"
+        "<ins datetime=\"2020\">ins</ins><del>del</del><address>addr<p>in address</address>"
+        "\x01\xff &#1; &#150; ]]> < >";
+    std::vector<std::string> pages;
+    {
+        TXhtmlFixer fixer;
+        pages.push_back(fixer.FixPiece(nasty));
+        for (std::uint32_t seed = 1; seed <= 12; ++seed) {
+            TRandomFragments generator(seed * 7919);
+            for (const auto& piece : generator.Pieces(150, 2))
+                pages.push_back(fixer.FixPiece(piece));
+            fixer.EndSource();
+        }
+    }
+
+    std::string manifest, spine, navPoints;
+    for (std::size_t i = 0; i < pages.size(); ++i) {
+        const std::string name = "page" + std::to_string(i);
+        std::string text(BuiltInTemplate(TTemplateKind::SimplePage));
+        ReplacePlaceholder(text, "#pagetitle#", name);
+        ReplacePlaceholder(text, "#linkrel#", "");
+        ReplacePlaceholder(text, "#pagearticle#", pages[i]);
+        qmtest::WriteFile(oebps + name + ".html", text);
+        manifest += "<item id=\"" + name + "\" href=\"" + name +
+                    ".html\" media-type=\"application/xhtml+xml\"/>\n";
+        spine += "<itemref idref=\"" + name + "\"/>\n";
+        navPoints += "<navPoint id=\"n" + name + "\" playOrder=\"" + std::to_string(i + 1) +
+                     "\"><navLabel><text>" + name + "</text></navLabel><content src=\"" + name +
+                     ".html\"/></navPoint>\n";
+    }
+    const std::string uid = "urn:uuid:0b7e4e8a-1c2d-4e5f-8a9b-0c1d2e3f4a5b";
+    qmtest::WriteFile(
+        oebps + "content.opf",
+        "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+        "<package xmlns=\"http://www.idpf.org/2007/opf\" unique-identifier=\"BookId\" "
+        "version=\"2.0\"><metadata xmlns:dc=\"http://purl.org/dc/elements/1.1/\" "
+        "xmlns:opf=\"http://www.idpf.org/2007/opf\"><dc:title>Fixed</dc:title>"
+        "<dc:language>en</dc:language><dc:identifier id=\"BookId\">" +
+            uid +
+            "</dc:identifier></metadata><manifest>\n"
+            "<item id=\"ncx\" href=\"toc.ncx\" media-type=\"application/x-dtbncx+xml\"/>\n"
+            "<item id=\"pic\" href=\"p.png\" media-type=\"image/png\"/>\n" +
+            manifest + "</manifest><spine toc=\"ncx\">\n" + spine + "</spine></package>");
+    qmtest::WriteFile(oebps + "toc.ncx",
+                      "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+                      "<!DOCTYPE ncx PUBLIC \"-//NISO//DTD ncx 2005-1//EN\" "
+                      "\"http://www.daisy.org/z3986/2005/ncx-2005-1.dtd\">\n"
+                      "<ncx xmlns=\"http://www.daisy.org/z3986/2005/ncx/\" version=\"2005-1\">"
+                      "<head><meta name=\"dtb:uid\" content=\"" +
+                          uid + "\"/></head><docTitle><text>Fixed</text></docTitle><navMap>\n" +
+                          navPoints + "</navMap></ncx>");
+
+    const std::string epub = DoPack(dir.Dir(), "fixed.epub", root, false, true);
+    ASSERT_FALSE(epub.empty());
+    const auto check = qmtest::RunEpubCheck(epub);
+    EXPECT_TRUE(check.Valid) << check.Report;
+}
+
+} // namespace
