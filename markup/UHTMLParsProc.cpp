@@ -201,7 +201,13 @@ void AppendStrictPiece(std::string& out, std::string_view name, std::string_view
         const std::string_view after = Trim(value.substr(quote + 1));
         if (!after.empty()) {
             out += ' ';
-            out += after;
+            // Further quotes would leave one open for the next reader.
+            for (const char c : after) {
+                if (c == '"')
+                    out += "&quot;";
+                else
+                    out += c;
+            }
         }
         return;
     }
@@ -402,7 +408,15 @@ std::string QuoteValue(std::string_view attributeName, std::string_view value) {
     std::string quoted;
     quoted.reserve(value.size() + 2);
     quoted += quote;
-    quoted += value;
+    // A bare quote of the same kind would end the value early, and an odd
+    // number of them makes the next reader take the rest of the page for
+    // one tag.
+    for (const char c : value) {
+        if (c != quote)
+            quoted += c;
+        else
+            quoted += quote == '"' ? "&quot;" : "&#39;";
+    }
     quoted += quote;
     return quoted;
 }
@@ -435,7 +449,9 @@ std::optional<TClassTags> BuildTagRecord(const TStyleTable& styles, const THTMLI
             attributes += ' ';
             attributes += param.Name;
             attributes += '=';
-            attributes += QuoteValue(lowerName, param.Value);
+            // A value ending in quote and slash is the tokenizer's trace of
+            // attr="v"/>; the slash is not part of the value.
+            attributes += QuoteValue(lowerName, StripQuoteSlash(param.Value));
         };
         if (IsOneOf(name, KeptElements)) {
             const auto permitted = PermittedAttributes(name);

@@ -101,7 +101,8 @@ std::string LineBreakBefore(std::string_view name);
 std::string ClosingTagFor(std::string_view name);
 // For a p the attribute text becomes its paragraph class; other names keep it.
 std::string ParagraphClass(std::string_view name, int tableDepth, std::string_view attributes);
-// Single quotes for a style attribute, double quotes otherwise.
+// Single quotes for a style attribute, double quotes otherwise; a quote of
+// that kind inside the value is written as a character reference.
 std::string QuoteValue(std::string_view attributeName, std::string_view value);
 // The first definition term or description tag becomes a paragraph tag.
 std::string ReplaceDefinitionTags(std::string_view text);

@@ -135,12 +135,12 @@ private:
         // "./name" is a plain relative reference.
         while (reference.starts_with("./"))
             reference.erase(0, 2);
-        if (reference.empty() || IsExternalLink(reference)) {
-            Log(reference, "is not a file beside the page, not imported");
-            return WriteImgTagWithoutSrc(tag);
-        }
         if (reference.starts_with('/') || HasDotDotSegment(reference)) {
             Log(reference, "lies outside the page's folder, not imported");
+            return WriteImgTagWithoutSrc(tag);
+        }
+        if (reference.empty() || IsExternalLink(reference)) {
+            Log(reference, "is not a file beside the page, not imported");
             return WriteImgTagWithoutSrc(tag);
         }
 

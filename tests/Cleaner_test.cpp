@@ -75,6 +75,10 @@ INSTANTIATE_TEST_SUITE_P(
                    "\n\r<p>t</p>"},
         TCleanCase{"DefinitionsBecomeParagraphs", "<dl><dt>T</dt><dd>D</dd></dl>",
                    "\n\r\n\r<p>T</p>\n\r<p>D</p>\n\r"},
+        TCleanCase{"QuotesInValuesStayBalanced",
+                   "<p><img src=\"a.jpg\"/>x<a title='say \"hi\"' href=\"b.htm\"/>y</a></p>",
+                   "\n\r<p><img  src=\"a.jpg\">x<a  title=\"say &quot;hi&quot;\" "
+                   "href=\"b.htm\">y</a></p>"},
         TCleanCase{"SingleElementsAreNotStacked",
                    "<p><img src=a.png alt=x title=t><hr size=2>t</p>",
                    "\n\r<p><img  src=\"a.png\" alt=\"x\"><hr>t</p>"}),
@@ -148,6 +152,8 @@ TEST(Cleaner, ElementTableHelpers) {
     EXPECT_EQ(ParagraphClass("td", 1, " align=\"x\""), " align=\"x\"");
     EXPECT_EQ(QuoteValue("style", "a:b"), "'a:b'");
     EXPECT_EQ(QuoteValue("title", "it's"), "\"it's\"");
+    EXPECT_EQ(QuoteValue("title", "say \"hi\""), "\"say &quot;hi&quot;\"");
+    EXPECT_EQ(QuoteValue("STYLE", "font-family:'A B'"), "'font-family:&#39;A B&#39;'");
 }
 
 TEST(Cleaner, ReplaceDefinitionTagsReplacesOnlyTheFirstKindFound) {

@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cctype>
 #include <filesystem>
 #include <regex>
 #include <set>
@@ -126,7 +128,13 @@ TEST_F(HtmlImport, ReferencesOutsideThePageFolderAreNeitherReadNorWritten) {
         if (!before.contains(file))
             added.insert(file);
     EXPECT_EQ(added, (std::set<std::string>{"src/page.html", "work/page.htm"}));
-    EXPECT_EQ(NewLogLines().size(), 8u);
+    const std::vector<std::string> log = NewLogLines();
+    EXPECT_EQ(log.size(), 8u);
+    EXPECT_EQ(std::count_if(log.begin(), log.end(),
+                            [](const std::string& line) {
+                                return line.find("outside") != std::string::npos;
+                            }),
+              6);
 }
 
 TEST_F(HtmlImport, RemotePicturesAreDroppedAndTheirTextKept) {
@@ -142,6 +150,17 @@ TEST_F(HtmlImport, NothingIsWrittenForAMissingOrEmptySource) {
     Source("empty.html", "");
     EXPECT_FALSE(ImportHtmlSource((SourceDir() / "empty.html").string(), Target()));
     EXPECT_FALSE(fs::exists(Target()));
+}
+
+TEST_F(HtmlImport, DeclarationsDoNotSwallowThePageWhenCleaned) {
+    Import("<?xml version=\"1.0\" encoding=\"iso-8859-1\"?>\n"
+           "<!DOCTYPE html PUBLIC \"-//W3C//DTD XHTML 1.0 Strict//EN\"\n"
+           "  \"http://www.w3.org/TR/xhtml1/DTD/xhtml1-strict.dtd\">\n"
+           "<html><head><title>T</title></head><body><p>First words</p></body></html>");
+    TStyleTable styles;
+    TTagStack stack;
+    ConvertHtmlWorkingFile(styles, stack, Target());
+    EXPECT_NE(qmtest::ReadFile(Target()).find("<p>First words</p>"), std::string::npos);
 }
 
 struct TEncodingCase {
@@ -192,8 +211,44 @@ INSTANTIATE_TEST_SUITE_P(
         return std::string(info.param.Label);
     });
 
+// The text between the body tags without markup, comments, scripts, style
+// elements and white space: what no stage may lose or change.
+std::string BodyText(std::string_view page) {
+    const auto lower = [](char c) { return std::tolower(static_cast<unsigned char>(c)); };
+    const auto startsAt = [&](std::size_t pos, std::string_view what) {
+        return page.size() - pos >= what.size() &&
+               std::equal(what.begin(), what.end(), page.begin() + static_cast<std::ptrdiff_t>(pos),
+                          [&](char a, char b) { return lower(a) == lower(b); });
+    };
+    const auto find = [&](std::string_view what, std::size_t from) {
+        while (from < page.size() && !startsAt(from, what))
+            ++from;
+        return from;
+    };
+    std::size_t pos = find("<body", 0);
+    const std::size_t end = find("</body", pos);
+    std::string text;
+    while (pos < end) {
+        if (page[pos] == '<') {
+            std::string_view close = ">";
+            if (startsAt(pos, "<!--"))
+                close = "-->";
+            else if (startsAt(pos, "<script"))
+                close = "</script>";
+            else if (startsAt(pos, "<style"))
+                close = "</style>";
+            pos = std::min(end, find(close, pos) + close.size());
+            continue;
+        }
+        const char c = page[pos++];
+        if (c != ' ' && c != '\t' && c != '\r' && c != '\n')
+            text += c;
+    }
+    return text;
+}
+
 // Real pages: every picture that stays referenced lies inside the working
-// folder, nothing else is touched, and the text is UTF-8.
+// folder, the text is UTF-8, and cleaning loses no word of the body.
 TEST_F(HtmlImport, CorpusPagesImportCleanly) {
     const fs::path corpus = qmtest::CorpusDir();
     if (corpus.empty() || !fs::is_directory(corpus / "html"))
@@ -216,6 +271,17 @@ TEST_F(HtmlImport, CorpusPagesImportCleanly) {
                          src.find(':') != std::string::npos)
                 << entry.path() << ": " << src;
         }
+
+        TStyleTable styles;
+        TTagStack stack;
+        ConvertHtmlWorkingFile(styles, stack, target);
+        const std::string source = BodyText(DecodeHtmlSource(qmtest::ReadFile(entry.path())));
+        const std::string cleaned = BodyText(qmtest::ReadFile(target));
+        const auto [differs, unused] =
+            std::mismatch(source.begin(), source.end(), cleaned.begin(), cleaned.end());
+        EXPECT_EQ(cleaned.size(), source.size()) << entry.path();
+        EXPECT_TRUE(differs == source.end())
+            << entry.path() << " differs at: " << std::string(differs, source.end()).substr(0, 80);
     }
     EXPECT_GT(pages, 0);
 }

@@ -51,8 +51,10 @@ INSTANTIATE_TEST_SUITE_P(
                                 "<td nowrap=\"\">"},
                     TWriterCase{"ClosedDirectlyAfterQuote", "<a href=\"x.htm\"/>",
                                 "<a href=\"x.htm\"/>", "<a href=\"x.htm\"/>"},
-                    TWriterCase{"QuoteInsideValue", "<a title=\"x\"Y>", "<a title=\"x\"y\">",
+                    TWriterCase{"QuoteInsideValue", "<a title=\"x\"Y>", "<a title=\"x&quot;y\">",
                                 "<a title=\"x\" y>"},
+                    TWriterCase{"QuotesInsideQuotedValue", "<p title='say \"Hi\"'>",
+                                "<p title=\"say &quot;hi&quot;\">", "<p title=\"say \" hi&quot;>"},
                     TWriterCase{"OnlyAsciiLetters", "<p title=\"ÄB Жук\">", "<p title=\"Äb Жук\">",
                                 "<p title=\"Äb Жук\">"}),
     [](const testing::TestParamInfo<TWriterCase>& info) { return std::string(info.param.Label); });
