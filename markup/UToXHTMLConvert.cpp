@@ -1,0 +1,895 @@
+#include "markup/UToXHTMLConvert.h"
+
+#include "app/CommonProc.h"
+#include "app/TextEncoding.h"
+#include "jobs/LogLines.h"
+#include "markup/Base64Unit.h"
+
+#include <zip.h>
+
+#include <algorithm>
+#include <array>
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <system_error>
+#include <unordered_map>
+#include <unordered_set>
+
+namespace fs = std::filesystem;
+
+namespace qm {
+
+namespace {
+
+bool IsBlank(char c) {
+    return c == ' ' || c == '\t' || c == '\r' || c == '\n';
+}
+
+std::string_view Trim(std::string_view text) {
+    while (!text.empty() && static_cast<unsigned char>(text.front()) <= ' ')
+        text.remove_prefix(1);
+    while (!text.empty() && static_cast<unsigned char>(text.back()) <= ' ')
+        text.remove_suffix(1);
+    return text;
+}
+
+bool Contains(std::string_view text, std::string_view part) {
+    return text.find(part) != std::string_view::npos;
+}
+
+// A parameter name without blanks, lower case: "l : href" becomes "l:href".
+std::string CompactName(std::string_view name) {
+    std::string compact;
+    compact.reserve(name.size());
+    for (const char c : name)
+        if (!IsBlank(c))
+            compact += (c >= 'A' && c <= 'Z') ? static_cast<char>(c + ('a' - 'A')) : c;
+    return compact;
+}
+
+// l:href, xlink:href, any other prefix, or a plain href.
+bool IsLinkName(std::string_view compactName) {
+    return compactName == "href" || compactName.ends_with(":href");
+}
+
+// A link's target without the trace of a self-closing tag and without "#".
+std::string LinkTarget(std::string_view value) {
+    std::string target = StripQuoteSlash(value);
+    if (target.starts_with('#'))
+        target.erase(0, 1);
+    return target;
+}
+
+// The value of the last parameter named id (any case); empty when none.
+std::string_view IdOf(const THTMLItem& tag) {
+    std::string_view id;
+    for (const THTMLParam& param : tag.Params())
+        if (CompactName(param.Name) == "id")
+            id = param.Value;
+    return id;
+}
+
+// --- Names of pictures -------------------------------------------------------
+
+bool IsPlainNameChar(char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' ||
+           c == '_' || c == '-';
+}
+
+// The last component of a reference as a plain file name of ASCII letters,
+// digits, ".", "_" and "-", never starting with "."; may come out empty.
+std::string PlainFileName(std::string_view reference) {
+    const std::size_t cut = reference.find_last_of("/\\");
+    std::string name(cut == std::string_view::npos ? reference : reference.substr(cut + 1));
+    if (std::any_of(name.begin(), name.end(),
+                    [](char c) { return static_cast<unsigned char>(c) >= 0x80; }))
+        name = Transliterate(name);
+    for (char& c : name)
+        if (!IsPlainNameChar(c))
+            c = '_';
+    const std::size_t first = name.find_first_not_of('.');
+    return first == std::string::npos ? std::string() : name.substr(first);
+}
+
+bool IsPlainFileName(std::string_view name) {
+    return !name.empty() && name.front() != '.' &&
+           std::all_of(name.begin(), name.end(), IsPlainNameChar);
+}
+
+// The picture's extension: the id's own when it is one of ours, else one
+// from the content type.
+std::string PictureExtension(std::string_view id, std::string_view contentType) {
+    const std::string own = LowerAscii(ExtractFileExt(id));
+    if (own == ".jpg" || own == ".png" || own == ".gif" || own == ".jpeg")
+        return own;
+    const std::string type = LowerAscii(contentType);
+    if (Contains(type, "jpeg") || Contains(type, "jpg"))
+        return ".jpg";
+    if (Contains(type, "png"))
+        return ".png";
+    if (Contains(type, "gif"))
+        return ".gif";
+    return ".jpg";
+}
+
+// The binary's file name, unique (without regard to case) among usedNames.
+std::string BinaryFileName(const TBinaryObj& binary, std::unordered_set<std::string>& usedNames) {
+    const std::string extension = PictureExtension(binary.Id, binary.ContentType);
+    std::string stem = PlainFileName(ChangeFileExt(binary.Id, ""));
+    if (stem.empty())
+        stem = "image";
+    std::string name = stem + extension;
+    for (int number = 1; !usedNames.insert(LowerAscii(name)).second; ++number)
+        name = stem + "_" + std::to_string(number) + extension;
+    return name;
+}
+
+// Binaries by lower-case id; the tag writer of the first stage lower-cases
+// every reference, so ids are matched without regard to case. First one wins.
+using TBinaryIndex = std::unordered_map<std::string, const TBinaryObj*>;
+
+TBinaryIndex IndexBinaries(const std::vector<TBinaryObj>& binaries) {
+    TBinaryIndex index;
+    index.reserve(binaries.size());
+    for (const TBinaryObj& binary : binaries)
+        index.emplace(LowerAscii(binary.Id), &binary);
+    return index;
+}
+
+// --- Reading the source --------------------------------------------------------
+
+struct TZipDiscard {
+    void operator()(zip_t* archive) const { zip_discard(archive); }
+};
+struct TZipFileClose {
+    void operator()(zip_file_t* file) const { zip_fclose(file); }
+};
+
+std::string TooLargeMessage(const std::string& what) {
+    return what + " : larger than " + std::to_string(MaxFictionBookSize / (1024 * 1024)) +
+           " MB, not read";
+}
+
+bool ReadPlainFile(const std::string& path, std::string& bytes) {
+    std::error_code error;
+    const std::uintmax_t size = fs::file_size(path, error);
+    if (error) {
+        AddLogLine(path + " : can not read : " + error.message());
+        return false;
+    }
+    if (size > MaxFictionBookSize) {
+        AddLogLine(TooLargeMessage(path));
+        return false;
+    }
+    if (!ReadFileToString(path, bytes)) {
+        AddLogLine(path + " : can not read");
+        return false;
+    }
+    return true;
+}
+
+// The first entry, in archive order, with the extension ".fb2".
+bool ReadFirstFb2Entry(const std::string& path, std::string& bytes) {
+    int code = 0;
+    const std::unique_ptr<zip_t, TZipDiscard> archive(zip_open(path.c_str(), ZIP_RDONLY, &code));
+    if (!archive) {
+        zip_error_t error;
+        zip_error_init_with_code(&error, code);
+        AddLogLine(path + " : can not open the archive : " + zip_error_strerror(&error));
+        zip_error_fini(&error);
+        return false;
+    }
+    const zip_int64_t count = zip_get_num_entries(archive.get(), 0);
+    for (zip_int64_t index = 0; index < count; ++index) {
+        const auto entry = static_cast<zip_uint64_t>(index);
+        const char* name = zip_get_name(archive.get(), entry, ZIP_FL_ENC_GUESS);
+        if (name == nullptr || LowerAscii(ExtractFileExt(name)) != ".fb2")
+            continue;
+        const std::string what = path + " : " + name;
+        zip_stat_t stat;
+        zip_stat_init(&stat);
+        if (zip_stat_index(archive.get(), entry, 0, &stat) == 0 &&
+            (stat.valid & ZIP_STAT_SIZE) != 0 && stat.size > MaxFictionBookSize) {
+            AddLogLine(TooLargeMessage(what));
+            return false;
+        }
+        const std::unique_ptr<zip_file_t, TZipFileClose> file(
+            zip_fopen_index(archive.get(), entry, 0));
+        if (!file) {
+            AddLogLine(what + " : can not read : " + zip_strerror(archive.get()));
+            return false;
+        }
+        bytes.clear();
+        if ((stat.valid & ZIP_STAT_SIZE) != 0)
+            bytes.reserve(static_cast<std::size_t>(stat.size));
+        std::string chunk(64 * 1024, '\0');
+        while (true) {
+            const zip_int64_t got = zip_fread(file.get(), chunk.data(), chunk.size());
+            if (got < 0) {
+                AddLogLine(what + " : can not read : " + zip_file_strerror(file.get()));
+                bytes.clear();
+                return false;
+            }
+            if (got == 0)
+                break;
+            // The size in the directory may lie; the cap holds for what is read.
+            if (bytes.size() + static_cast<std::size_t>(got) > MaxFictionBookSize) {
+                AddLogLine(TooLargeMessage(what));
+                bytes.clear();
+                return false;
+            }
+            bytes.append(chunk.data(), static_cast<std::size_t>(got));
+        }
+        return true;
+    }
+    AddLogLine(path + " : the archive holds no .fb2 file");
+    return false;
+}
+
+// The encoding named by the XML declaration at the start, lower case; empty
+// when there is none.
+std::string DeclaredEncoding(std::string_view bytes) {
+    std::string_view head = bytes.substr(0, 1024);
+    while (!head.empty() && IsBlank(head.front()))
+        head.remove_prefix(1);
+    if (!head.starts_with("<?xml"))
+        return {};
+    const std::string lowered = LowerAscii(head.substr(0, head.find("?>")));
+    const std::string_view declaration = lowered;
+    std::size_t at = declaration.find("encoding");
+    if (at == std::string_view::npos)
+        return {};
+    at += 8;
+    while (at < declaration.size() && IsBlank(declaration[at]))
+        ++at;
+    if (at >= declaration.size() || declaration[at] != '=')
+        return {};
+    ++at;
+    while (at < declaration.size() && IsBlank(declaration[at]))
+        ++at;
+    if (at >= declaration.size() || (declaration[at] != '"' && declaration[at] != '\''))
+        return {};
+    const std::size_t close = declaration.find(declaration[at], at + 1);
+    if (close == std::string_view::npos)
+        return {};
+    return std::string(Trim(declaration.substr(at + 1, close - at - 1)));
+}
+
+std::string DecodeFictionBook(const std::string& path, std::string_view bytes) {
+    std::string charset;
+    if (bytes.starts_with("\xEF\xBB\xBF")) {
+        charset = "utf-8";
+        bytes.remove_prefix(3);
+    } else if (bytes.starts_with("\xFF\xFE")) {
+        charset = "utf-16le";
+        bytes.remove_prefix(2);
+    } else if (bytes.starts_with("\xFE\xFF")) {
+        charset = "utf-16be";
+        bytes.remove_prefix(2);
+    } else if (bytes.starts_with(std::string_view("<\0?\0", 4))) {
+        charset = "utf-16le";
+    } else if (bytes.starts_with(std::string_view("\0<\0?", 4))) {
+        charset = "utf-16be";
+    } else {
+        charset = DeclaredEncoding(bytes);
+        // A label that could be read byte by byte is not on a 16-bit text.
+        if (charset.starts_with("utf-16") || charset.starts_with("ucs-2") ||
+            charset.starts_with("utf-32"))
+            charset = "utf-8";
+    }
+
+    if (charset.empty()) {
+        if (IsValidUtf8(bytes))
+            return std::string(bytes);
+        AddLogLine(path + " : declares no encoding and is not valid UTF-8; read as windows-1251");
+        return Cp1251ToUtf8(bytes);
+    }
+    if (!IsKnownCharset(charset)) {
+        AddLogLine(path + " : unknown encoding " + charset +
+                   "; read as UTF-8 when valid, else as windows-1251");
+        return ToUtf8Lenient(bytes);
+    }
+    bool hadErrors = false;
+    std::string text = ConvertToUtf8(bytes, charset, &hadErrors);
+    if (hadErrors)
+        AddLogLine(path + " : text not valid in its encoding " + charset +
+                   "; what could be decoded is kept");
+    return text;
+}
+
+bool HasFictionBookExtension(const std::string& path) {
+    const std::string ext = LowerAscii(ExtractFileExt(path));
+    return ext == ".fb2" || ext == ".zip";
+}
+
+// --- The second stage ------------------------------------------------------------
+
+// FictionBook names that become other markup; the opening text is "<" + the
+// mapped name + attributes + ">".
+std::string_view MappedName(std::string_view name) {
+    struct TMapping {
+        std::string_view From;
+        std::string_view To;
+    };
+    static constexpr std::array<TMapping, 20> mappings = {{
+        {"image", "img"},
+        {"emphasis", "i"},
+        {"/emphasis", "/i"},
+        {"empty-line/", "p>&nbsp;</p"},
+        {"epigraph", "div class=\"epigraph\""},
+        {"/epigraph", "/div"},
+        {"cite", "div class=\"cite\""},
+        {"/cite", "/div"},
+        {"poem", "div class=\"poem\""},
+        {"/poem", "/div"},
+        {"stanza", "div class=\"stanza\""},
+        {"/stanza", "/div"},
+        {"v", "p class=\"v\""},
+        {"/v", "/p"},
+        {"text-author", "p class=\"author\""},
+        {"/text-author", "/p"},
+        {"date", "p class=\"date\""},
+        {"/date", "/p"},
+        {"annotation", "div class=\"annotation\""},
+        {"/annotation", "/div"},
+    }};
+    for (const TMapping& mapping : mappings)
+        if (mapping.From == name)
+            return mapping.To;
+    return name;
+}
+
+bool IsRemovedWrapper(std::string_view name) {
+    static constexpr std::array<std::string_view, 15> wrappers = {
+        "font",  "span",  "o:p",  "dl",  "u",  "section",  "?xml",        "fictionbook",
+        "/font", "/span", "/o:p", "/dl", "/u", "/section", "/fictionbook"};
+    return std::find(wrappers.begin(), wrappers.end(), name) != wrappers.end();
+}
+
+bool IsTitleTag(std::string_view name) {
+    return name == "title" || name == "/title" || name == "subtitle" || name == "/subtitle";
+}
+
+struct TBodyState {
+    std::int16_t TableDepth = 0;
+    std::int16_t DivDepth = 0;
+    std::int16_t SectionDepth = 0;
+    bool InTitle = false;
+    bool InSubtitle = false;
+    int TitleParagraphs = 0; // paragraphs met in the current title or subtitle
+};
+
+void Step(std::int16_t& counter, int by) {
+    counter = static_cast<std::int16_t>(counter + by);
+}
+
+// The src of an image: its binary's file name in the image folder. A reference
+// to no binary keeps only a plain file name, so it can never leave the folder.
+std::string ImageSource(const THTMLItem& tag, const TBinaryIndex& index,
+                        std::string_view folderName) {
+    for (const THTMLParam& param : tag.Params()) {
+        if (!IsLinkName(CompactName(param.Name)))
+            continue;
+        const std::string target = LinkTarget(param.Value);
+        const auto found = index.find(LowerAscii(target));
+        const std::string fileName =
+            found != index.end() ? found->second->ImageFileName : PlainFileName(target);
+        std::string source = "src=";
+        source += QuoteValue("src", std::string(folderName) + "/" + fileName);
+        const std::string_view id = IdOf(tag);
+        if (!id.empty())
+            source += " id=" + QuoteValue("id", id);
+        return source;
+    }
+    return {};
+}
+
+// A link keeps its target as href and its id; FictionBook's own attributes
+// (type="note" and the like) mean nothing in XHTML.
+std::string LinkAttributes(const THTMLItem& tag) {
+    std::string attributes;
+    bool hasHref = false;
+    for (const THTMLParam& param : tag.Params()) {
+        const std::string name = CompactName(param.Name);
+        if (IsLinkName(name) && !hasHref) {
+            hasHref = true;
+            attributes += " href=" + QuoteValue("href", StripQuoteSlash(param.Value));
+        }
+    }
+    const std::string_view id = IdOf(tag);
+    if (!id.empty())
+        attributes += " id=" + QuoteValue("id", id);
+    return attributes;
+}
+
+std::string AllAttributes(const THTMLItem& tag) {
+    std::string attributes;
+    for (const THTMLParam& param : tag.Params()) {
+        attributes += ' ';
+        attributes += param.Name;
+        attributes += '=';
+        attributes += QuoteValue(LowerAscii(param.Name), param.Value);
+    }
+    return attributes;
+}
+
+// Points an img src whose file name is a binary's id at that binary's file.
+void FixImageName(std::string& opening, const TBinaryIndex& index) {
+    if (!Contains(opening, "img"))
+        return;
+    const std::size_t start = opening.find("src=\"");
+    if (start == std::string::npos)
+        return;
+    const std::size_t valueStart = start + 5;
+    const std::size_t valueEnd = opening.find('"', valueStart);
+    if (valueEnd == std::string::npos)
+        return;
+    const std::string value = ToSlashes(opening.substr(valueStart, valueEnd - valueStart));
+    const std::size_t slash = value.rfind('/');
+    const std::string folderPart = slash == std::string::npos ? "" : value.substr(0, slash + 1);
+    const std::string fileName = slash == std::string::npos ? value : value.substr(slash + 1);
+    const auto found = index.find(LowerAscii(fileName));
+    if (found == index.end())
+        return;
+    opening.replace(valueStart, valueEnd - valueStart, folderPart + found->second->ImageFileName);
+}
+
+// The opening text for one tag of the body (possibly empty).
+std::string Fb2OpeningText(const THTMLItem& tag, const std::string& name, const TBodyState& state,
+                           const TBinaryIndex& index, std::string_view folderName) {
+    if (name == "br" && state.DivDepth == 0)
+        return {};
+    const bool dropped =
+        IsRemovedWrapper(name) || ((state.InTitle || state.InSubtitle) && !IsTitleTag(name));
+    if (dropped) {
+        // A vanished section, or a paragraph inside a title, still holds the
+        // target of the links to its id.
+        const std::string_view id = IdOf(tag);
+        if (id.empty() || name.starts_with('/'))
+            return {};
+        return "<a id=" + QuoteValue("id", id) + "></a>";
+    }
+
+    std::string attributes;
+    if (!tag.Params().empty()) {
+        if (name == "image")
+            attributes = ImageSource(tag, index, folderName);
+        else if (name == "a")
+            attributes = LinkAttributes(tag);
+        else
+            attributes = AllAttributes(tag);
+    }
+    if (name == "p") {
+        attributes = ParagraphClass(name, state.TableDepth, attributes);
+        const std::string_view id = IdOf(tag);
+        if (!id.empty())
+            attributes += " id=" + QuoteValue("id", id);
+    }
+
+    std::string mapped;
+    const int depth = std::clamp<int>(state.SectionDepth, 1, 6);
+    const int subDepth = std::min(depth + 1, 6);
+    if (name == "title")
+        mapped = "h" + std::to_string(depth);
+    else if (name == "/title")
+        mapped = "/h" + std::to_string(depth);
+    else if (name == "subtitle")
+        mapped = "h" + std::to_string(subDepth);
+    else if (name == "/subtitle")
+        mapped = "/h" + std::to_string(subDepth);
+    else
+        mapped = MappedName(name);
+
+    const std::string inner = mapped + " " + attributes;
+    std::string opening = "<" + std::string(Trim(inner)) + ">";
+    opening = ReplaceDefinitionTags(opening);
+    if (name == "description")
+        opening = "<!--\r" + opening;
+    else if (name == "/description")
+        opening += "\r -->";
+    if (name != "image")
+        FixImageName(opening, index);
+    return opening;
+}
+
+// Every "from" (ASCII letters in any case) replaced by "to", left to right.
+std::string ReplaceAllNoCase(std::string_view text, std::string_view from, std::string_view to) {
+    std::string out;
+    out.reserve(text.size());
+    std::size_t at = 0;
+    while (at < text.size()) {
+        const std::size_t hit = text.find(from.front(), at);
+        if (hit == std::string_view::npos || text.size() - hit < from.size()) {
+            out.append(text.substr(at));
+            break;
+        }
+        if (SameTextAscii(text.substr(hit, from.size()), from)) {
+            out.append(text.substr(at, hit - at));
+            out.append(to);
+            at = hit + from.size();
+        } else {
+            out.append(text.substr(at, hit + 1 - at));
+            at = hit + 1;
+        }
+    }
+    return out;
+}
+
+std::string LastComponent(std::string_view folder) {
+    while (folder.ends_with('/'))
+        folder.remove_suffix(1);
+    const std::size_t slash = folder.rfind('/');
+    return std::string(slash == std::string_view::npos ? folder : folder.substr(slash + 1));
+}
+
+bool WriteBytes(const fs::path& path, std::string_view bytes) {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    if (!out)
+        return false;
+    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    out.close();
+    return static_cast<bool>(out);
+}
+
+} // namespace
+
+std::string ReadFictionBookText(const std::string& path) {
+    if (!HasFictionBookExtension(path))
+        return {};
+    std::string bytes;
+    const bool read = LowerAscii(ExtractFileExt(path)) == ".zip" ? ReadFirstFb2Entry(path, bytes)
+                                                                 : ReadPlainFile(path, bytes);
+    if (!read)
+        return {};
+    if (bytes.empty()) {
+        AddLogLine(path + " : the book is empty");
+        return {};
+    }
+    return PrepareLines(DecodeFictionBook(path, bytes));
+}
+
+std::string ExtractFb2Binaries(TStyleTable& styles, std::vector<TBinaryObj>& binaries,
+                               std::string_view text) {
+    styles.ResetStyles();
+    THTMLParser parser;
+    parser.LoadDocument(std::string(text));
+    parser.Parse();
+    if (parser.Count() == 0)
+        return {};
+
+    std::unordered_set<std::string> usedNames;
+    for (const TBinaryObj& binary : binaries)
+        usedNames.insert(LowerAscii(binary.ImageFileName));
+
+    constexpr std::size_t none = static_cast<std::size_t>(-1);
+    std::string out;
+    out.reserve(text.size());
+    bool inBinary = false;
+    TBinaryObj current;
+    std::size_t currentIndex = none; // the entry that receives the binary's text
+    for (const THTMLItem& item : parser.Items()) {
+        if (item.IsTag()) {
+            const std::string name = LowerAscii(item.Name());
+            if (name == "binary") {
+                // A self-closed binary holds nothing and opens nothing.
+                inBinary = !item.View().ends_with('/');
+                current = TBinaryObj{};
+                currentIndex = none;
+                for (const THTMLParam& param : item.Params()) {
+                    const std::string paramName = LowerAscii(param.Name);
+                    if (paramName == "content-type")
+                        current.ContentType = param.Value;
+                    else if (paramName == "id")
+                        current.Id = param.Value;
+                }
+            } else if (name == "/binary") {
+                inBinary = false;
+                current = TBinaryObj{};
+                currentIndex = none;
+            }
+            if (inBinary || name == "/binary")
+                continue;
+            // FictionBook's inline style element is no style sheet: as a span
+            // its text stays text and its inner tags are read as tags.
+            if (name == "style")
+                out += "<span>";
+            else if (name == "/style")
+                out += "</span>";
+            else
+                out += WriteFb2Tag(item);
+        } else if (item.IsText()) {
+            if (item.View().empty())
+                continue;
+            if (!inBinary) {
+                out += item.View();
+            } else if (currentIndex == none) {
+                current.Base64Text = item.View();
+                current.ImageFileName = BinaryFileName(current, usedNames);
+                binaries.push_back(current);
+                currentIndex = binaries.size() - 1;
+            } else {
+                // Text split by a comment inside the element is one picture.
+                binaries[currentIndex].Base64Text += item.View();
+            }
+        } else if (item.IsComment() && !inBinary) {
+            out += "<!--";
+            out += item.View();
+            out += "-->";
+        }
+    }
+    return out;
+}
+
+std::string ConvertFb2Body(TStyleTable& styles, TTagStack& stack,
+                           const std::vector<TBinaryObj>& binaries, std::string_view text,
+                           const std::string& imageFolder) {
+    styles.ResetStyles();
+    stack.ResetTagSets();
+    THTMLParser parser;
+    parser.LoadDocument(std::string(text));
+    parser.Parse();
+    if (parser.Count() == 0)
+        return {};
+
+    const TBinaryIndex index = IndexBinaries(binaries);
+    const std::string folderName = LastComponent(imageFolder);
+    std::string out;
+    out.reserve(text.size() + text.size() / 4);
+    std::string styleText;
+    bool inScript = false;
+    bool inStyle = false;
+    TBodyState state;
+
+    for (const THTMLItem& item : parser.Items()) {
+        if (item.IsTag()) {
+            std::string name = LowerAscii(item.Name());
+            if (name == "script") {
+                inScript = true;
+            } else if (name == "/script") {
+                inScript = false;
+                name.clear();
+            } else if (name == "style") {
+                inStyle = true;
+                styleText.clear();
+            } else if (name == "/style") {
+                inStyle = false;
+                ReadStyleSheet(styles, styleText);
+                name.clear();
+            } else if (name == "table") {
+                Step(state.TableDepth, 1);
+            } else if (name == "/table") {
+                Step(state.TableDepth, -1);
+            } else if (name == "div") {
+                Step(state.DivDepth, 1);
+            } else if (name == "/div") {
+                Step(state.DivDepth, -1);
+            } else if (name == "section") {
+                Step(state.SectionDepth, 1);
+            } else if (name == "/section") {
+                Step(state.SectionDepth, -1);
+            } else if (name == "title" || name == "subtitle") {
+                (name == "title" ? state.InTitle : state.InSubtitle) = true;
+                state.TitleParagraphs = 0;
+            } else if (name == "/title") {
+                state.InTitle = false;
+            } else if (name == "/subtitle") {
+                state.InSubtitle = false;
+            }
+            if (inScript || inStyle || name.empty() || name == "binary" || name == "/binary")
+                continue;
+            // The paragraphs of a title become one heading: keep their texts apart.
+            if ((state.InTitle || state.InSubtitle) && name == "p" && state.TitleParagraphs++ > 0)
+                out += ' ';
+            out += LineBreakBefore(name);
+            out += Fb2OpeningText(item, name, state, index, folderName);
+            continue;
+        }
+        if (inScript || inStyle) {
+            if (inStyle && item.IsText())
+                styleText += item.View();
+            continue;
+        }
+        if (item.IsText())
+            out += item.View();
+    }
+
+    std::string page = "<html>\r";
+    page += ReplaceAllNoCase(ReplaceAllNoCase(out, "\n\r\n\r", "\n\r"), "&amp;", "&");
+    page += "\r</html>";
+    return page;
+}
+
+bool IsUtf8Declared(const THTMLItem& tag) {
+    bool utf8 = true;
+    for (const THTMLParam& param : tag.Params()) {
+        if (param.Name != "encoding")
+            continue;
+        std::string value = LowerAscii(param.Value);
+        const std::size_t trace = value.find("\"?");
+        if (trace != std::string::npos)
+            value.erase(trace);
+        utf8 = value == "utf-8";
+    }
+    return utf8;
+}
+
+TFBHeadInfo ReadFictionBookHead(const std::string& path, const std::string* text) {
+    TFBHeadInfo head;
+    if (!HasFictionBookExtension(path))
+        return head;
+    std::string ownText;
+    if (text == nullptr) {
+        ownText = ReadFictionBookText(path);
+        text = &ownText;
+    }
+    head.HasText = !text->empty();
+    if (!head.HasText)
+        return head;
+
+    THTMLParser parser;
+    parser.LoadDocument(*text);
+    parser.Parse();
+
+    std::string lastTag;
+    bool inDescription = false;
+    bool inTitleInfo = false;
+    bool inAnnotation = false;
+    bool inCoverPage = false;
+    bool inAuthor = false;
+    bool inCoverBinary = false;
+    std::string firstName;
+    std::string middleName;
+    std::string lastName;
+    std::string lang;
+    std::string coverReference;
+    for (const THTMLItem& item : parser.Items()) {
+        if (item.IsTag()) {
+            lastTag = LowerAscii(item.Name());
+            const std::string_view name = lastTag;
+            if (name == "description" || name == "/description") {
+                inDescription = name == "description";
+            } else if (name == "title-info" || name == "/title-info") {
+                inTitleInfo = name == "title-info";
+            } else if (name == "annotation" || name == "/annotation") {
+                inAnnotation = name == "annotation";
+                if (inAnnotation)
+                    head.Annotation.clear();
+            } else if (name == "coverpage" || name == "/coverpage") {
+                inCoverPage = name == "coverpage";
+                if (inCoverPage)
+                    head.CoverImageName.clear();
+            } else if (name == "author") {
+                inAuthor = true;
+                firstName.clear();
+                middleName.clear();
+                lastName.clear();
+            } else if (name == "/author") {
+                inAuthor = false;
+                if (!firstName.empty() || !middleName.empty() || !lastName.empty()) {
+                    if (!head.Authors.empty())
+                        head.Authors += "; ";
+                    head.Authors += lastName + " " + firstName + " " + middleName;
+                }
+            } else if (name == "binary") {
+                if (head.CoverImageBase64.empty()) {
+                    std::string_view id;
+                    bool hasId = false;
+                    for (const THTMLParam& param : item.Params()) {
+                        if (LowerAscii(param.Name) == "id") {
+                            id = param.Value;
+                            hasId = true;
+                        }
+                    }
+                    inCoverBinary = hasId && !coverReference.empty() && id == coverReference;
+                }
+            } else if (name == "/binary") {
+                inCoverBinary = false;
+            }
+            if (inCoverPage && name != "coverpage") {
+                std::string reference;
+                for (const THTMLParam& param : item.Params())
+                    if (IsLinkName(CompactName(param.Name)))
+                        reference = LinkTarget(param.Value);
+                head.CoverImageName += reference;
+                if (name == "image")
+                    coverReference = reference;
+            }
+            continue;
+        }
+        if (!item.IsText() || item.View().empty())
+            continue;
+        const std::string_view itemText = item.View();
+        if (inCoverBinary) {
+            head.CoverImageBase64 = itemText;
+            break;
+        }
+        if (inDescription && inTitleInfo) {
+            if (inAuthor) {
+                if (lastTag == "first-name")
+                    firstName = itemText;
+                else if (lastTag == "middle-name")
+                    middleName = itemText;
+                else if (lastTag == "last-name")
+                    lastName = itemText;
+            } else if (lastTag == "book-title") {
+                head.BookTitle = itemText;
+            } else if (lastTag == "lang") {
+                lang = itemText;
+            }
+        }
+        if (inDescription && inAnnotation) {
+            head.Annotation += ' ';
+            head.Annotation += itemText;
+        }
+    }
+    if (!lang.empty())
+        head.BookLang = Utf8Left(lang, 3);
+    head.CoverImageName = PlainFileName(head.CoverImageName);
+    return head;
+}
+
+bool WriteBinaryFile(const TBinaryObj& binary, const std::string& folder) {
+    const std::string what = folder + " : " + binary.ImageFileName;
+    if (!IsPlainFileName(binary.ImageFileName)) {
+        AddLogLine(what + " : not a plain file name, picture skipped");
+        return false;
+    }
+    static constexpr std::string_view alphabet =
+        "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/=";
+    std::string joined;
+    joined.reserve(binary.Base64Text.size());
+    bool broken = false;
+    // XML lets Base64 text be laid out with any white space.
+    for (const char c : binary.Base64Text) {
+        if (IsBlank(c))
+            continue;
+        if (alphabet.find(c) == std::string_view::npos)
+            broken = true;
+        joined += c;
+    }
+    const std::string bytes = DecodeBase64(joined);
+    if (bytes.empty()) {
+        AddLogLine(what + " : no picture data, picture skipped");
+        return false;
+    }
+    if (broken)
+        AddLogLine(what + " : damaged Base64 text, written as far as it decodes");
+    if (!WriteBytes(fs::path(folder) / binary.ImageFileName, bytes)) {
+        AddLogLine(what + " can not create");
+        return false;
+    }
+    return true;
+}
+
+bool ConvertFictionBook(TStyleTable& styles, TTagStack& stack, const std::string& workingPath) {
+    const std::string text = ReadFictionBookText(workingPath);
+    if (text.empty()) {
+        AddLogLine(workingPath + " : no FictionBook text could be read");
+        return false;
+    }
+    const std::string imageFolder = ChangeFileExt(workingPath, "");
+    std::vector<TBinaryObj> binaries;
+    const std::string body = PrepareLines(ExtractFb2Binaries(styles, binaries, text));
+    const std::string page = ConvertFb2Body(styles, stack, binaries, body, imageFolder);
+
+    const std::string pagePath = ChangeFileExt(workingPath, ".htm");
+    if (!WriteBytes(pagePath, PrepareLines(page))) {
+        AddLogLine(pagePath + " can not create");
+        return false;
+    }
+    if (!binaries.empty()) {
+        std::error_code error;
+        fs::create_directories(imageFolder, error);
+        if (fs::is_directory(imageFolder, error)) {
+            for (const TBinaryObj& binary : binaries)
+                WriteBinaryFile(binary, imageFolder);
+        } else {
+            AddLogLine(imageFolder + " can not create");
+        }
+    }
+    return true;
+}
+
+} // namespace qm

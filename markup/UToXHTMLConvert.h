@@ -1,0 +1,69 @@
+#pragma once
+// FictionBook 2 sources (.fb2, or the first .fb2 inside a .zip): the book's
+// text decoded to UTF-8, its embedded pictures, the XHTML working page and
+// the metadata of its description.
+
+#include "markup/HTMLPars.h"
+#include "markup/UHTMLParsProc.h"
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace qm {
+
+// One embedded picture.
+struct TBinaryObj {
+    std::string ContentType;
+    std::string Id;
+    // A plain file name, unique within its book; never a path.
+    std::string ImageFileName;
+    // The picture in Base64, possibly spread over several lines.
+    std::string Base64Text;
+};
+
+// Metadata read from the description.
+struct TFBHeadInfo {
+    bool HasText = false; // the source yielded any text at all
+    std::string BookTitle;
+    std::string Authors; // "last first middle", authors separated by "; "
+    std::string BookLang = "en";
+    std::string Annotation;
+    std::string CoverImageName; // a plain file name
+    std::string CoverImageBase64;
+};
+
+// Entries and files larger than this are refused with a log line.
+inline constexpr std::size_t MaxFictionBookSize = 256u * 1024u * 1024u;
+
+// The book's text in UTF-8 with CR LF after every line; empty for any other
+// extension, or when nothing could be read (the log says why).
+std::string ReadFictionBookText(const std::string& path);
+
+// Takes the binary elements out of the text into binaries; returns the rest.
+std::string ExtractFb2Binaries(TStyleTable& styles, std::vector<TBinaryObj>& binaries,
+                               std::string_view text);
+
+// Rewrites the FictionBook vocabulary as the XHTML working page. Pictures are
+// referred to as the image folder's name, "/", their ImageFileName.
+std::string ConvertFb2Body(TStyleTable& styles, TTagStack& stack,
+                           const std::vector<TBinaryObj>& binaries, std::string_view text,
+                           const std::string& imageFolder);
+
+// Reads text, or the file at path when text is null.
+TFBHeadInfo ReadFictionBookHead(const std::string& path, const std::string* text = nullptr);
+
+// Decodes one picture into folder/ImageFileName. False, with a log line, when
+// nothing usable decodes or the file cannot be written.
+bool WriteBinaryFile(const TBinaryObj& binary, const std::string& folder);
+
+// Whether an XML declaration tag leaves the text in UTF-8 (no encoding, or
+// encoding "utf-8").
+bool IsUtf8Declared(const THTMLItem& tag);
+
+// Converts a working .fb2 or .zip into the page beside it (same name, ".htm")
+// and its pictures into the folder of the same name. False, with a log line,
+// when no text could be read.
+bool ConvertFictionBook(TStyleTable& styles, TTagStack& stack, const std::string& workingPath);
+
+} // namespace qm
