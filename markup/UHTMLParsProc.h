@@ -30,7 +30,8 @@ struct THTMLStyle {
 };
 
 // Bold and italic rules of the page being converted. The entry at StyleCount
-// is always present and empty.
+// is always present and empty. Entries are added through AddStyle only:
+// FindStyle answers from an index that AddStyle keeps.
 class TStyleTable {
 public:
     TStyleTable() { ResetStyles(); }
