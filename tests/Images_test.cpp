@@ -1,0 +1,333 @@
+#include "core/UImages.h"
+
+#include "app/CommonProc.h"
+#include "jobs/LogLines.h"
+#include "markup/HTMLPars.h"
+
+#include "TestSupport.h"
+
+#include <gtest/gtest.h>
+#include <vips/vips8>
+
+#include <filesystem>
+#include <random>
+#include <string>
+#include <vector>
+
+namespace {
+
+using namespace qm;
+namespace fs = std::filesystem;
+
+void MakePicture(const fs::path& path, int w, int h, TImageFormat format) {
+    fs::create_directories(path.parent_path());
+    const vips::VImage picture =
+        (vips::VImage::black(w, h, vips::VImage::option()->set("bands", 3)) +
+         std::vector<double>{200, 120, 40})
+            .cast(VIPS_FORMAT_UCHAR);
+    switch (format) {
+    case TImageFormat::Jpeg:
+        picture.jpegsave(path.c_str());
+        break;
+    case TImageFormat::Png:
+        picture.pngsave(path.c_str());
+        break;
+    case TImageFormat::Gif:
+        picture.gifsave(path.c_str());
+        break;
+    }
+}
+
+std::string MagicOf(TImageFormat format) {
+    switch (format) {
+    case TImageFormat::Png:
+        return "\x89PNG";
+    case TImageFormat::Gif:
+        return "GIF8";
+    case TImageFormat::Jpeg:
+        break;
+    }
+    return "\xFF\xD8\xFF";
+}
+
+std::pair<int, int> SizeOnDisk(const fs::path& path) {
+    const vips::VImage picture = vips::VImage::new_from_file(path.c_str());
+    return {picture.width(), picture.height()};
+}
+
+// Every file and link below a folder, relative to it, links not followed.
+std::vector<std::string> TreeOf(const fs::path& folder) {
+    std::vector<std::string> entries;
+    for (const auto& entry : fs::recursive_directory_iterator(folder))
+        entries.push_back(fs::relative(entry.path(), folder).string());
+    std::sort(entries.begin(), entries.end());
+    return entries;
+}
+
+class Images : public ::testing::Test {
+protected:
+    Images() : Package(BookDir().string() + "/") {
+        EnsureImageLibrary();
+        fs::create_directories(SourceDir());
+        fs::create_directories(BookDir());
+        LogStart = LogLines().Count();
+    }
+
+    fs::path SourceDir() const { return Scratch.Path() / "work" / "source"; }
+    fs::path BookDir() const { return Scratch.Path() / "work" / "epub" / "OEBPS"; }
+    TwoDirs Dirs() const { return {SourceDir().string(), BookDir().string()}; }
+
+    // The first img tag of the markup, put through the page builder's call.
+    TResizedImage Process(const std::string& markup, const TImageOptions& options = {}) {
+        THTMLParser parser;
+        parser.LoadDocument("<body>" + markup);
+        parser.Parse();
+        for (const THTMLItem& item : parser.Items())
+            if (item.IsTag() && LowerAscii(item.Name()) == "img")
+                return ProcessPageImage(item, Dirs(), options, Package);
+        ADD_FAILURE() << "no img in " << markup;
+        return {};
+    }
+
+    std::vector<std::string> NewLog() const { return LogLines().LinesFrom(LogStart); }
+
+    int Registrations(const std::string& href) const {
+        const std::string& manifest = Package.ManifestItems();
+        const std::string needle = "href=\"" + href + "\"";
+        int count = 0;
+        for (auto pos = manifest.find(needle); pos != std::string::npos;
+             pos = manifest.find(needle, pos + 1))
+            ++count;
+        return count;
+    }
+
+    qmtest::TScratchDir Scratch;
+    TPackage Package;
+    std::size_t LogStart = 0;
+};
+
+TEST(ImagesFit, ScalesIntoLimitsRoundingHalfToEven) {
+    const struct {
+        int w, h, maxW, maxH, fitW, fitH;
+    } cases[] = {
+        {1000, 500, 500, 700, 500, 250},
+        {400, 1400, 500, 700, 200, 700},
+        {1000, 1400, 500, 700, 500, 700}, // equal excess pins the width
+        {1200, 1400, 500, 700, 500, 583},
+        {1000, 5, 500, 700, 500, 2},    // 2.5 goes down to the even 2
+        {1000, 7, 500, 700, 500, 4},    // 3.5 goes up to the even 4
+        {500, 700, 500, 700, 500, 700}, // at the limits
+        {499, 300, 500, 700, 499, 300},
+        {1000, 500, 0, 700, 1000, 500}, // no width limit
+        {1000, 1400, 0, 700, 500, 700},
+        {1000, 1400, 500, -1, 500, 700},
+        {1000, 1400, -5, 0, 1000, 1400},
+    };
+    for (const auto& c : cases) {
+        const auto fit = FitImageSize(c.w, c.h, c.maxW, c.maxH);
+        EXPECT_EQ(fit, std::make_pair(c.fitW, c.fitH))
+            << c.w << "x" << c.h << " into " << c.maxW << "x" << c.maxH;
+    }
+}
+
+TEST_F(Images, LargePicturesAreScaledSavedOnceAndRegisteredOnce) {
+    const struct {
+        const char* markup;
+        const char* file; // below the working folder
+        TImageFormat format;
+        int w, h, fitW, fitH;
+    } cases[] = {
+        {"<img src=\"big.jpg\">", "big.jpg", TImageFormat::Jpeg, 1000, 500, 500, 250},
+        {"<img src=pics\\huge.jpg>", "pics/huge.jpg", TImageFormat::Jpeg, 3000, 2000, 500, 333},
+        {"<IMG SRC='pics/tall.png' alt=x>", "pics/tall.png", TImageFormat::Png, 400, 1400, 200,
+         700},
+        {"<img src=\"Wide.GIF\"/>", "Wide.GIF", TImageFormat::Gif, 1200, 1400, 500, 583},
+        // A sliver keeps one pixel rather than none.
+        {"<img src=line.png>", "line.png", TImageFormat::Png, 2000, 1, 500, 1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.markup);
+        MakePicture(SourceDir() / c.file, c.w, c.h, c.format);
+        const fs::path book = BookDir() / c.file;
+
+        const TResizedImage first = Process(c.markup);
+        EXPECT_TRUE(first.Found);
+        EXPECT_EQ(first.FileName, book.string());
+        EXPECT_EQ(std::make_pair(first.Width, first.Height), std::make_pair(c.fitW, c.fitH));
+        ASSERT_TRUE(fs::is_regular_file(book));
+        EXPECT_EQ(SizeOnDisk(book), std::make_pair(c.fitW, c.fitH));
+        EXPECT_TRUE(qmtest::ReadFile(book).starts_with(MagicOf(c.format)));
+
+        // A mark on the saved file shows whether a second tag writes it again.
+        std::string marked = qmtest::ReadFile(book) + "#";
+        qmtest::WriteFile(book, marked);
+        const TResizedImage second = Process(c.markup);
+        EXPECT_EQ(second.FileName, first.FileName);
+        EXPECT_EQ(std::make_pair(second.Width, second.Height), std::make_pair(c.fitW, c.fitH));
+        EXPECT_EQ(qmtest::ReadFile(book), marked);
+        EXPECT_EQ(Registrations(c.file), 1);
+    }
+    EXPECT_EQ(NewLog(), std::vector<std::string>{});
+}
+
+TEST_F(Images, PicturesNotScaledAreCopiedByteForByte) {
+    const struct {
+        const char* first;
+        const char* second; // another tag naming the same file
+        const char* file;
+        TImageFormat format;
+        int w, h;
+        TImageOptions options;
+    } cases[] = {
+        {"<img src=\"small.png\"/>",
+         "<img alt='' src=small.png>",
+         "small.png",
+         TImageFormat::Png,
+         500,
+         700,
+         {}},
+        {"<img src=photo.jpg>",
+         "<img src=\"photo.jpg\" width=1>",
+         "photo.jpg",
+         TImageFormat::Jpeg,
+         3000,
+         2000,
+         {false, 500, 700}},
+        {"<img src=a/b/any.gif>",
+         "<img src=a\\b\\any.gif>",
+         "a/b/any.gif",
+         TImageFormat::Gif,
+         900,
+         900,
+         {true, 0, 0}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.file);
+        const fs::path working = SourceDir() / c.file;
+        MakePicture(working, c.w, c.h, c.format);
+        for (const char* markup : {c.first, c.second}) {
+            const TResizedImage result = Process(markup, c.options);
+            EXPECT_TRUE(result.Found);
+            EXPECT_EQ(result.FileName, working.string());
+            EXPECT_EQ(std::make_pair(result.Width, result.Height), std::make_pair(c.w, c.h));
+        }
+        EXPECT_EQ(qmtest::ReadFile(BookDir() / c.file), qmtest::ReadFile(working));
+        EXPECT_EQ(Registrations(c.file), 1);
+    }
+    EXPECT_EQ(NewLog(), std::vector<std::string>{});
+}
+
+TEST_F(Images, CorruptPictureIsTriedFourTimesAndStaysOut) {
+    std::mt19937 random(7);
+    std::string noise(4096, '\0');
+    for (char& c : noise)
+        c = static_cast<char>(random() & 0xFF);
+    const fs::path jpg = SourceDir() / "bad.jpg";
+    const fs::path png = SourceDir() / "bad.png";
+    const fs::path gif = SourceDir() / "bad.gif";
+    const struct {
+        const char* markup;
+        fs::path file;
+        std::string failure; // the start of each attempt's line
+    } cases[] = {
+        {"<img src=bad.jpg>", jpg, "error MyJpegImage.LoadFromFile : "},
+        {"<img src=bad.png>", png,
+         "error ResizePNGImage.MyPNGImage.LoadFromFile(" + png.string() + ") :"},
+        {"<img src=bad.gif>", gif,
+         "error ResizeGifImage.MyGifImage.LoadFromFile(" + gif.string() + ") :"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.markup);
+        qmtest::WriteFile(c.file, noise);
+        const std::size_t before = LogLines().Count();
+        const TResizedImage result = Process(c.markup);
+        EXPECT_TRUE(result.Found);
+        EXPECT_EQ(result.FileName, "");
+        EXPECT_EQ(std::make_pair(result.Width, result.Height), std::make_pair(0, 0));
+
+        const std::vector<std::string> log = LogLines().LinesFrom(before);
+        ASSERT_EQ(log.size(), 7u);
+        for (std::size_t i = 0; i < log.size(); ++i) {
+            if (i % 2 == 1) {
+                EXPECT_EQ(log[i], "try again " + c.file.string());
+            } else {
+                EXPECT_TRUE(log[i].starts_with(c.failure)) << log[i];
+                EXPECT_GT(log[i].size(), c.failure.size()) << "no reason given";
+                EXPECT_EQ(log[i].find('\n'), std::string::npos);
+            }
+        }
+    }
+    EXPECT_EQ(TreeOf(BookDir()), std::vector<std::string>{});
+    EXPECT_EQ(Package.ManifestItems(), "");
+}
+
+TEST_F(Images, PictureBrokenAfterItsHeaderFailsWhileScaling) {
+    const fs::path working = SourceDir() / "cut.png";
+    MakePicture(working, 1200, 1400, TImageFormat::Png);
+    const std::string whole = qmtest::ReadFile(working);
+    qmtest::WriteFile(working, whole.substr(0, 100));
+
+    const TResizedImage result = Process("<img src=cut.png>");
+    EXPECT_TRUE(result.Found);
+    EXPECT_EQ(result.FileName, "");
+    const std::vector<std::string> log = NewLog();
+    ASSERT_EQ(log.size(), 7u);
+    for (std::size_t i = 0; i < log.size(); i += 2)
+        EXPECT_TRUE(log[i].starts_with("error ResizePNGImage Stretch : ")) << log[i];
+    EXPECT_EQ(TreeOf(BookDir()), std::vector<std::string>{});
+    EXPECT_EQ(Package.ManifestItems(), "");
+}
+
+TEST_F(Images, TagsThatNameNoUsablePictureChangeNothing) {
+    MakePicture(SourceDir() / "photo.jpeg", 1000, 1000, TImageFormat::Jpeg);
+    MakePicture(SourceDir() / "small.jpg", 10, 10, TImageFormat::Jpeg);
+    const char* cases[] = {
+        "<img>",
+        "<img src=\"\">",
+        "<img src=photo.jpeg>",
+        "<img src=\"./small.jpg\">",
+        "<img src=\":small.jpg\">",
+        "<img src=notes.txt>",
+        "<img src=missing.jpg>",
+    };
+    for (const char* markup : cases) {
+        const TResizedImage result = Process(markup);
+        EXPECT_FALSE(result.Found) << markup;
+        EXPECT_EQ(result.FileName, "") << markup;
+        EXPECT_EQ(std::make_pair(result.Width, result.Height), std::make_pair(0, 0)) << markup;
+    }
+    EXPECT_EQ(NewLog(), std::vector<std::string>{});
+    EXPECT_EQ(TreeOf(BookDir()), std::vector<std::string>{});
+    EXPECT_EQ(Package.ManifestItems(), "");
+}
+
+TEST_F(Images, LinksOutOfTheFoldersAreSkipped) {
+    const fs::path outside = Scratch.Path() / "work" / "outside.jpg";
+    const fs::path elsewhere = Scratch.Path() / "elsewhere";
+    MakePicture(outside, 1000, 1000, TImageFormat::Jpeg);
+    MakePicture(elsewhere / "big.jpg", 1000, 1000, TImageFormat::Jpeg);
+    MakePicture(SourceDir() / "out" / "big.jpg", 1000, 1000, TImageFormat::Jpeg);
+    fs::create_directory_symlink(elsewhere, SourceDir() / "linked");
+    fs::create_directory(Scratch.Path() / "target");
+    fs::create_directory_symlink(Scratch.Path() / "target", BookDir() / "out");
+    const std::vector<std::string> treeBefore = TreeOf(Scratch.Path());
+
+    const std::string cases[] = {
+        "../outside.jpg", "sub/../../outside.jpg", "..\\outside.jpg", outside.string(),
+        "linked/big.jpg", // a link in the working folder
+        "out/big.jpg",    // its book path runs through a link in the book
+    };
+    for (const std::string& src : cases) {
+        const std::size_t before = LogLines().Count();
+        const TResizedImage result = Process("<img src=\"" + src + "\">");
+        EXPECT_FALSE(result.Found) << src;
+        EXPECT_EQ(result.FileName, "") << src;
+        const std::vector<std::string> log = LogLines().LinesFrom(before);
+        ASSERT_EQ(log.size(), 1u) << src;
+        EXPECT_NE(log[0].find("skipped"), std::string::npos) << log[0];
+    }
+    EXPECT_EQ(TreeOf(Scratch.Path()), treeBefore);
+    EXPECT_EQ(Package.ManifestItems(), "");
+}
+
+} // namespace
