@@ -641,6 +641,7 @@ std::string ConvertFb2Body(TStyleTable& styles, TTagStack& stack,
     bool inScript = false;
     bool inStyle = false;
     TBodyState state;
+    bool inDescription = false;
 
     for (const THTMLItem& item : parser.Items()) {
         if (item.IsTag()) {
@@ -679,6 +680,16 @@ std::string ConvertFb2Body(TStyleTable& styles, TTagStack& stack,
             }
             if (inScript || inStyle || name.empty() || name == "binary" || name == "/binary")
                 continue;
+            // The description is written as a comment; one left open would hide
+            // every body after it.
+            if (name == "description") {
+                inDescription = true;
+            } else if (name == "/description") {
+                inDescription = false;
+            } else if (name == "body" && inDescription) {
+                inDescription = false;
+                out += "\r -->";
+            }
             // The paragraphs of a title become one heading: keep their texts apart.
             if ((state.InTitle || state.InSubtitle) && name == "p" && state.TitleParagraphs++ > 0)
                 out += ' ';
@@ -824,8 +835,10 @@ TFBHeadInfo ReadFictionBookHead(const std::string& path, const std::string* text
             head.Annotation += itemText;
         }
     }
-    if (!lang.empty())
-        head.BookLang = Utf8Left(lang, 3);
+    // "en-US" would leave "en-": the region part is no language.
+    const std::string_view language = Trim(lang);
+    if (!language.empty())
+        head.BookLang = Utf8Left(language.substr(0, language.find_first_of("-_")), 3);
     head.CoverImageName = PlainFileName(head.CoverImageName);
     return head;
 }

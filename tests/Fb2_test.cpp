@@ -105,6 +105,10 @@ INSTANTIATE_TEST_SUITE_P(
                   "title-info></description><body><p>t</p></body></FictionBook>",
                   "<!--<description><title-info><book-title>B</book-title></title-info></"
                   "description> --><body><p class=\"usual\">t</p></body>"},
+        TBodyCase{"UnclosedDescriptionEndsAtTheBody",
+                  "<FictionBook><description><title-info></title-info><body><p>t</p></body>",
+                  "<!--<description><title-info></title-info> --><body><p "
+                  "class=\"usual\">t</p></body>"},
         TBodyCase{"NoteLinkReachesTheNote",
                   "<FictionBook><body><p>x<a l:href=\"#n1\" type=\"note\">1</a></p></body><body "
                   "name=\"notes\"><section id=\"n1\"><title><p>1</p></title><p>Note</p></"
@@ -229,6 +233,20 @@ TEST(Fb2, HeadReadsTitleAuthorsLanguageAnnotationAndCover) {
     EXPECT_EQ(head.Annotation, " One Two");
     EXPECT_EQ(head.CoverImageName, "cover.jpg");
     EXPECT_EQ(head.CoverImageBase64, "TWFu");
+}
+
+TEST(Fb2, HeadLanguageKeepsThreeLetters) {
+    struct TCase {
+        std::string Lang;
+        std::string BookLang;
+    };
+    for (const TCase& c : {TCase{"english", "eng"}, TCase{"ru", "ru"}, TCase{" de\r\n", "de"},
+                           TCase{"en-US", "en"}, TCase{"", "en"}}) {
+        SCOPED_TRACE(c.Lang);
+        const std::string text = "<FictionBook><description><title-info><lang>" + c.Lang +
+                                 "</lang></title-info></description><body/>";
+        EXPECT_EQ(ReadFictionBookHead("b.fb2", &text).BookLang, c.BookLang);
+    }
 }
 
 TEST(Fb2, HeadDefaultsAndHostileCoverName) {
