@@ -63,6 +63,7 @@ TEPubObject::TEPubObject(const TePubCell& job, BuildHost& host)
     : SourceList(SplitPathList(job.Sources)), CssFileList(SplitPathList(job.CssList)),
       BookInfo(job.BookInfo), Settings(job.Settings), Host(host) {
     StagedFiles.assign(SourceList.size(), std::string());
+    SourceFirstPage.assign(SourceList.size(), std::string());
     for (const auto& source : SourceList) {
         std::error_code ec;
         if (!source.empty() && fs::is_regular_file(source, ec)) {
@@ -136,6 +137,7 @@ void TEPubObject::Build() {
     Package.RegisterToc();
 
     ConvertSources();
+    ResolveLinks();
 
     auto onError = [this](const std::string& m) { Host.ShowWriteError(m); };
     WriteContainerXml(MetaInfDir, onError);
@@ -301,12 +303,35 @@ void TEPubObject::ConvertSources() {
 
 bool TEPubObject::ConvertSource(std::size_t index) {
     const std::string& source = SourceList[index];
-    if (!IsSupportedSource(source) && LowerAscii(ExtractFileExt(source)) != ".xml") {
+    const std::string& staged = StagedFiles[index];
+    std::string ext = LowerAscii(ExtractFileExt(source));
+    if (ext == ".htm" || ext == ".html" || ext == ".xhtml" || ext == ".xml" || ext == ".shtml") {
+        if (!ImportHtmlSource(source, staged)) {
+            Skip(source, "the page could not be read");
+            return false;
+        }
+    } else if (ext == ".doc" || ext == ".docx" || ext == ".rtf" || ext == ".fb2" || ext == ".zip") {
+        Skip(source, "this kind of source can not be converted yet");
+        return false;
+    } else {
         Skip(source, "this kind of file is not supported");
         return false;
     }
-    Skip(source, "this kind of source can not be converted yet");
-    return false;
+    if (!IsExistingFile(staged)) {
+        Skip(source, "the source could not be staged");
+        return false;
+    }
+    ConvertWorkingFile(staged);
+    MakePages(index);
+    return true;
+}
+
+void TEPubObject::ConvertWorkingFile(const std::string& staged) {
+    ConvertHtmlWorkingFile(Styles, TagSets, staged);
+}
+
+TEPubObject::TSourceHeader TEPubObject::ReadSourceHeader(std::size_t) {
+    return {};
 }
 
 std::string TEPubObject::ArchiveName() const {

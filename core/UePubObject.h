@@ -5,12 +5,15 @@
 #include "core/UNaviObj.h"
 #include "core/UPackage.h"
 #include "core/UePubTypes.h"
+#include "markup/UHTMLParsProc.h"
+#include "markup/XhtmlFixer.h"
 
 #include <array>
 #include <cstdint>
 #include <iterator>
 #include <optional>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 namespace qm {
@@ -48,6 +51,11 @@ public:
 
     void AddChapter(const TChapter& chapter);
 
+    // Pages of one converted source and their navigation points.
+    bool IsSplitTag(std::string_view name) const;
+    std::string CollectChapters(std::size_t index);
+    void MakePages(std::size_t index);
+
     // Page texts from the templates.
     std::string RenderPage(const TChapter& chapter, std::string& sourceInfo);
     bool WriteCoverPage();
@@ -72,8 +80,25 @@ public:
     ePubSettings Settings;
     std::vector<TChapter> Chapters;
     TPackage Package;
+    TStyleTable Styles;
+    TTagStack TagSets;
 
 private:
+    // What a source tells about itself for the information block of a book
+    // made of several sources.
+    struct TSourceHeader {
+        std::string Title, Author, CoverPath;
+    };
+    TSourceHeader ReadSourceHeader(std::size_t index);
+    std::string SourceInfoFor(std::size_t index);
+    bool WritePage(const std::string& path, TChapter piece, std::string& sourceInfo,
+                   const std::string& label, std::uint16_t level, std::uint16_t nextLevel);
+    void ConvertWorkingFile(const std::string& staged);
+    void ResolveLinks();
+    std::optional<std::string>
+    ResolveHref(const std::string& href, const std::string& pageName, const std::string& origin,
+                const std::unordered_map<std::string, std::string>& idPage,
+                const std::unordered_map<std::string, std::string>& sourcePage) const;
     void SettleBookInfo();
     void WriteCover();
     void ConvertSources();
@@ -94,6 +119,14 @@ private:
     std::optional<std::string> StyleLinkText;
     bool StylesCopied = false;
     std::vector<TTemplateKind> RestoredTemplates;
+    // Page bookkeeping for the links: every fixed piece's page (empty when
+    // not written), every written page with its source, each source's first page.
+    TXhtmlFixer Fixer;
+    std::vector<std::string> PieceFiles;
+    std::vector<std::string> PageFiles;
+    std::vector<std::string> PageSource;
+    std::vector<std::string> SourceFirstPage;
+    std::size_t CurrentSource = 0;
 };
 
 // The staged path of a source inside the source folder.

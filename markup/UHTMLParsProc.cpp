@@ -435,6 +435,22 @@ std::string ReplaceDefinitionTags(std::string_view text) {
     return result;
 }
 
+namespace {
+
+// The value of a tag's id parameter, or of its name when `useName` and it has no id.
+std::string AnchorOf(const THTMLItem& tag, bool useName) {
+    std::string name;
+    for (const THTMLParam& param : tag.Params()) {
+        if (SameTextAscii(param.Name, "id") && !param.Value.empty())
+            return StripQuoteSlash(param.Value);
+        if (useName && name.empty() && SameTextAscii(param.Name, "name"))
+            name = StripQuoteSlash(param.Value);
+    }
+    return name;
+}
+
+} // namespace
+
 std::optional<TClassTags> BuildTagRecord(const TStyleTable& styles, const THTMLItem& tag,
                                          int tableDepth, int divDepth) {
     const std::string name = LowerAscii(tag.Name());
@@ -463,6 +479,11 @@ std::optional<TClassTags> BuildTagRecord(const TStyleTable& styles, const THTMLI
                 }
             }
             attributes = ParagraphClass(name, tableDepth, attributes);
+            // Link targets must survive the cut down to a few attributes, or
+            // links into the text lead nowhere: the id, or an anchor's name.
+            std::string anchor = AnchorOf(tag, name == "a");
+            if (!anchor.empty() && attributes.find(" id=") == std::string::npos)
+                attributes += " id=" + QuoteValue("id", anchor);
         } else {
             for (const THTMLParam& param : tag.Params())
                 append(param, LowerAscii(param.Name));
@@ -476,7 +497,11 @@ std::optional<TClassTags> BuildTagRecord(const TStyleTable& styles, const THTMLI
     record.ClassCloseTags = styling.Close;
     record.CloseKey = ClosingTagFor(name);
     if (removed) {
-        record.OpenTags = styling.Open;
+        // A vanishing wrapper leaves its id behind as an empty anchor.
+        std::string anchor = name.starts_with('/') ? std::string() : AnchorOf(tag, false);
+        record.OpenTags =
+            anchor.empty() ? std::string() : "<a id=" + QuoteValue("id", anchor) + "></a>";
+        record.OpenTags += styling.Open;
         record.CloseTags = styling.Close;
     } else {
         const std::string opening = "<" + name + " " + attributes;

@@ -4,7 +4,7 @@
 #include "app/USettings.h"
 #include "jobs/LogLines.h"
 #include "markup/Base64Unit.h"
-#include "tests/TestSupport.h"
+#include "tests/BuildFixture.h"
 
 #include <gtest/gtest.h>
 
@@ -17,93 +17,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// Records what the builder asks of its host and answers as told.
-class TRecordingHost : public BuildHost {
-public:
-    void BookWritten(const std::string& path) override { Books.push_back(path); }
-    void ShowWriteError(const std::string& message) override { Errors.push_back(message); }
-    TBookInfoOutcome AskBookInfo(const std::string& mainSource, TBookInfo& info,
-                                 const ePubSettings&) override {
-        AskedFor = mainSource;
-        SeenTitle = info.Title;
-        if (Outcome == TBookInfoOutcome::Ok && Edit)
-            Edit(info);
-        return Outcome;
-    }
-    void StopAll() override { ++Stops; }
-    void RestoreDefaultTemplate(TTemplateKind kind) override { Restored.push_back(kind); }
-
-    TBookInfoOutcome Outcome = TBookInfoOutcome::Ok;
-    std::function<void(TBookInfo&)> Edit;
-    std::vector<std::string> Books, Errors;
-    std::vector<TTemplateKind> Restored;
-    std::string AskedFor, SeenTitle;
-    int Stops = 0;
-};
-
-class EPubObjectTest : public ::testing::Test {
-protected:
-    void SetUp() override {
-        const char* old = std::getenv("QUILLMINT_HOME");
-        if (old)
-            OldHome = old;
-        setenv("QUILLMINT_HOME", Home.Path().c_str(), 1);
-        InstallStyleSheet();
-        InstallFonts();
-        EnsureDefaultTemplates({});
-        fs::create_directories(Out.Path() / "out");
-        fs::create_directories(Out.Path() / "tmp");
-        fs::create_directories(Out.Path() / "src");
-    }
-    void TearDown() override {
-        if (OldHome.empty())
-            unsetenv("QUILLMINT_HOME");
-        else
-            setenv("QUILLMINT_HOME", OldHome.c_str(), 1);
-    }
-
-    std::string Source(const std::string& name,
-                       const std::string& text = "<html><body><p>x</p></body></html>") {
-        auto path = Out.Path() / "src" / name;
-        WriteFile(path, text);
-        return path.string();
-    }
-
-    TePubCell Job(const std::vector<std::string>& sources) {
-        TePubCell job;
-        auto adv = LoadAdvancedSettings();
-        job.Settings.SimplePage = adv.SimplePage;
-        job.Settings.CoverPage = adv.CoverPage;
-        job.Settings.TitlePage = adv.TitlePage;
-        job.Settings.ImgSrc = adv.ImgSrc;
-        job.Settings.LinkRel = adv.LinkRel;
-        job.Settings.CssFiles = std::string(PathListSeparator) + "style.css";
-        job.Settings.OutputDir = (Out.Path() / "out").string() + "/";
-        job.Settings.TempDir = (Out.Path() / "tmp").string() + "/";
-        job.Settings.SourceFiles = JoinPathList(sources);
-        job.Sources = job.Settings.SourceFiles;
-        job.CssList = job.Settings.CssFiles;
-        return job;
-    }
-
-    fs::path TempRoot() const { return Out.Path() / "tmp" / "quillmint"; }
-
-    TScratchDir Home, Out;
-    std::string OldHome;
-    TRecordingHost Host;
-};
-
-std::string EntryText(const std::vector<TZipEntry>& entries, const std::string& name) {
-    for (const auto& e : entries)
-        if (e.Name == name)
-            return e.Data;
-    return {};
-}
-
-bool HasEntry(const std::vector<TZipEntry>& entries, const std::string& name) {
-    return std::any_of(entries.begin(), entries.end(),
-                       [&](const TZipEntry& e) { return e.Name == name; });
-}
+using EPubObjectTest = TBuildFixture;
 
 // A 1x1 PNG.
 const std::string TinyPng = DecodeBase64("iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42"

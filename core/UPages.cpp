@@ -1,0 +1,276 @@
+// Cutting converted sources into pages, their navigation points, and the
+// links between pages once every page of the book is known.
+
+#include "core/UePubObject.h"
+
+#include "app/CommonProc.h"
+#include "core/UImages.h"
+#include "core/UTemplates.h"
+#include "jobs/LogLines.h"
+#include "markup/HTMLPars.h"
+#include "markup/UHTMLParsProc.h"
+
+#include <filesystem>
+#include <unordered_map>
+
+namespace fs = std::filesystem;
+
+namespace qm {
+
+namespace {
+
+std::uint16_t HeadingLevel(std::string_view name) {
+    if (name == "h1")
+        return 1;
+    if (name == "h2")
+        return 2;
+    return 0;
+}
+
+std::string Trimmed(std::string_view text) {
+    std::size_t b = 0, e = text.size();
+    while (b < e && static_cast<unsigned char>(text[b]) <= ' ')
+        ++b;
+    while (e > b && static_cast<unsigned char>(text[e - 1]) <= ' ')
+        --e;
+    return std::string(text.substr(b, e - b));
+}
+
+std::string BaseName(const std::string& path) {
+    return ChangeFileExt(ExtractFileName(path), "");
+}
+
+} // namespace
+
+bool TEPubObject::IsSplitTag(std::string_view name) const {
+    if (Settings.SplitH2)
+        return name == "h1" || name == "h2";
+    return Settings.SplitH1 && name == "h1";
+}
+
+std::string TEPubObject::CollectChapters(std::size_t index) {
+    std::string path = ChangeFileExt(StagedFiles[index], ".htm");
+    std::string text;
+    if (!IsExistingFile(path) || !ReadFileToString(path, text)) {
+        AddLogLine(" not found : " + path);
+        return {};
+    }
+    THTMLParser parser;
+    parser.LoadDocument(PrepareLines(text));
+    text.clear();
+    parser.Parse();
+
+    const std::string sourceName = BaseName(SourceList[index]);
+    const TwoDirs dirs{SourceDir, OebpsDir};
+    const TImageOptions imageOptions{Settings.ResizeImages, Settings.MaxImageWidth,
+                                     Settings.MaxImageHeight};
+    bool inBody = false, inH1 = false, inH2 = false;
+    std::string openTag, title, body, itemText;
+    std::string lastName;
+    TResizedImage image;
+
+    for (const auto& item : parser.Items()) {
+        if (item.IsTag()) {
+            std::string name = LowerAscii(item.Name());
+            if (name == "body")
+                inBody = true;
+            else if (name == "/body")
+                inBody = false;
+            else if (name == "h1")
+                inH1 = true;
+            else if (name == "/h1")
+                inH1 = false;
+            else if (name == "h2")
+                inH2 = true;
+            else if (name == "/h2")
+                inH2 = false;
+            if (IsSplitTag(name)) {
+                if (title.empty())
+                    title = sourceName;
+                AddChapter({HeadingLevel(openTag), HeadingLevel(name), title, body});
+                openTag = name;
+                title.clear();
+                body.clear();
+            }
+            if (name == "img")
+                image = ProcessPageImage(item, dirs, imageOptions, Package);
+            lastName = std::move(name);
+            itemText.clear();
+            if (inBody && lastName != "body")
+                body += WritePageTag(item, image);
+            continue;
+        }
+        if (item.IsText()) {
+            if (inH1 || (inH2 && title.empty()))
+                title = Trimmed(item.View());
+            itemText.assign(item.View());
+        } else if (item.IsComment()) {
+            itemText = "<!--" + item.Text() + "-->";
+        } else {
+            continue;
+        }
+        if (inBody)
+            body += itemText;
+    }
+    if (Settings.SplitH1) {
+        if (title.empty())
+            title = sourceName;
+        AddChapter({HeadingLevel(openTag), HeadingLevel(lastName), title, body});
+        body.clear();
+    }
+    return body;
+}
+
+std::string TEPubObject::SourceInfoFor(std::size_t index) {
+    if (SourceList.size() <= 1)
+        return {};
+    TSourceHeader header = ReadSourceHeader(index);
+    return SourceInfoBlock(SourceList[index], header.Title, header.Author, header.CoverPath);
+}
+
+bool TEPubObject::WritePage(const std::string& path, TChapter piece, std::string& sourceInfo,
+                            const std::string& label, std::uint16_t level,
+                            std::uint16_t nextLevel) {
+    piece.Body = Fixer.FixPiece(piece.Body);
+    PieceFiles.push_back(std::string());
+    std::string page = RenderPage(piece, sourceInfo);
+    if (!WriteBookText(path, page))
+        return false;
+    PieceFiles.back() = ExtractFileName(path);
+    PageFiles.push_back(path);
+    PageSource.push_back(SourceList[CurrentSource]);
+    RegisterPage(path, TwoDirs{SourceDir, OebpsDir});
+    Navi.AddPoint(MakeNaviPoint(path, Trimmed(label), level, nextLevel));
+    return true;
+}
+
+void TEPubObject::MakePages(std::size_t index) {
+    const std::string& staged = StagedFiles[index];
+    if (staged.empty() || !IsExistingFile(staged))
+        return;
+    CurrentSource = index;
+    std::string sourceInfo = SourceInfoFor(index);
+    const std::string stem = OebpsDir + "/" + BaseName(staged);
+    std::size_t firstPage = PageFiles.size();
+
+    if (Settings.SplitH1) {
+        Chapters.assign(1, TChapter());
+        CollectChapters(index);
+        for (std::size_t n = 0; n < Chapters.size(); ++n) {
+            TChapter& piece = Chapters[n];
+            if (piece.Body.empty())
+                continue;
+            std::string path = stem + "_part_" + std::to_string(n + 1) + ".html";
+            std::string label = piece.Title;
+            WritePage(path, std::move(piece), sourceInfo, label, piece.Level, piece.NextLevel);
+            piece = TChapter();
+        }
+        Chapters.assign(1, TChapter());
+        Navi.CloseAll();
+    } else {
+        TChapter whole{0, 0, BookInfo.Title, CollectChapters(index)};
+        WritePage(stem + ".html", std::move(whole), sourceInfo, BaseName(SourceList[index]), 0, 0);
+        Navi.CloseAll();
+    }
+    Fixer.EndSource();
+    if (PageFiles.size() > firstPage)
+        SourceFirstPage[index] = ExtractFileName(PageFiles[firstPage]);
+}
+
+// Links are settled when every page exists: a fragment may sit on a later
+// page, and another source of the book may come later in the list.
+void TEPubObject::ResolveLinks() {
+    std::unordered_map<std::string, std::string> idPage;
+    for (const auto& [id, piece] : Fixer.Ids())
+        if (piece < PieceFiles.size() && !PieceFiles[piece].empty())
+            idPage.emplace(id, PieceFiles[piece]);
+
+    std::unordered_map<std::string, std::string> sourcePage;
+    for (std::size_t i = 0; i < SourceList.size(); ++i) {
+        if (SourceFirstPage[i].empty())
+            continue;
+        std::error_code ec;
+        fs::path canonical = fs::weakly_canonical(SourceList[i], ec);
+        sourcePage.emplace(LowerAscii(ec ? SourceList[i] : canonical.string()), SourceFirstPage[i]);
+    }
+
+    for (std::size_t p = 0; p < PageFiles.size(); ++p) {
+        std::string text;
+        if (!ReadFileToString(PageFiles[p], text))
+            continue;
+        const std::string pageName = ExtractFileName(PageFiles[p]);
+        const std::string& origin = PageSource[p];
+        std::string out;
+        out.reserve(text.size());
+        bool changed = false;
+        std::size_t pos = 0;
+        static constexpr std::string_view marker = " href=\"";
+        for (std::size_t at; (at = text.find(marker, pos)) != std::string::npos;) {
+            std::size_t valueStart = at + marker.size();
+            std::size_t valueEnd = text.find('"', valueStart);
+            if (valueEnd == std::string::npos)
+                break;
+            std::string value = text.substr(valueStart, valueEnd - valueStart);
+            std::optional<std::string> target =
+                ResolveHref(value, pageName, origin, idPage, sourcePage);
+            out.append(text, pos, at - pos);
+            if (!target) {
+                changed = true; // a link that leads nowhere keeps its text only
+            } else {
+                out.append(marker);
+                out.append(*target);
+                out.push_back('"');
+                changed = changed || *target != value;
+            }
+            pos = valueEnd + 1;
+        }
+        if (!changed)
+            continue;
+        out.append(text, pos, std::string::npos);
+        WriteBookText(PageFiles[p], out);
+    }
+}
+
+std::optional<std::string>
+TEPubObject::ResolveHref(const std::string& href, const std::string& pageName,
+                         const std::string& origin,
+                         const std::unordered_map<std::string, std::string>& idPage,
+                         const std::unordered_map<std::string, std::string>& sourcePage) const {
+    if (href.empty())
+        return std::nullopt;
+    // Links with a scheme leave the book and stay as they are.
+    std::size_t colon = href.find(':');
+    if (colon != std::string::npos && href.find_first_of("/?#") > colon)
+        return href;
+    std::size_t hash = href.find('#');
+    std::string file = href.substr(0, hash);
+    std::string fragment = hash == std::string::npos ? std::string() : href.substr(hash + 1);
+    std::string page;
+    if (file.empty()) {
+        page = pageName;
+    } else {
+        // Another source of this book?
+        std::error_code ec;
+        fs::path resolved =
+            fs::weakly_canonical(fs::path(origin).parent_path() / UrlDecode(file), ec);
+        auto it = ec ? sourcePage.end() : sourcePage.find(LowerAscii(resolved.string()));
+        if (it != sourcePage.end()) {
+            page = it->second;
+        } else if (file.find("..") == std::string::npos && file[0] != '/' &&
+                   IsExistingFile(OebpsDir + "/" + UrlDecode(file))) {
+            return href; // a file of the book itself
+        } else {
+            return std::nullopt;
+        }
+    }
+    if (fragment.empty())
+        return page == pageName && file.empty() ? std::nullopt : std::optional<std::string>(page);
+    auto id = idPage.find(fragment);
+    if (id == idPage.end())
+        return file.empty() ? std::nullopt : std::optional<std::string>(page);
+    if (id->second == pageName)
+        return "#" + fragment;
+    return id->second + "#" + fragment;
+}
+
+} // namespace qm
