@@ -84,6 +84,7 @@ enum TAttr : std::uint8_t {
 
 enum class TValue : std::uint8_t {
     Text,
+    Css,
     Id,
     Uri,
     Lang,
@@ -112,7 +113,7 @@ constexpr std::array<TAttrInfo, AttrCount> AttrTable = {{
     {"id", TValue::Id},
     {"class", TValue::Text},
     {"title", TValue::Text},
-    {"style", TValue::Text},
+    {"style", TValue::Css},
     {"xml:lang", TValue::Lang},
     {"dir", TValue::Dir},
     {"href", TValue::Uri},
@@ -758,6 +759,91 @@ std::string NormalizeUri(std::string_view v) {
     return out;
 }
 
+// One "property: value" declaration as a CSS parser accepts it (comments already blanked).
+bool IsCssDeclaration(std::string_view decl) {
+    const std::size_t colon = decl.find(':');
+    if (colon == std::string_view::npos)
+        return false;
+    std::string_view name = Trim(decl.substr(0, colon));
+    const std::string_view value = Trim(decl.substr(colon + 1));
+    while (!name.empty() && name.front() == '-' && name.size() > 1)
+        name.remove_prefix(1);
+    const auto nameChar = [](char c) {
+        return IsAsciiLetter(c) || IsDigit(c) || c == '-' || c == '_' ||
+               static_cast<unsigned char>(c) >= 0x80;
+    };
+    if (name.empty() || IsDigit(name.front()) || name.front() == '-' ||
+        !std::all_of(name.begin(), name.end(), nameChar))
+        return false;
+    if (value.empty() || value.front() == '!' || value.back() == '\\')
+        return false;
+    int depth = 0;
+    for (char c : value) {
+        if (c == '{' || c == '}')
+            return false;
+        depth += c == '(' || c == '[';
+        depth -= (c == ')' || c == ']') && depth > 0;
+    }
+    return depth == 0;
+}
+
+// A style attribute keeps the declarations a CSS parser accepts; the others
+// would make the page invalid.
+std::optional<std::string> CleanStyle(std::string_view style) {
+    std::vector<std::string> declarations;
+    std::string current;
+    bool allValid = true;
+    char quote = 0;
+    int parens = 0;
+    const auto finish = [&](bool complete) {
+        if (Trim(current).empty()) {
+            current.clear();
+            return;
+        }
+        if (complete && IsCssDeclaration(current))
+            declarations.push_back(std::string(Trim(current)));
+        else
+            allValid = false;
+        current.clear();
+    };
+    for (std::size_t i = 0; i < style.size(); ++i) {
+        const char c = style[i];
+        if (quote) {
+            current += c;
+            if (c == '\\' && i + 1 < style.size())
+                current += style[++i];
+            else if (c == quote)
+                quote = 0;
+        } else if (c == '/' && i + 1 < style.size() && style[i + 1] == '*') {
+            const std::size_t end = style.find("*/", i + 2);
+            if (end == std::string_view::npos) {
+                allValid = false;
+                current.clear();
+                break;
+            }
+            current += ' ';
+            i = end + 1;
+        } else if (c == ';' && parens == 0) {
+            finish(true);
+        } else {
+            if (c == '"' || c == '\'')
+                quote = c;
+            parens += c == '(';
+            parens -= c == ')' && parens > 0;
+            current += c;
+        }
+    }
+    finish(quote == 0);
+    if (allValid)
+        return std::string(style);
+    if (declarations.empty())
+        return std::nullopt;
+    std::string joined;
+    for (const auto& d : declarations)
+        joined += (joined.empty() ? "" : "; ") + d;
+    return joined;
+}
+
 // A link inside the book to an id that had to be renamed follows the renaming.
 std::string FollowRenamedId(std::string_view uri) {
     const std::size_t hash = uri.find('#');
@@ -778,6 +864,8 @@ std::optional<std::string> NormalizeValue(TValue type, const std::string& decode
     switch (type) {
     case TValue::Text:
         return decoded;
+    case TValue::Css:
+        return CleanStyle(decoded);
     case TValue::Id:
         return std::nullopt; // ids are handled by the caller
     case TValue::Uri:
@@ -1455,8 +1543,8 @@ private:
 
         if (element == ELi || element == EDt || element == EDd)
             CloseOpenItem(element);
-        if (element == EA && ADepth > 0) {
-            for (std::size_t i = Fx.Open.size(); i-- > 0;) {
+        if (element == EA) {
+            for (std::size_t i = Fx.Open.size(); ADepth > 0 && i-- > 0;) {
                 if (Fx.Open[i].Element == EA) {
                     CloseTo(i);
                     break;

@@ -9,10 +9,12 @@
 #include <libxml/parser.h>
 #include <libxml/tree.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <memory>
 #include <optional>
 #include <random>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -45,6 +47,146 @@ std::optional<std::string> ParsedText(const std::string& fragment) {
     xmlFree(content);
     return text;
 }
+
+// An independent check of the XHTML 1.1 content models (as the EPUB 2 schema
+// states them) on a parsed page: returns the first violation found.
+class TContentCheck {
+public:
+    std::string Check(const std::string& fragment) {
+        const std::string doc =
+            "<div xmlns=\"http://www.w3.org/1999/xhtml\">" + fragment + "</div>";
+        std::unique_ptr<xmlDoc, decltype(&xmlFreeDoc)> parsed(
+            xmlReadMemory(doc.data(), static_cast<int>(doc.size()), nullptr, "utf-8",
+                          XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING),
+            xmlFreeDoc);
+        if (!parsed)
+            return "not well-formed";
+        Problem.clear();
+        Walk(xmlDocGetRootElement(parsed.get()), false, false);
+        return Problem;
+    }
+
+private:
+    std::string Problem;
+    std::set<std::string> SeenIds;
+
+    static std::string Name(const xmlNode* n) { return reinterpret_cast<const char*>(n->name); }
+    static bool In(const std::string& name, std::initializer_list<std::string_view> set) {
+        return std::find(set.begin(), set.end(), name) != set.end();
+    }
+    static bool IsInline(const std::string& n) {
+        return In(n, {"a",     "abbr", "acronym", "b",   "bdo", "big", "br",  "cite", "code",
+                      "del",   "dfn",  "em",      "i",   "img", "ins", "kbd", "q",    "samp",
+                      "small", "span", "strong",  "sub", "sup", "tt",  "var"});
+    }
+    static bool IsBlock(const std::string& n) {
+        return In(n, {"address", "blockquote", "div", "dl", "h1", "h2", "h3", "h4", "h5", "h6",
+                      "hr", "ol", "p", "pre", "table", "ul", "ins", "del"});
+    }
+    static bool HoldsInline(const std::string& n) {
+        return (IsInline(n) && n != "img" && n != "br") ||
+               In(n, {"p", "h1", "h2", "h3", "h4", "h5", "h6", "pre", "address", "dt", "caption"});
+    }
+    void Fail(const std::string& what) {
+        if (Problem.empty())
+            Problem = what;
+    }
+
+    void Walk(const xmlNode* node, bool inA, bool inPre) {
+        const std::string name = Name(node);
+        if (const xmlChar* id = xmlGetProp(node, BAD_CAST "id")) {
+            if (!SeenIds.insert(reinterpret_cast<const char*>(id)).second)
+                Fail("duplicate id");
+            xmlFree(const_cast<xmlChar*>(id));
+        }
+        if (name == "img" &&
+            (!xmlHasProp(node, BAD_CAST "src") || !xmlHasProp(node, BAD_CAST "alt")))
+            Fail("img without src or alt");
+        if (inA && name == "a")
+            Fail("a inside a");
+        if (inPre && In(name, {"img", "big", "small", "sub", "sup"}))
+            Fail(name + " inside pre");
+        std::vector<std::string> kids;
+        bool text = false;
+        for (const xmlNode* c = node->children; c; c = c->next) {
+            if (c->type == XML_ELEMENT_NODE) {
+                kids.push_back(Name(c));
+                Walk(c, inA || name == "a", inPre || name == "pre");
+            } else if (c->type == XML_TEXT_NODE) {
+                const std::string t = reinterpret_cast<const char*>(c->content);
+                text |= t.find_first_not_of(" \t\r\n") != std::string::npos;
+            }
+        }
+        const auto all = [&](auto pred) { return std::all_of(kids.begin(), kids.end(), pred); };
+        if (HoldsInline(name)) {
+            if (!all(IsInline))
+                Fail(name + " holds a block");
+        } else if (In(name, {"div", "li", "dd", "td", "th"})) {
+            if (!all([](const std::string& k) { return IsInline(k) || IsBlock(k); }))
+                Fail(name + " holds " + Join(kids));
+        } else if (name == "blockquote") {
+            if (text || kids.empty() || !all(IsBlock))
+                Fail("blockquote holds " + Join(kids));
+        } else if (In(name, {"ul", "ol"})) {
+            if (text || kids.empty() || !all([](const std::string& k) { return k == "li"; }))
+                Fail(name + " holds " + Join(kids));
+        } else if (name == "dl") {
+            if (text || kids.empty() ||
+                !all([](const std::string& k) { return k == "dt" || k == "dd"; }))
+                Fail("dl holds " + Join(kids));
+        } else if (In(name, {"thead", "tbody", "tfoot"})) {
+            if (text || kids.empty() || !all([](const std::string& k) { return k == "tr"; }))
+                Fail(name + " holds " + Join(kids));
+        } else if (name == "tr") {
+            if (text || kids.empty() ||
+                !all([](const std::string& k) { return k == "td" || k == "th"; }))
+                Fail("tr holds " + Join(kids));
+        } else if (name == "colgroup") {
+            if (text || !all([](const std::string& k) { return k == "col"; }))
+                Fail("colgroup holds " + Join(kids));
+        } else if (name == "table") {
+            if (text || !TableOrder(kids))
+                Fail("table holds " + Join(kids));
+        } else if (!In(name, {"br", "img", "hr", "col"})) {
+            Fail("unknown element " + name);
+        } else if (!kids.empty() || text) {
+            Fail(name + " is not empty");
+        }
+    }
+
+    // caption? (col* | colgroup*) thead? tfoot? (tbody+ | tr+)
+    static bool TableOrder(const std::vector<std::string>& kids) {
+        std::size_t i = 0;
+        const auto skip = [&](std::string_view n, bool many) {
+            while (i < kids.size() && kids[i] == n) {
+                ++i;
+                if (!many)
+                    break;
+            }
+        };
+        skip("caption", false);
+        if (i < kids.size() && kids[i] == "col")
+            skip("col", true);
+        else
+            skip("colgroup", true);
+        const std::size_t beforeHead = i;
+        skip("thead", false);
+        skip("tfoot", false);
+        const std::size_t bodies = i;
+        if (i < kids.size() && kids[i] == "tr" && i == beforeHead)
+            skip("tr", true);
+        else
+            skip("tbody", true);
+        return i == kids.size() && i > bodies;
+    }
+
+    static std::string Join(const std::vector<std::string>& kids) {
+        std::string s;
+        for (const auto& k : kids)
+            s += k + " ";
+        return s;
+    }
+};
 
 std::vector<std::string> Words(std::string_view text) {
     std::vector<std::string> words;
@@ -80,7 +222,7 @@ void CheckCases(const std::vector<TCase>& cases) {
     for (const auto& c : cases) {
         const std::string out = FixOne(c.input);
         EXPECT_EQ(out, c.expected) << c.name;
-        EXPECT_TRUE(ParsedText(out)) << c.name << ": " << out;
+        EXPECT_EQ(TContentCheck().Check(out), "") << c.name << ": " << out;
     }
 }
 
@@ -100,6 +242,8 @@ TEST(XhtmlFixer, BalancesElements) {
          "<a href=\"x.html\">a</a><div><a href=\"x.html\">b</a></div><a href=\"x.html\">c</a>"},
         {"nested a closes the outer one", "<a href=\"1\">x<a href=\"2\">y</a>z</a>",
          "<a href=\"1\">x</a><a href=\"2\">y</a>z"},
+        {"a link closed by a block is not reopened around the next link",
+         "<a href=\"1\"><div><a href=\"2\">z</a></div>", "<div><a href=\"2\">z</a></div>"},
         {"heading in heading", "<h1>a<h2>b</h2></h1>", "<h1>a</h1><h2>b</h2>"},
         {"table in p", "<p>a<table><tr><td>x</td></tr></table>b</p>",
          "<p>a</p><table><tbody><tr><td>x</td></tr></tbody></table>b"},
@@ -203,6 +347,11 @@ TEST(XhtmlFixer, Attributes) {
         {"links to renamed ids follow them, other links keep their fragment",
          "<a href=\"#9a\">1</a><a href=\"p.html#a b\">2</a><a href=\"http://e.org/#a:b\">3</a>",
          "<a href=\"#id_9a\">1</a><a href=\"p.html#a_b\">2</a><a href=\"http://e.org/#a:b\">3</a>"},
+        {"styles keep the declarations a CSS parser accepts",
+         "<p style=\"color:red; 100px; x:; mso-list:l0 level1\">a</p><p style=\"x\">b</p>"
+         "<p style=\"font-family:'A;B' /* c */\">c</p>",
+         "<p style=\"color:red; mso-list:l0 level1\">a</p><p>b</p>"
+         "<p style=\"font-family:'A;B' /* c */\">c</p>"},
         {"unquoted and unterminated values", "<p class=a title=\"open>x</p>",
          "<p class=\"a\" title=\"open\">x</p>"},
     });
@@ -348,11 +497,14 @@ TEST(XhtmlFixer, RandomFragmentsBecomeWellFormedAndKeepTheirWords) {
         TRandomFragments generator(seed);
         const auto pieces = generator.Pieces(120, 1 + seed % 3);
         TXhtmlFixer fixer;
+        TContentCheck check;
         std::vector<std::string> outWords;
         for (const auto& piece : pieces) {
             const std::string out = fixer.FixPiece(piece);
             const auto text = ParsedText(out);
             ASSERT_TRUE(text) << "seed " << seed << "\nin:  " << piece << "\nout: " << out;
+            const std::string problem = check.Check(out);
+            EXPECT_EQ(problem, "") << "seed " << seed << "\nin:  " << piece << "\nout: " << out;
             for (auto& w : Words(*text))
                 outWords.push_back(std::move(w));
         }
@@ -419,9 +571,9 @@ TEST(XhtmlFixer, EpubCheckAcceptsFixedPages) {
     {
         TXhtmlFixer fixer;
         pages.push_back(fixer.FixPiece(nasty));
-        for (std::uint32_t seed = 1; seed <= 12; ++seed) {
+        for (std::uint32_t seed = 1; seed <= 40; ++seed) {
             TRandomFragments generator(seed * 7919);
-            for (const auto& piece : generator.Pieces(150, 2))
+            for (const auto& piece : generator.Pieces(200, 2))
                 pages.push_back(fixer.FixPiece(piece));
             fixer.EndSource();
         }
