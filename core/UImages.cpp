@@ -338,7 +338,7 @@ TResizedImage ProcessPageImage(const THTMLItem& tag, const TwoDirs& dirs,
         format = TImageFormat::Png;
     else if (ext == ".gif")
         format = TImageFormat::Gif;
-    else if (ext != ".jpg")
+    else if (ext != ".jpg" && ext != ".jpeg") // ".jpeg" is as common as ".jpg"
         return result;
     // A link inside the working folder may still lead elsewhere through a
     // symbolic link on either side.

@@ -36,6 +36,13 @@ std::string Trimmed(std::string_view text) {
     return std::string(text.substr(b, e - b));
 }
 
+std::string_view ImgSource(const THTMLItem& tag) {
+    for (const auto& param : tag.Params())
+        if (SameTextAscii(param.Name, "src"))
+            return param.Value;
+    return {};
+}
+
 std::string BaseName(const std::string& path) {
     return ChangeFileExt(ExtractFileName(path), "");
 }
@@ -92,11 +99,19 @@ std::string TEPubObject::CollectChapters(std::size_t index) {
                 title.clear();
                 body.clear();
             }
-            if (name == "img")
+            bool drop = false;
+            if (name == "img") {
                 image = ProcessPageImage(item, dirs, imageOptions, Package);
+                // A picture that did not reach the book would leave a broken reference.
+                if (image.FileName.empty()) {
+                    drop = true;
+                    AddLogLine(SourceList[index] + " : " + std::string(ImgSource(item)) +
+                               " : picture not in the book");
+                }
+            }
             lastName = std::move(name);
             itemText.clear();
-            if (inBody && lastName != "body")
+            if (inBody && lastName != "body" && !drop)
                 body += WritePageTag(item, image);
             continue;
         }

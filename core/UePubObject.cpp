@@ -7,6 +7,7 @@
 #include "core/UTemplates.h"
 #include "jobs/LogLines.h"
 #include "markup/Base64Unit.h"
+#include "markup/UToXHTMLConvert.h"
 
 #include <filesystem>
 #include <fstream>
@@ -50,6 +51,11 @@ bool IsReservedBookName(const std::string& name) {
 }
 
 } // namespace
+
+bool IsFictionBookSource(const std::string& path) {
+    std::string ext = LowerAscii(ExtractFileExt(path));
+    return ext == ".fb2" || ext == ".zip";
+}
 
 std::string StagedPathFor(const std::string& sourceDir, const std::string& source) {
     std::string staged = UniqueFileNameWithExt(sourceDir + "/" + SafeFileName(source), ".htm");
@@ -199,13 +205,7 @@ void TEPubObject::WriteCover() {
         return;
     }
     std::string path = OebpsDir + "/" + name;
-    {
-        std::string bytes = DecodeBase64(BookInfo.CoverData);
-        std::ofstream out(path, std::ios::binary | std::ios::trunc);
-        out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-        if (!out)
-            Host.ShowWriteError(path + " : can not write the cover image");
-    }
+    WriteBinaryText(path, DecodeBase64(BookInfo.CoverData));
     if (IsExistingFile(path))
         Package.RegisterBookFile(path);
     if (BookInfo.InsertCover && WriteCoverPage()) {
@@ -310,7 +310,11 @@ bool TEPubObject::ConvertSource(std::size_t index) {
             Skip(source, "the page could not be read");
             return false;
         }
-    } else if (ext == ".doc" || ext == ".docx" || ext == ".rtf" || ext == ".fb2" || ext == ".zip") {
+    } else if (IsFictionBookSource(source)) {
+        std::error_code ec;
+        if (!fs::exists(staged, ec))
+            fs::copy_file(source, staged, ec);
+    } else if (ext == ".doc" || ext == ".docx" || ext == ".rtf") {
         Skip(source, "this kind of source can not be converted yet");
         return false;
     } else {
@@ -321,17 +325,57 @@ bool TEPubObject::ConvertSource(std::size_t index) {
         Skip(source, "the source could not be staged");
         return false;
     }
-    ConvertWorkingFile(staged);
+    if (!ConvertWorkingFile(staged)) {
+        Skip(source, "no text could be read from it");
+        return false;
+    }
     MakePages(index);
     return true;
 }
 
-void TEPubObject::ConvertWorkingFile(const std::string& staged) {
-    ConvertHtmlWorkingFile(Styles, TagSets, staged);
+bool TEPubObject::ConvertWorkingFile(const std::string& staged) {
+    if (IsFictionBookSource(staged))
+        return ConvertFictionBook(Styles, TagSets, staged);
+    try {
+        ConvertHtmlWorkingFile(Styles, TagSets, staged);
+    } catch (const std::exception& e) {
+        AddLogLine(staged + " : " + e.what());
+        return false;
+    }
+    return true;
 }
 
-TEPubObject::TSourceHeader TEPubObject::ReadSourceHeader(std::size_t) {
-    return {};
+TEPubObject::TSourceHeader TEPubObject::ReadSourceHeader(std::size_t index) {
+    TSourceHeader header;
+    if (!IsFictionBookSource(SourceList[index]))
+        return header;
+    TFBHeadInfo head = ReadFictionBookHead(SourceList[index]);
+    header.Title = head.BookTitle;
+    header.Author = head.Authors;
+    if (head.CoverImageBase64.empty() || head.CoverImageName.empty())
+        return header;
+    // Each source's cover goes into a folder of its own, named like its pages.
+    std::string folderName = ChangeFileExt(ExtractFileName(StagedFiles[index]), "");
+    std::string folder = OebpsDir + "/" + folderName;
+    std::error_code ec;
+    fs::create_directory(folder, ec);
+    std::string path = folder + "/" + head.CoverImageName;
+    if (WriteBinaryText(path, DecodeBase64(head.CoverImageBase64))) {
+        Package.RegisterBookFile(path);
+        header.CoverPath = folderName + "/" + head.CoverImageName;
+    }
+    return header;
+}
+
+bool TEPubObject::WriteBinaryText(const std::string& path, std::string_view bytes) {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    out.close();
+    if (!out) {
+        Host.ShowWriteError(path + " : can not write the file");
+        return false;
+    }
+    return true;
 }
 
 std::string TEPubObject::ArchiveName() const {

@@ -93,7 +93,8 @@ private:
     std::string SourceInfoFor(std::size_t index);
     bool WritePage(const std::string& path, TChapter piece, std::string& sourceInfo,
                    const std::string& label, std::uint16_t level, std::uint16_t nextLevel);
-    void ConvertWorkingFile(const std::string& staged);
+    bool ConvertWorkingFile(const std::string& staged);
+    bool WriteBinaryText(const std::string& path, std::string_view bytes);
     void ResolveLinks();
     std::optional<std::string>
     ResolveHref(const std::string& href, const std::string& pageName, const std::string& origin,
@@ -129,6 +130,7 @@ private:
     std::size_t CurrentSource = 0;
 };
 
+bool IsFictionBookSource(const std::string& path);
 // The staged path of a source inside the source folder.
 std::string StagedPathFor(const std::string& sourceDir, const std::string& source);
 

@@ -117,7 +117,8 @@ std::string PictureExtension(std::string_view id, std::string_view contentType) 
 // The binary's file name, unique (without regard to case) among usedNames.
 std::string BinaryFileName(const TBinaryObj& binary, std::unordered_set<std::string>& usedNames) {
     const std::string extension = PictureExtension(binary.Id, binary.ContentType);
-    std::string stem = PlainFileName(ChangeFileExt(binary.Id, ""));
+    // Page tags are written in lower case, so the file's name must be too.
+    std::string stem = LowerAscii(PlainFileName(ChangeFileExt(binary.Id, "")));
     if (stem.empty())
         stem = "image";
     std::string name = stem + extension;

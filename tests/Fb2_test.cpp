@@ -162,7 +162,8 @@ INSTANTIATE_TEST_SUITE_P(
                     TPictureCase{"OtherExtensionReplaced", "img.bmp", "image/gif", "img.gif"},
                     TPictureCase{"JpgContentType", "p1", "image/jpg", "p1.jpg"},
                     TPictureCase{"UnknownTypeIsJpg", "x", "application/octet-stream", "x.jpg"},
-                    TPictureCase{"UpperCaseId", "Pic.JPG", "image/jpeg", "Pic.jpg"},
+                    // Page tags are lower-cased, so file names are too.
+                    TPictureCase{"UpperCaseId", "Pic.JPG", "image/jpeg", "pic.jpg"},
                     TPictureCase{"ParentFolderStripped", "../../etc/x.jpg", "image/jpeg", "x.jpg"},
                     TPictureCase{"AbsolutePathStripped", "/abs/x.png", "image/png", "x.png"},
                     TPictureCase{"OnlyDots", "..", "image/png", "image.png"},
@@ -179,9 +180,9 @@ TEST(Fb2, CollidingPictureNamesBecomeUnique) {
                 &binaries);
     ASSERT_EQ(binaries.size(), 2u);
     EXPECT_EQ(binaries[0].ImageFileName, "x.jpg");
-    EXPECT_EQ(binaries[1].ImageFileName, "X_1.jpg");
+    EXPECT_EQ(binaries[1].ImageFileName, "x_1.jpg");
     // A reference to no picture cannot leave the folder either.
-    EXPECT_EQ(page, "<body><img src=\"book/x.jpg\"><img src=\"book/X_1.jpg\"><img "
+    EXPECT_EQ(page, "<body><img src=\"book/x.jpg\"><img src=\"book/x_1.jpg\"><img "
                     "src=\"book/missing.png\"></body>");
 }
 

@@ -279,12 +279,10 @@ TEST_F(Images, PictureBrokenAfterItsHeaderFailsWhileScaling) {
 }
 
 TEST_F(Images, TagsThatNameNoUsablePictureChangeNothing) {
-    MakePicture(SourceDir() / "photo.jpeg", 1000, 1000, TImageFormat::Jpeg);
     MakePicture(SourceDir() / "small.jpg", 10, 10, TImageFormat::Jpeg);
     const char* cases[] = {
         "<img>",
         "<img src=\"\">",
-        "<img src=photo.jpeg>",
         "<img src=\"./small.jpg\">",
         "<img src=\":small.jpg\">",
         "<img src=notes.txt>",
@@ -299,6 +297,17 @@ TEST_F(Images, TagsThatNameNoUsablePictureChangeNothing) {
     EXPECT_EQ(NewLog(), std::vector<std::string>{});
     EXPECT_EQ(TreeOf(BookDir()), std::vector<std::string>{});
     EXPECT_EQ(Package.ManifestItems(), "");
+}
+
+TEST_F(Images, JpegExtensionIsAJpeg) {
+    // Left out, the picture would stay referenced by its page but missing from the book.
+    MakePicture(SourceDir() / "photo.jpeg", 1000, 1000, TImageFormat::Jpeg);
+    const TResizedImage result = Process("<img src=photo.jpeg>");
+    EXPECT_TRUE(result.Found);
+    EXPECT_EQ(std::make_pair(result.Width, result.Height), std::make_pair(500, 500));
+    EXPECT_TRUE(fs::exists(BookDir() / "photo.jpeg"));
+    EXPECT_NE(Package.ManifestItems().find("href=\"photo.jpeg\" media-type=\"image/jpeg\""),
+              std::string::npos);
 }
 
 TEST_F(Images, LinksOutOfTheFoldersAreSkipped) {
