@@ -162,6 +162,20 @@ void TEPubObject::SettleBookInfo() {
     info.Title = MainSource.empty() ? BookInfo.Title : WithoutExtension(MainSource);
     info.ModifiedTime = CurrentModifiedTime();
     info.Identifier = NewIdentifier();
+    if (!MainSource.empty() && IsFictionBookSource(MainSource)) {
+        TFBHeadInfo head = ReadFictionBookHead(MainSource);
+        if (!head.BookTitle.empty())
+            info.Title = head.BookTitle;
+        if (head.HasText) {
+            info.Author = head.Authors;
+            info.Language = head.BookLang;
+            info.Description = head.Annotation;
+        }
+        if (!head.CoverImageBase64.empty() && !head.CoverImageName.empty()) {
+            info.CoverName = head.CoverImageName;
+            info.CoverData = head.CoverImageBase64;
+        }
+    }
     info.EpubFileName =
         MainSource.empty() ? std::string() : ChangeFileExt(ExtractFileName(MainSource), ".epub");
     if (Settings.AskBookInfo) {

@@ -218,3 +218,33 @@ TEST_F(EPubObjectTest, MetadataIsEscapedAndTitleShown) {
     auto check = RunEpubCheck(Host.Books[0]);
     EXPECT_TRUE(check.Valid) << check.Report;
 }
+
+TEST_F(EPubObjectTest, FictionBookDescriptionGivesMetadataAndCover) {
+    std::string fb2 =
+        "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n<FictionBook><description><title-info>"
+        "<author><first-name>Ann</first-name><last-name>Lee</last-name></author>"
+        "<book-title>Sea &amp; Sky</book-title><lang>english</lang>"
+        "<annotation><p>About the sea.</p></annotation>"
+        "<coverpage><image l:href=\"#c.png\"/></coverpage></title-info></description>"
+        "<body><section><title><p>One</p></title><p>Waves.</p></section></body>"
+        "<binary id=\"c.png\" content-type=\"image/png\">" +
+        EncodeBase64(TinyPng) + "</binary></FictionBook>";
+    TEPubObject builder(Job({Source("sea.fb2", fb2)}), Host);
+    builder.Build();
+    ASSERT_EQ(Host.Books.size(), 1u);
+    auto entries = ReadZip(Host.Books[0]);
+    std::string opf = EntryText(entries, "OEBPS/content.opf");
+    EXPECT_NE(opf.find("<dc:title>Sea &amp; Sky</dc:title>"), std::string::npos) << opf;
+    EXPECT_NE(opf.find("<dc:creator opf:role=\"aut\">Lee Ann</dc:creator>"), std::string::npos);
+    EXPECT_NE(opf.find("<dc:language>eng</dc:language>"), std::string::npos);
+    EXPECT_NE(opf.find("About the sea."), std::string::npos);
+    EXPECT_TRUE(HasEntry(entries, "OEBPS/c.png"));
+    EXPECT_TRUE(HasEntry(entries, "OEBPS/cover.html"));
+    std::string pages;
+    for (const auto& e : entries)
+        if (e.Name.starts_with("OEBPS/sea_part_"))
+            pages += e.Data;
+    EXPECT_NE(pages.find("One</h1>"), std::string::npos) << pages;
+    auto check = RunEpubCheck(Host.Books[0]);
+    EXPECT_TRUE(check.Valid) << check.Report;
+}
