@@ -74,6 +74,13 @@ void AddFile(zip_t* archive, const fs::path& file, const std::string& name, bool
         throw TPackError(zip_strerror(archive));
 }
 
+// Deflating a JPEG, PNG or GIF again gains nothing and costs most of the
+// packing time of a book with pictures; they are stored as they are.
+bool IsCompressedPicture(const std::string& name) {
+    std::string ext = LowerAscii(ExtractFileExt(name));
+    return ext == ".jpg" || ext == ".jpeg" || ext == ".png" || ext == ".gif";
+}
+
 void WriteArchive(const std::string& target, const fs::path& root) {
     int errorCode = 0;
     TZipHandle archive(zip_open(target.c_str(), ZIP_CREATE | ZIP_EXCL, &errorCode));
@@ -88,7 +95,7 @@ void WriteArchive(const std::string& target, const fs::path& root) {
     if (fs::is_regular_file(root / MimetypeName, ec))
         AddFile(archive.get(), root / MimetypeName, std::string(MimetypeName), true);
     for (const auto& name : ContentEntries(root))
-        AddFile(archive.get(), root / fs::path(name), name, false);
+        AddFile(archive.get(), root / fs::path(name), name, IsCompressedPicture(name));
     // libzip writes no file at all for an empty archive.
     if (zip_get_num_entries(archive.get(), 0) == 0)
         throw TPackError(root.string() + ": no files to pack");

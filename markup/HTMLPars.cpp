@@ -172,6 +172,9 @@ void THTMLParser::Parse() {
         AddText(0, n);
         return;
     }
+    // Markup runs at roughly one item per few dozen bytes; growing the list
+    // step by step would copy it again and again on a large page.
+    items_.reserve(n / 24 + 16);
 
     std::size_t start = 0;
     std::size_t end = 0;

@@ -68,6 +68,22 @@ TEST_F(Pack, EntriesInContainerOrderWithRelativeNames) {
     }
 }
 
+TEST_F(Pack, PicturesAreStoredNotDeflatedAgain) {
+    WriteFile(Root() / "OEBPS/images/a.jpg", std::string(4000, 'j'));
+    WriteFile(Root() / "OEBPS/B.PNG", std::string(4000, 'p'));
+    auto entries = ReadZip(PackBook());
+    int pictures = 0;
+    for (const auto& entry : entries) {
+        bool picture = entry.Name == "OEBPS/images/a.jpg" || entry.Name == "OEBPS/B.PNG";
+        pictures += picture;
+        EXPECT_EQ(entry.Method, picture || entry.Name == "mimetype" ? 0 : 8) << entry.Name;
+        if (picture) {
+            EXPECT_EQ(entry.Data, ReadFile(Root() / entry.Name));
+        }
+    }
+    EXPECT_EQ(pictures, 2);
+}
+
 TEST_F(Pack, MimetypeIsFirstLocalHeaderStoredWithoutExtraField) {
     auto bytes = ReadFile(PackBook());
     ASSERT_GE(bytes.size(), 58u);
