@@ -4,7 +4,7 @@
 CMAKE_FLAGS ?=
 JOBS ?= $(shell nproc)
 
-.PHONY: all setup build demo test test-asan fuzz bench format clean
+.PHONY: all setup build demo test test-asan fuzz bench bench-convert format clean
 
 all: build
 
@@ -43,6 +43,10 @@ fuzz: setup
 
 bench: build
 	build/bin/quillmint_bench
+
+# Whole conversions timed against pandoc -t epub2 on generated and sample books.
+bench-convert: build
+	QM_CLI=build/bin/quillmint-cli bash scripts/bench.sh
 
 format:
 	find core markup jobs wordimport app dialogs cli tests -name '*.cpp' -o -name '*.h' | xargs clang-format -i
