@@ -57,6 +57,11 @@ bool IsFictionBookSource(const std::string& path) {
     return ext == ".fb2" || ext == ".zip";
 }
 
+bool IsWordProcessorSource(const std::string& path) {
+    std::string ext = LowerAscii(ExtractFileExt(path));
+    return ext == ".doc" || ext == ".docx" || ext == ".rtf";
+}
+
 std::string StagedPathFor(const std::string& sourceDir, const std::string& source) {
     std::string staged = UniqueFileNameWithExt(sourceDir + "/" + SafeFileName(source), ".htm");
     std::string ext = LowerAscii(ExtractFileExt(source));
@@ -304,6 +309,22 @@ void TEPubObject::WriteTitlePage() {
 }
 
 void TEPubObject::ConvertSources() {
+    // One word processor for the book; it converts all of the book's
+    // documents at the first one, so it starts once.
+    TMSWordObj word(WorkDir + "/word", WordLauncher, WordTimeLimit);
+    std::vector<std::string> wordSources;
+    for (const auto& source : SourceList)
+        if (IsWordProcessorSource(source) && IsExistingFile(source))
+            wordSources.push_back(source);
+    word.Prepare(std::move(wordSources));
+    struct TQuitGuard {
+        TMSWordObj& Word;
+        ~TQuitGuard() {
+            if (Word.Started())
+                Word.QuitWord();
+        }
+    } quit{word};
+
     for (std::size_t i = 0; i < SourceList.size(); ++i) {
         const std::string& source = SourceList[i];
         if (!IsExistingFile(source)) {
@@ -311,11 +332,11 @@ void TEPubObject::ConvertSources() {
             continue;
         }
         StagedFiles[i] = StagedPathFor(SourceDir, source);
-        ConvertSource(i);
+        ConvertSource(i, word);
     }
 }
 
-bool TEPubObject::ConvertSource(std::size_t index) {
+bool TEPubObject::ConvertSource(std::size_t index, TMSWordObj& word) {
     const std::string& source = SourceList[index];
     const std::string& staged = StagedFiles[index];
     std::string ext = LowerAscii(ExtractFileExt(source));
@@ -328,9 +349,15 @@ bool TEPubObject::ConvertSource(std::size_t index) {
         std::error_code ec;
         if (!fs::exists(staged, ec))
             fs::copy_file(source, staged, ec);
-    } else if (ext == ".doc" || ext == ".docx" || ext == ".rtf") {
-        Skip(source, "this kind of source can not be converted yet");
-        return false;
+    } else if (IsWordProcessorSource(source)) {
+        if (!word.Started() && !word.StartWord()) {
+            Skip(source, "the word processor could not be started");
+            return false;
+        }
+        if (!word.ConvertToHtml(source, staged)) {
+            Skip(source, word.LastError());
+            return false;
+        }
     } else {
         Skip(source, "this kind of file is not supported");
         return false;

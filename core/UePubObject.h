@@ -7,8 +7,10 @@
 #include "core/UePubTypes.h"
 #include "markup/UHTMLParsProc.h"
 #include "markup/XhtmlFixer.h"
+#include "wordimport/UMSWordObj.h"
 
 #include <array>
+#include <chrono>
 #include <cstdint>
 #include <iterator>
 #include <optional>
@@ -40,6 +42,13 @@ public:
     // and the sources that could not be converted, each with its reason.
     const std::string& ResultPath() const { return Result; }
     const std::vector<std::string>& SkippedSources() const { return Skipped; }
+
+    // How the word processor is found and run, and the time one document may
+    // take; tests count or fake its runs through this.
+    void SetWordProcessor(TProcessLauncher launcher, std::chrono::seconds limit) {
+        WordLauncher = std::move(launcher);
+        WordTimeLimit = limit;
+    }
 
     // Registration in the package document.
     void AddManifestItem(const std::string& path) { Package.AddManifestItem(path); }
@@ -103,7 +112,7 @@ private:
     void SettleBookInfo();
     void WriteCover();
     void ConvertSources();
-    bool ConvertSource(std::size_t index);
+    bool ConvertSource(std::size_t index, TMSWordObj& word);
     std::string ArchiveName() const;
     std::string CoverFileName() const;
     std::string CoverPicture();
@@ -128,9 +137,12 @@ private:
     std::vector<std::string> PageSource;
     std::vector<std::string> SourceFirstPage;
     std::size_t CurrentSource = 0;
+    TProcessLauncher WordLauncher = DefaultProcessLauncher();
+    std::chrono::seconds WordTimeLimit{120};
 };
 
 bool IsFictionBookSource(const std::string& path);
+bool IsWordProcessorSource(const std::string& path);
 // The staged path of a source inside the source folder.
 std::string StagedPathFor(const std::string& sourceDir, const std::string& source);
 

@@ -1,0 +1,276 @@
+// Word-processor documents through the real LibreOffice: the fixtures are
+// made at test time by LibreOffice itself from an HTML text.
+
+#include "app/CommonProc.h"
+#include "core/UePubObject.h"
+#include "jobs/LogLines.h"
+#include "tests/BuildFixture.h"
+#include "tests/TestSupport.h"
+#include "wordimport/UMSWordObj.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <memory>
+#include <regex>
+
+namespace fs = std::filesystem;
+using namespace qm;
+using namespace qmtest;
+using ::testing::HasSubstr;
+
+namespace {
+
+const std::string CliPath = QM_BIN_DIR "/quillmint-cli";
+
+// A 4x4 red PNG.
+constexpr const char* TinyPngBase64 = "iVBORw0KGgoAAAANSUhEUgAAAAQAAAAECAIAAAAmkwkpAAAAEElEQVR4nGP4"
+                                      "z8AARwzEcQCukw/x0F8jngAAAABJRU5ErkJggg==";
+
+std::string SampleHtml() {
+    return std::string(
+               "<html><head><meta charset=\"utf-8\"><title>Sample</title></head><body>"
+               "<h1>Chapter One</h1>"
+               "<p>Plain text with <b>bold words</b> and <i>italic words</i> in caf\xC3\xA9.</p>"
+               "<table border=\"1\"><tr><td>cell A1</td><td>cell B1</td></tr></table>"
+               "<p><img src=\"data:image/png;base64,") +
+           TinyPngBase64 +
+           "\" width=\"40\" height=\"40\"></p>"
+           "<h2>Section Two</h2><p>Second part text.</p></body></html>";
+}
+
+// Counts the runs of the word processor and hands them to the real one.
+struct TCountingLauncher {
+    std::shared_ptr<int> Runs = std::make_shared<int>(0);
+    TProcessLauncher Launcher() const {
+        TProcessLauncher launcher = DefaultProcessLauncher();
+        auto runs = Runs;
+        auto run = launcher.Run;
+        launcher.Run = [runs, run](const std::vector<std::string>& argv,
+                                   std::chrono::seconds limit) {
+            ++*runs;
+            return run(argv, limit);
+        };
+        return launcher;
+    }
+};
+
+bool LogHas(std::size_t from, const std::string& text) {
+    for (const auto& line : LogLines().LinesFrom(from))
+        if (line.find(text) != std::string::npos)
+            return true;
+    return false;
+}
+
+// The pages made from the sources' text: no title, cover or source
+// information pages.
+std::vector<std::string> ContentPages(const std::vector<TZipEntry>& entries) {
+    std::vector<std::string> pages;
+    for (const auto& e : entries)
+        if (e.Name.rfind("OEBPS/", 0) == 0 && e.Name.ends_with(".html") &&
+            e.Name != "OEBPS/title.html" && e.Name != "OEBPS/cover.html" &&
+            e.Data.find("<div class=\"sourceinfo\"") == std::string::npos)
+            pages.push_back(e.Data);
+    return pages;
+}
+
+class WordImport : public TBuildFixture {
+protected:
+    static void SetUpTestSuite() {
+        if (FindProgramOnPath("soffice").empty())
+            return;
+        Fixtures = std::make_unique<TScratchDir>();
+        const fs::path dir = Fixtures->Path();
+        WriteFile(dir / "sample.html", SampleHtml());
+        const std::string profile = (dir / "profile").string();
+        auto convert = [&](const std::string& filter, const std::string& input) {
+            RunWithTimeLimit({FindProgramOnPath("soffice"), "--headless", "--norestore", "--nologo",
+                              "--nolockcheck", "-env:UserInstallation=file://" + profile,
+                              "--convert-to", filter, "--outdir", dir.string(), input},
+                             std::chrono::seconds(180));
+        };
+        convert("docx:MS Word 2007 XML", (dir / "sample.html").string());
+        convert("doc:MS Word 97", (dir / "sample.docx").string());
+        convert("rtf:Rich Text Format", (dir / "sample.docx").string());
+    }
+    static void TearDownTestSuite() { Fixtures.reset(); }
+
+    void SetUp() override {
+        if (!Fixtures)
+            GTEST_SKIP() << "LibreOffice (soffice) is not installed";
+        TBuildFixture::SetUp();
+    }
+
+    // A fixture copied into the sources folder under the given name.
+    std::string Document(const std::string& fixture, const std::string& name) {
+        const fs::path from = Fixtures->Path() / fixture;
+        if (!fs::is_regular_file(from))
+            ADD_FAILURE() << "LibreOffice did not make " << fixture;
+        const fs::path to = Out.Path() / "src" / name;
+        fs::copy_file(from, to, fs::copy_options::overwrite_existing);
+        return to.string();
+    }
+
+    static inline std::unique_ptr<TScratchDir> Fixtures;
+};
+
+TEST_F(WordImport, DocxDocAndRtfBecomeOneValidBookWithOneStart) {
+    TCountingLauncher counter;
+    // Two sources of the same name from different folders must not collide.
+    fs::create_directories(Out.Path() / "src" / "other");
+    const std::vector<std::string> sources = {Document("sample.docx", "a.docx"),
+                                              Document("sample.doc", "a.doc"),
+                                              Document("sample.rtf", "other/a.rtf")};
+    TEPubObject builder(Job(sources), Host);
+    builder.SetWordProcessor(counter.Launcher(), std::chrono::seconds(120));
+    builder.Build();
+
+    EXPECT_EQ(*counter.Runs, 1);
+    EXPECT_TRUE(builder.SkippedSources().empty()) << builder.SkippedSources().front();
+    ASSERT_EQ(Host.Books.size(), 1u);
+    auto check = RunEpubCheck(Host.Books[0]);
+    EXPECT_TRUE(check.Valid) << check.Report;
+
+    const auto entries = ReadZip(Host.Books[0]);
+    const auto pages = ContentPages(entries);
+    // Each source splits at its two headings.
+    EXPECT_EQ(pages.size(), 6u);
+    int chapters = 0, sections = 0;
+    const std::regex bold("<(b|strong)\\b[^>]*>bold\\s+words</"),
+        italic("<(i|em)\\b[^>]*>italic\\s+words</");
+    const std::regex picture("<img\\b[^>]*src=\"([^\"]+)\"");
+    for (const auto& page : pages) {
+        const bool chapter = page.find("Chapter One") != std::string::npos;
+        const bool section = page.find("Section Two") != std::string::npos;
+        EXPECT_FALSE(chapter && section) << page;
+        chapters += chapter;
+        sections += section;
+        if (!chapter)
+            continue;
+        EXPECT_TRUE(std::regex_search(page, bold)) << page;
+        EXPECT_TRUE(std::regex_search(page, italic)) << page;
+        EXPECT_THAT(page, HasSubstr("caf\xC3\xA9"));
+        EXPECT_THAT(page, HasSubstr("<table"));
+        EXPECT_THAT(page, HasSubstr("cell B1"));
+        std::smatch img;
+        ASSERT_TRUE(std::regex_search(page, img, picture)) << page;
+        // The picture is in the book, next to nothing outside it.
+        const std::string src = img[1];
+        EXPECT_EQ(src.find(".."), std::string::npos) << src;
+        bool found = false;
+        for (const auto& e : entries)
+            found = found || (e.Name.ends_with("/" + src.substr(src.rfind('/') + 1)) &&
+                              e.Name.find("OEBPS/") == 0);
+        EXPECT_TRUE(found) << src;
+    }
+    EXPECT_EQ(chapters, 3);
+    EXPECT_EQ(sections, 3);
+}
+
+TEST_F(WordImport, BookWithoutWordSourcesNeverRunsIt) {
+    TCountingLauncher counter;
+    TEPubObject builder(Job({Source("page.html")}), Host);
+    builder.SetWordProcessor(counter.Launcher(), std::chrono::seconds(120));
+    builder.Build();
+    EXPECT_EQ(*counter.Runs, 0);
+    EXPECT_EQ(Host.Books.size(), 1u);
+}
+
+TEST_F(WordImport, CorruptDocumentIsSkippedAndTheOtherConverts) {
+    const std::string broken = Out.Path() / "src" / "broken.docx";
+    WriteFile(broken, std::string("\x13\x37PK\x03\x04 not really a document \xff\xfe", 36));
+    const std::size_t logStart = LogLines().Count();
+    TEPubObject builder(Job({broken, Document("sample.rtf", "good.rtf")}), Host);
+    builder.Build();
+
+    ASSERT_EQ(builder.SkippedSources().size(), 1u);
+    EXPECT_THAT(builder.SkippedSources()[0], HasSubstr(broken + ": "));
+    EXPECT_TRUE(LogHas(logStart, broken + ": "));
+    ASSERT_EQ(Host.Books.size(), 1u);
+    const auto pages = ContentPages(ReadZip(Host.Books[0]));
+    EXPECT_EQ(pages.size(), 2u);
+}
+
+TEST_F(WordImport, MissingWordProcessorSkipsItsSourcesWithALogLine) {
+    TProcessLauncher absent = DefaultProcessLauncher();
+    absent.FindProgram = [] { return std::string(); };
+    const std::string doc = Source("letter.docx", "irrelevant");
+    const std::size_t logStart = LogLines().Count();
+    TEPubObject builder(Job({doc, Source("page.html")}), Host);
+    builder.SetWordProcessor(absent, std::chrono::seconds(120));
+    builder.Build();
+
+    ASSERT_EQ(builder.SkippedSources().size(), 1u);
+    EXPECT_EQ(builder.SkippedSources()[0], doc + ": the word processor could not be started");
+    EXPECT_TRUE(LogHas(logStart, doc + ": the word processor could not be started"));
+
+    // The command line without LibreOffice on PATH: the line and exit code 1.
+    TScratchDir empty;
+    const std::string path = std::getenv("PATH") ? std::getenv("PATH") : "";
+    setenv("PATH", empty.Path().c_str(), 1);
+    auto run = RunProgram({CliPath, "--temp-dir", (Out.Path() / "tmp").string(), "--output",
+                           (Out.Path() / "out").string(), doc});
+    setenv("PATH", path.c_str(), 1);
+    EXPECT_EQ(run.ExitCode, 1) << run.Out << run.Err;
+    EXPECT_THAT(run.Out + run.Err, HasSubstr(doc + ": the word processor could not be started"));
+}
+
+// A program that never finishes: the time limit ends it, and a shared run
+// that hung falls back to one run per document.
+TEST_F(WordImport, HangingWordProcessorIsStoppedAtTheTimeLimit) {
+    TScratchDir dir;
+    const std::string program = dir.File("hang.sh");
+    WriteFile(program, "#!/bin/sh\nsleep 60 &\nsleep 60\n");
+    fs::permissions(program, fs::perms::owner_exec, fs::perm_options::add);
+    int runs = 0;
+    TProcessLauncher hanging{[&] { return program; },
+                             [&](const std::vector<std::string>& argv, std::chrono::seconds limit) {
+                                 ++runs;
+                                 return RunWithTimeLimit(argv, limit);
+                             }};
+    TMSWordObj word(dir.File("work"), hanging, std::chrono::seconds(1));
+    const std::string a = dir.File("a.docx"), b = dir.File("b.rtf");
+    WriteFile(a, "x");
+    WriteFile(b, "y");
+    word.Prepare({a, b});
+    ASSERT_TRUE(word.StartWord());
+    EXPECT_FALSE(word.ConvertToHtml(a, dir.File("a.htm")));
+    EXPECT_EQ(word.LastError(), "the word processor took too long and was stopped");
+    EXPECT_FALSE(word.ConvertToHtml(b, dir.File("b.htm")));
+    EXPECT_EQ(runs, 3);
+    EXPECT_FALSE(fs::exists(dir.File("a.htm")));
+}
+
+TEST_F(WordImport, CorpusDocumentsBecomeValidBooks) {
+    const fs::path corpus = CorpusDir();
+    if (corpus.empty())
+        GTEST_SKIP() << "no sample corpus";
+    std::vector<std::string> sources;
+    for (const char* folder : {"doc", "docx", "rtf"}) {
+        std::error_code ec;
+        for (const auto& entry : fs::directory_iterator(corpus / folder, ec))
+            if (IsWordProcessorSource(entry.path().string()))
+                sources.push_back(entry.path().string());
+    }
+    if (sources.empty())
+        GTEST_SKIP() << "no word-processor samples";
+    std::sort(sources.begin(), sources.end());
+    // One book for all of them keeps it to one start of LibreOffice.
+    const std::size_t logStart = LogLines().Count();
+    TEPubObject builder(Job(sources), Host);
+    builder.Build();
+    ASSERT_EQ(Host.Books.size(), 1u);
+    auto check = RunEpubCheck(Host.Books[0]);
+    EXPECT_TRUE(check.Valid) << check.Report;
+    // Every sample converts; a refused one would be named in the log and
+    // among the skipped sources.
+    for (const auto& skipped : builder.SkippedSources()) {
+        ADD_FAILURE() << "skipped: " << skipped;
+        EXPECT_TRUE(LogHas(logStart, skipped));
+    }
+    EXPECT_GE(ContentPages(ReadZip(Host.Books[0])).size(),
+              sources.size() - builder.SkippedSources().size());
+}
+
+} // namespace

@@ -1,0 +1,337 @@
+#include "wordimport/UMSWordObj.h"
+
+#include "app/CommonProc.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <map>
+#include <thread>
+
+extern char** environ;
+
+namespace fs = std::filesystem;
+
+namespace qm {
+
+namespace {
+
+constexpr const char* NotStartedReason = "the word processor could not be started";
+constexpr const char* TimedOutReason = "the word processor took too long and was stopped";
+constexpr const char* NotConvertedReason = "the word processor could not convert it";
+
+// A path as a file URL: everything but unreserved characters and "/" is escaped.
+std::string FileUrl(const std::string& path) {
+    static constexpr char hex[] = "0123456789ABCDEF";
+    std::string url = "file://";
+    for (unsigned char c : path) {
+        if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
+            c == '/' || c == '-' || c == '_' || c == '.' || c == '~') {
+            url += static_cast<char>(c);
+        } else {
+            url += '%';
+            url += hex[c >> 4];
+            url += hex[c & 15];
+        }
+    }
+    return url;
+}
+
+bool IsNameChar(char c) {
+    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '.' ||
+           c == '_' || c == '-';
+}
+
+// Replaces, in one pass, every picture name that starts with prefix and is
+// found in names.
+std::string RenameReferences(const std::string& text, const std::string& prefix,
+                             const std::map<std::string, std::string>& names) {
+    std::string out;
+    out.reserve(text.size());
+    std::size_t pos = 0;
+    while (true) {
+        std::size_t hit = text.find(prefix, pos);
+        if (hit == std::string::npos)
+            break;
+        std::size_t end = hit + prefix.size();
+        while (end < text.size() && IsNameChar(text[end]))
+            ++end;
+        out.append(text, pos, hit - pos);
+        auto found = names.find(text.substr(hit, end - hit));
+        if (found != names.end())
+            out += found->second;
+        else
+            out.append(text, hit, end - hit);
+        pos = end;
+    }
+    out.append(text, pos, std::string::npos);
+    return out;
+}
+
+bool MoveFile(const fs::path& from, const fs::path& to) {
+    std::error_code ec;
+    fs::rename(from, to, ec);
+    if (!ec)
+        return true;
+    // Another file system: copy, then drop the original.
+    if (!fs::copy_file(from, to, fs::copy_options::overwrite_existing, ec))
+        return false;
+    fs::remove(from, ec);
+    return true;
+}
+
+} // namespace
+
+std::string FindProgramOnPath(const std::string& name) {
+    const char* path = std::getenv("PATH");
+    if (!path)
+        return {};
+    std::string_view rest(path);
+    while (true) {
+        std::size_t colon = rest.find(':');
+        std::string dir(rest.substr(0, colon));
+        if (!dir.empty()) {
+            std::string candidate = dir + "/" + name;
+            struct stat st {};
+            if (::stat(candidate.c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
+                ::access(candidate.c_str(), X_OK) == 0)
+                return candidate;
+        }
+        if (colon == std::string_view::npos)
+            return {};
+        rest.remove_prefix(colon + 1);
+    }
+}
+
+TRunOutcome RunWithTimeLimit(const std::vector<std::string>& argv, std::chrono::seconds limit) {
+    TRunOutcome outcome;
+    if (argv.empty())
+        return outcome;
+    std::vector<char*> args;
+    args.reserve(argv.size() + 1);
+    for (const auto& a : argv)
+        args.push_back(const_cast<char*>(a.c_str()));
+    args.push_back(nullptr);
+
+    posix_spawn_file_actions_t actions;
+    posix_spawnattr_t attr;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawnattr_init(&attr);
+    for (int fd : {0, 1, 2})
+        posix_spawn_file_actions_addopen(&actions, fd, "/dev/null", fd == 0 ? O_RDONLY : O_WRONLY,
+                                         0);
+    // A group of its own, so a timeout ends the program's helpers too.
+    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP);
+    posix_spawnattr_setpgroup(&attr, 0);
+    pid_t pid = -1;
+    int rc = posix_spawn(&pid, args[0], &actions, &attr, args.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    posix_spawnattr_destroy(&attr);
+    if (rc != 0)
+        return outcome;
+
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    int status = 0;
+    while (true) {
+        pid_t done = ::waitpid(pid, &status, WNOHANG);
+        if (done == pid)
+            break;
+        if (done < 0 && errno != EINTR) {
+            status = -1;
+            break;
+        }
+        if (std::chrono::steady_clock::now() >= deadline) {
+            ::kill(-pid, SIGKILL);
+            while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+            }
+            outcome.Status = TRunStatus::TimedOut;
+            return outcome;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    // Helpers left behind by the program go with it.
+    ::kill(-pid, SIGKILL);
+    outcome.Status = TRunStatus::Exited;
+    outcome.ExitCode = (status >= 0 && WIFEXITED(status)) ? WEXITSTATUS(status) : -1;
+    // The shell's convention: a program that could not be executed ends with 127.
+    if (outcome.ExitCode == 127)
+        outcome.Status = TRunStatus::NotStarted;
+    return outcome;
+}
+
+TProcessLauncher DefaultProcessLauncher() {
+    return {[] { return FindProgramOnPath("soffice"); }, RunWithTimeLimit};
+}
+
+TMSWordObj::TMSWordObj(std::string workDir, TProcessLauncher launcher, std::chrono::seconds limit)
+    : WorkDir(std::move(workDir)), Launcher(std::move(launcher)), Limit(limit) {
+    ProfileDir = WorkDir + "/profile";
+    InDir = WorkDir + "/in";
+    OutDir = WorkDir + "/out";
+}
+
+void TMSWordObj::Prepare(std::vector<std::string> sources) {
+    for (auto& source : sources) {
+        TDocument doc;
+        doc.Source = std::move(source);
+        Documents.push_back(std::move(doc));
+    }
+}
+
+bool TMSWordObj::StartWord() {
+    Program = Launcher.FindProgram ? Launcher.FindProgram() : std::string();
+    IsStarted = false;
+    if (Program.empty() || !Launcher.Run)
+        return false;
+    std::error_code ec;
+    for (const auto* dir : {&ProfileDir, &InDir, &OutDir}) {
+        fs::create_directories(*dir, ec);
+        if (!fs::is_directory(*dir, ec))
+            return false;
+    }
+    IsStarted = true;
+    return true;
+}
+
+bool TMSWordObj::QuitWord() {
+    // Every run ends on its own; nothing stays behind to be told to quit.
+    IsStarted = false;
+    return true;
+}
+
+std::vector<std::string> TMSWordObj::BaseArguments() const {
+    return {Program,
+            "--headless",
+            "--norestore",
+            "--nologo",
+            "--nolockcheck",
+            "-env:UserInstallation=" +
+                FileUrl(fs::absolute(ProfileDir).lexically_normal().string()),
+            "--convert-to",
+            "html:HTML (StarWriter)",
+            "--outdir",
+            OutDir};
+}
+
+void TMSWordObj::ConvertBatch(const std::vector<std::size_t>& indexes) {
+    if (indexes.empty())
+        return;
+    std::vector<std::string> argv = BaseArguments();
+    std::error_code ec;
+    for (std::size_t i : indexes) {
+        TDocument& doc = Documents[i];
+        // Numbered links keep equal names of different folders apart in the
+        // one output folder.
+        doc.Stem = "w" + std::to_string(i);
+        std::string link = InDir + "/" + doc.Stem + LowerAscii(ExtractFileExt(doc.Source));
+        fs::remove(link, ec);
+        fs::create_symlink(fs::absolute(doc.Source, ec), link, ec);
+        if (ec)
+            fs::copy_file(doc.Source, link, ec);
+        argv.push_back(link);
+    }
+    TRunOutcome outcome =
+        Launcher.Run(argv, Limit * static_cast<std::chrono::seconds::rep>(indexes.size()));
+    for (std::size_t i : indexes) {
+        TDocument& doc = Documents[i];
+        doc.Status = outcome.Status;
+        std::string html = OutDir + "/" + doc.Stem + ".html";
+        // A run that was killed may have left a document half written.
+        if (outcome.Status == TRunStatus::TimedOut && indexes.size() == 1)
+            fs::remove(html, ec);
+        doc.Done = IsExistingFile(html);
+    }
+}
+
+void TMSWordObj::ConvertAll() {
+    Converted = true;
+    std::vector<std::size_t> all;
+    for (std::size_t i = 0; i < Documents.size(); ++i)
+        all.push_back(i);
+    ConvertBatch(all);
+    if (all.size() < 2)
+        return;
+    bool failedRun = false;
+    for (std::size_t i : all)
+        if (!Documents[i].Done && Documents[i].Status != TRunStatus::Exited)
+            failedRun = true;
+    if (!failedRun)
+        return;
+    // One document may have stopped the shared run: the rest go one by one,
+    // each with its own time limit.
+    for (std::size_t i : all)
+        if (!Documents[i].Done)
+            ConvertBatch({i});
+}
+
+bool TMSWordObj::MoveResult(const TDocument& doc, const std::string& htmlPath) {
+    const std::string producedHtml = OutDir + "/" + doc.Stem + ".html";
+    std::string text;
+    if (!ReadFileToString(producedHtml, text))
+        return false;
+    const fs::path target(htmlPath);
+    const fs::path targetDir = target.parent_path();
+    const std::string targetStem = LowerAscii(target.stem().string());
+    const std::string picturePrefix = doc.Stem + "_";
+    std::map<std::string, std::string> renamed;
+    std::error_code ec;
+    for (const auto& entry : fs::directory_iterator(OutDir, ec)) {
+        std::string name = entry.path().filename().string();
+        if (name.rfind(picturePrefix, 0) != 0 || !entry.is_regular_file(ec))
+            continue;
+        // Lower case, as page references are matched in lower case; unique
+        // among the pictures of the other sources.
+        std::string wanted = targetStem + LowerAscii(name.substr(doc.Stem.size()));
+        std::string newPath = UniqueFileName((targetDir / wanted).string());
+        if (MoveFile(entry.path(), newPath))
+            renamed.emplace(name, fs::path(newPath).filename().string());
+    }
+    text = RenameReferences(text, picturePrefix, renamed);
+    if (!WriteTextFile(htmlPath, text))
+        return false;
+    fs::remove(producedHtml, ec);
+    return true;
+}
+
+bool TMSWordObj::ConvertToHtml(const std::string& source, const std::string& htmlPath) {
+    Error.clear();
+    if (!IsStarted) {
+        Error = NotStartedReason;
+        return false;
+    }
+    if (!Converted)
+        ConvertAll();
+    std::size_t index = 0;
+    while (index < Documents.size() &&
+           (Documents[index].Consumed || Documents[index].Source != source))
+        ++index;
+    // A source not announced by Prepare, or listed once more, runs on its own.
+    if (index == Documents.size()) {
+        Documents.push_back({source, {}, false, false, TRunStatus::Exited});
+        ConvertBatch({index});
+    }
+    TDocument& doc = Documents[index];
+    doc.Consumed = true;
+    if (doc.Done && MoveResult(doc, htmlPath))
+        return true;
+    switch (doc.Status) {
+    case TRunStatus::NotStarted:
+        Error = NotStartedReason;
+        break;
+    case TRunStatus::TimedOut:
+        Error = TimedOutReason;
+        break;
+    case TRunStatus::Exited:
+        Error = NotConvertedReason;
+        break;
+    }
+    return false;
+}
+
+} // namespace qm

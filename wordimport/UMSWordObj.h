@@ -1,0 +1,79 @@
+#pragma once
+// The bridge to the word processor: .doc, .docx and .rtf documents become
+// HTML (UTF-8, pictures beside it) through a headless LibreOffice.
+
+#include <chrono>
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace qm {
+
+// How one run of an outside program ended.
+enum class TRunStatus { Exited, TimedOut, NotStarted };
+struct TRunOutcome {
+    TRunStatus Status = TRunStatus::NotStarted;
+    int ExitCode = -1; // with Exited; a signal's death counts as -1
+};
+
+// Finds and runs the word processor. Tests replace either part to count or
+// to fake the program; the defaults search PATH for "soffice" and run it.
+struct TProcessLauncher {
+    std::function<std::string()> FindProgram;
+    std::function<TRunOutcome(const std::vector<std::string>& argv, std::chrono::seconds limit)>
+        Run;
+};
+TProcessLauncher DefaultProcessLauncher();
+// The first executable "soffice" in the folders of PATH, or empty.
+std::string FindProgramOnPath(const std::string& name);
+// Runs argv[0] without a shell in a process group of its own, output
+// discarded; the whole group is killed when the limit passes.
+TRunOutcome RunWithTimeLimit(const std::vector<std::string>& argv, std::chrono::seconds limit);
+
+class TMSWordObj {
+public:
+    // workDir: a private folder of the build for the profile and the
+    // intermediate files; limit: the time one document may take.
+    explicit TMSWordObj(std::string workDir, TProcessLauncher launcher = DefaultProcessLauncher(),
+                        std::chrono::seconds limit = std::chrono::seconds(120));
+    TMSWordObj(const TMSWordObj&) = delete;
+    TMSWordObj& operator=(const TMSWordObj&) = delete;
+
+    // The book's word-processor documents: the first conversion does them
+    // all in one run, so the program starts once per book.
+    void Prepare(std::vector<std::string> sources);
+
+    // True when the program exists and its private profile folder is ready.
+    bool StartWord();
+    // Writes the document as HTML at htmlPath, its pictures beside it under
+    // lower-case names unique in that folder. False when nothing was written;
+    // LastError() then says why.
+    bool ConvertToHtml(const std::string& source, const std::string& htmlPath);
+    bool QuitWord();
+    bool Started() const { return IsStarted; }
+    const std::string& LastError() const { return Error; }
+
+private:
+    struct TDocument {
+        std::string Source;
+        std::string Stem;      // name of its link in the input folder, without extension
+        bool Done = false;     // its HTML waits in the output folder
+        bool Consumed = false; // handed to a caller
+        TRunStatus Status = TRunStatus::Exited;
+    };
+    std::vector<std::string> BaseArguments() const;
+    void ConvertBatch(const std::vector<std::size_t>& indexes);
+    void ConvertAll();
+    bool MoveResult(const TDocument& doc, const std::string& htmlPath);
+
+    std::string WorkDir, ProfileDir, InDir, OutDir;
+    TProcessLauncher Launcher;
+    std::chrono::seconds Limit;
+    std::string Program;
+    std::vector<TDocument> Documents;
+    bool IsStarted = false;
+    bool Converted = false;
+    std::string Error;
+};
+
+} // namespace qm
