@@ -179,7 +179,11 @@ TEST_F(WordImport, BookWithoutWordSourcesNeverRunsIt) {
 
 TEST_F(WordImport, CorruptDocumentIsSkippedAndTheOtherConverts) {
     const std::string broken = Out.Path() / "src" / "broken.docx";
-    WriteFile(broken, std::string("\x13\x37PK\x03\x04 not really a document \xff\xfe", 36));
+    // A zip signature followed by noise: the word processor cannot load it.
+    std::string noise = "PK\x03\x04";
+    for (unsigned x = 7, i = 0; i < 300; ++i, x = x * 1103515245u + 12345u)
+        noise.push_back(static_cast<char>(x >> 16));
+    WriteFile(broken, noise);
     const std::size_t logStart = LogLines().Count();
     TEPubObject builder(Job({broken, Document("sample.rtf", "good.rtf")}), Host);
     builder.Build();
