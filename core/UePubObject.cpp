@@ -52,6 +52,16 @@ bool IsReservedBookName(const std::string& name) {
 
 } // namespace
 
+std::string PictureExtensionOf(std::string_view bytes) {
+    if (bytes.size() >= 3 && bytes.substr(0, 3) == "\xFF\xD8\xFF")
+        return ".jpg";
+    if (bytes.size() >= 8 && bytes.substr(0, 8) == "\x89PNG\r\n\x1A\n")
+        return ".png";
+    if (bytes.size() >= 6 && (bytes.substr(0, 6) == "GIF87a" || bytes.substr(0, 6) == "GIF89a"))
+        return ".gif";
+    return {};
+}
+
 bool IsFictionBookSource(const std::string& path) {
     std::string ext = LowerAscii(ExtractFileExt(path));
     return ext == ".fb2" || ext == ".zip";
@@ -223,8 +233,26 @@ void TEPubObject::WriteCover() {
         AddLogLine("cover " + BookInfo.CoverName + " : not a usable file name");
         return;
     }
+    // FictionBook covers come indented; blanks are no Base64 characters.
+    std::string base64 = BookInfo.CoverData;
+    std::erase_if(base64, [](char c) { return c == ' ' || c == '\t'; });
+    std::string bytes = DecodeBase64(base64);
+    // The name may lie about the picture (a PNG called cover.jpg); a reader
+    // trusts the media type, so the extension follows the bytes.
+    std::string format = PictureExtensionOf(bytes);
+    if (format.empty()) {
+        AddLogLine("cover " + BookInfo.CoverName + " : not a JPEG, PNG or GIF picture, left out");
+        BookInfo.CoverName.clear();
+        BookInfo.CoverData.clear();
+        return;
+    }
+    std::string ext = LowerAscii(ExtractFileExt(name));
+    if (ext != format && !(format == ".jpg" && ext == ".jpeg")) {
+        BookInfo.CoverName = ChangeFileExt(BookInfo.CoverName, format);
+        name = CoverFileName();
+    }
     std::string path = OebpsDir + "/" + name;
-    WriteBinaryText(path, DecodeBase64(BookInfo.CoverData));
+    WriteBinaryText(path, bytes);
     if (IsExistingFile(path))
         Package.RegisterBookFile(path);
     if (BookInfo.InsertCover && WriteCoverPage()) {
@@ -401,7 +429,9 @@ TEPubObject::TSourceHeader TEPubObject::ReadSourceHeader(std::size_t index) {
     std::error_code ec;
     fs::create_directory(folder, ec);
     std::string path = folder + "/" + head.CoverImageName;
-    if (WriteBinaryText(path, DecodeBase64(head.CoverImageBase64))) {
+    std::string base64 = head.CoverImageBase64;
+    std::erase_if(base64, [](char c) { return c == ' ' || c == '\t'; });
+    if (WriteBinaryText(path, DecodeBase64(base64))) {
         Package.RegisterBookFile(path);
         header.CoverPath = folderName + "/" + head.CoverImageName;
     }
