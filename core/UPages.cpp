@@ -148,12 +148,13 @@ bool TEPubObject::WritePage(const std::string& path, TChapter piece, std::string
                             std::uint16_t nextLevel) {
     piece.Body = Fixer.FixPiece(piece.Body);
     PieceFiles.push_back(std::string());
+    PieceSource.push_back(CurrentSource);
     std::string page = RenderPage(piece, sourceInfo);
     if (!WriteBookText(path, page))
         return false;
     PieceFiles.back() = ExtractFileName(path);
     PageFiles.push_back(path);
-    PageSource.push_back(SourceList[CurrentSource]);
+    PageSource.push_back(CurrentSource);
     RegisterPage(path, TwoDirs{SourceDir, OebpsDir});
     Navi.AddPoint(MakeNaviPoint(path, Trimmed(label), level, nextLevel));
     return true;
@@ -195,18 +196,18 @@ void TEPubObject::MakePages(std::size_t index) {
 // Links are settled when every page exists: a fragment may sit on a later
 // page, and another source of the book may come later in the list.
 void TEPubObject::ResolveLinks() {
-    std::unordered_map<std::string, std::string> idPage;
+    TIdPages idPages(SourceList.size());
     for (const auto& [id, piece] : Fixer.Ids())
         if (piece < PieceFiles.size() && !PieceFiles[piece].empty())
-            idPage.emplace(id, PieceFiles[piece]);
+            idPages[PieceSource[piece]].emplace(id, PieceFiles[piece]);
 
-    std::unordered_map<std::string, std::string> sourcePage;
+    std::unordered_map<std::string, std::size_t> sourceIndex;
     for (std::size_t i = 0; i < SourceList.size(); ++i) {
         if (SourceFirstPage[i].empty())
             continue;
         std::error_code ec;
         fs::path canonical = fs::weakly_canonical(SourceList[i], ec);
-        sourcePage.emplace(LowerAscii(ec ? SourceList[i] : canonical.string()), SourceFirstPage[i]);
+        sourceIndex.emplace(LowerAscii(ec ? SourceList[i] : canonical.string()), i);
     }
 
     for (std::size_t p = 0; p < PageFiles.size(); ++p) {
@@ -214,7 +215,7 @@ void TEPubObject::ResolveLinks() {
         if (!ReadFileToString(PageFiles[p], text))
             continue;
         const std::string pageName = ExtractFileName(PageFiles[p]);
-        const std::string& origin = PageSource[p];
+        const std::size_t origin = PageSource[p];
         std::string out;
         out.reserve(text.size());
         bool changed = false;
@@ -227,7 +228,7 @@ void TEPubObject::ResolveLinks() {
                 break;
             std::string value = text.substr(valueStart, valueEnd - valueStart);
             std::optional<std::string> target =
-                ResolveHref(value, pageName, origin, idPage, sourcePage);
+                ResolveHref(value, pageName, origin, idPages, sourceIndex);
             out.append(text, pos, at - pos);
             if (!target) {
                 changed = true; // a link that leads nowhere keeps its text only
@@ -247,10 +248,9 @@ void TEPubObject::ResolveLinks() {
 }
 
 std::optional<std::string>
-TEPubObject::ResolveHref(const std::string& href, const std::string& pageName,
-                         const std::string& origin,
-                         const std::unordered_map<std::string, std::string>& idPage,
-                         const std::unordered_map<std::string, std::string>& sourcePage) const {
+TEPubObject::ResolveHref(const std::string& href, const std::string& pageName, std::size_t origin,
+                         const TIdPages& idPages,
+                         const std::unordered_map<std::string, std::size_t>& sourceIndex) const {
     if (href.empty())
         return std::nullopt;
     // Links with a scheme leave the book and stay as they are.
@@ -261,16 +261,18 @@ TEPubObject::ResolveHref(const std::string& href, const std::string& pageName,
     std::string file = href.substr(0, hash);
     std::string fragment = hash == std::string::npos ? std::string() : href.substr(hash + 1);
     std::string page;
+    std::size_t target = origin;
     if (file.empty()) {
         page = pageName;
     } else {
         // Another source of this book?
         std::error_code ec;
         fs::path resolved =
-            fs::weakly_canonical(fs::path(origin).parent_path() / UrlDecode(file), ec);
-        auto it = ec ? sourcePage.end() : sourcePage.find(LowerAscii(resolved.string()));
-        if (it != sourcePage.end()) {
-            page = it->second;
+            fs::weakly_canonical(fs::path(SourceList[origin]).parent_path() / UrlDecode(file), ec);
+        auto it = ec ? sourceIndex.end() : sourceIndex.find(LowerAscii(resolved.string()));
+        if (it != sourceIndex.end()) {
+            target = it->second;
+            page = SourceFirstPage[target];
         } else if (file.find("..") == std::string::npos && file[0] != '/' &&
                    IsExistingFile(OebpsDir + "/" + UrlDecode(file))) {
             return href; // a file of the book itself
@@ -280,6 +282,7 @@ TEPubObject::ResolveHref(const std::string& href, const std::string& pageName,
     }
     if (fragment.empty())
         return page == pageName && file.empty() ? std::nullopt : std::optional<std::string>(page);
+    const auto& idPage = idPages[target];
     auto id = idPage.find(fragment);
     if (id == idPage.end())
         return file.empty() ? std::nullopt : std::optional<std::string>(page);

@@ -105,10 +105,12 @@ private:
     bool ConvertWorkingFile(const std::string& staged);
     bool WriteBinaryText(const std::string& path, std::string_view bytes);
     void ResolveLinks();
+    // Ids are unique within one source only: every source keeps its own.
+    using TIdPages = std::vector<std::unordered_map<std::string, std::string>>;
     std::optional<std::string>
-    ResolveHref(const std::string& href, const std::string& pageName, const std::string& origin,
-                const std::unordered_map<std::string, std::string>& idPage,
-                const std::unordered_map<std::string, std::string>& sourcePage) const;
+    ResolveHref(const std::string& href, const std::string& pageName, std::size_t origin,
+                const TIdPages& idPages,
+                const std::unordered_map<std::string, std::size_t>& sourceIndex) const;
     void SettleBookInfo();
     void WriteCover();
     void ConvertSources();
@@ -130,11 +132,13 @@ private:
     bool StylesCopied = false;
     std::vector<TTemplateKind> RestoredTemplates;
     // Page bookkeeping for the links: every fixed piece's page (empty when
-    // not written), every written page with its source, each source's first page.
+    // not written) and source, every written page with its source, each
+    // source's first page.
     TXhtmlFixer Fixer;
     std::vector<std::string> PieceFiles;
+    std::vector<std::size_t> PieceSource;
     std::vector<std::string> PageFiles;
-    std::vector<std::string> PageSource;
+    std::vector<std::size_t> PageSource;
     std::vector<std::string> SourceFirstPage;
     std::size_t CurrentSource = 0;
     TProcessLauncher WordLauncher = DefaultProcessLauncher();

@@ -1642,6 +1642,7 @@ std::string TXhtmlFixer::FixPiece(std::string_view fragment) {
 void TXhtmlFixer::EndSource() {
     Open.clear();
     Formatting.clear();
+    KnownIds.clear();
 }
 
 } // namespace qm

@@ -23,7 +23,8 @@ public:
     // are closed; they are reopened (without their id) at the start of the next piece
     // (pages are cut inside elements such as a word processor's section div).
     std::string FixPiece(std::string_view fragment);
-    // Forget the open elements (between sources); ids stay known for the whole book.
+    // Forget the open elements and the ids (between sources): an id is unique
+    // within its source, and links are resolved per source.
     void EndSource();
     // Ids kept in the pieces so far, in order, each with the index of the piece it is on.
     const std::vector<std::pair<std::string, std::size_t>>& Ids() const { return KeptIds; }

@@ -156,6 +156,30 @@ TEST_F(PagesTest, LinksAcrossPageCuts) {
     EXPECT_TRUE(check.Valid) << check.Report;
 }
 
+// Word processors number notes alike in every document: each source's
+// links must reach its own notes, and the second source keeps its ids.
+TEST_F(PagesTest, SourcesSharingIdsKeepTheirOwnTargets) {
+    auto note = [](const std::string& name) {
+        return "<html><body><h1>" + name + "</h1><p>text<a href=\"#note1\">1</a></p>" +
+               "<h1>Notes</h1><p id=\"note1\">note of " + name + "</p></body></html>";
+    };
+    auto a = Source("a.html", note("a"));
+    auto b = Source("b.html", "<html><body><p>See <a href=\"a.html#note1\">a's note</a>.</p>" +
+                                  note("b").substr(12));
+    auto entries = BuildBook(Job({a, b}));
+    EXPECT_NE(EntryText(entries, "OEBPS/a_part_2.html").find("href=\"a_part_3.html#note1\""),
+              std::string::npos);
+    const std::string bFirst = Body(EntryText(entries, "OEBPS/b_part_1.html"));
+    EXPECT_NE(bFirst.find("href=\"a_part_3.html#note1\""), std::string::npos) << bFirst;
+    EXPECT_NE(EntryText(entries, "OEBPS/b_part_2.html").find("href=\"b_part_3.html#note1\""),
+              std::string::npos);
+    const std::string bNotes = Body(EntryText(entries, "OEBPS/b_part_3.html"));
+    EXPECT_NE(bNotes.find("<p id=\"note1\" class=\"usual\">note of b"), std::string::npos)
+        << bNotes;
+    auto check = RunEpubCheck(LastBook);
+    EXPECT_TRUE(check.Valid) << check.Report;
+}
+
 TEST_F(PagesTest, MissingWorkingPageIsLogged) {
     // A page that cannot be read is named, and the book still holds the rest.
     auto good = Source("good.html", "<html><body><p>kept</p></body></html>");

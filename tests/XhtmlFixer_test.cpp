@@ -385,11 +385,13 @@ TEST(XhtmlFixer, IdsAreValidUniqueAndRecorded) {
     EXPECT_EQ(fixer.FixPiece("<p id=\"a\">1</p><p id=\"9 b:c\">2</p><p id=\"a\">3</p>"
                              "<p id=\" \">4</p><a name=\"\u00e9t\u00e9\" id=\"x\">5</a>"),
               "<p id=\"a\">1</p><p id=\"id_9_b_c\">2</p><p>3</p><p>4</p><a id=\"x\">5</a>");
+    // Unique across the pieces of one source; the next source has its own.
+    EXPECT_EQ(fixer.FixPiece("<p id=\"x\">again</p>"), "<p>again</p>");
     fixer.EndSource();
     EXPECT_EQ(fixer.FixPiece("<h1 id=\"x\">6</h1><a name=\"\u00e9t\u00e9\">7</a>"),
-              "<h1>6</h1><a id=\"\u00e9t\u00e9\">7</a>");
+              "<h1 id=\"x\">6</h1><a id=\"\u00e9t\u00e9\">7</a>");
     const std::vector<std::pair<std::string, std::size_t>> expected = {
-        {"a", 0}, {"id_9_b_c", 0}, {"x", 0}, {"\u00e9t\u00e9", 1}};
+        {"a", 0}, {"id_9_b_c", 0}, {"x", 0}, {"x", 2}, {"\u00e9t\u00e9", 2}};
     EXPECT_EQ(fixer.Ids(), expected);
 }
 
