@@ -8,10 +8,13 @@
 #include "app/TextEncoding.h"
 #include "markup/UToXHTMLConvert.h"
 #include "markup/XhtmlFixer.h"
+#include "wordimport/UMSWordObj.h"
 
 #include <gtest/gtest.h>
 
 #include <map>
+#include <regex>
+#include <set>
 
 using namespace qm;
 using namespace qmtest;
@@ -53,8 +56,19 @@ bool IsWordCharacter(char32_t c) {
            (c >= 0xAC00 && c <= 0xD7AF);
 }
 
-// The words of a text with its markup removed and references decoded.
-std::map<std::string, int> Words(std::string text) {
+bool IsInlineTag(std::string_view tag) {
+    static const std::set<std::string, std::less<>> inlineNames = {
+        "a", "abbr",  "b",    "big",    "cite",   "code", "em",  "font", "i", "q",
+        "s", "small", "span", "strike", "strong", "sub",  "sup", "tt",   "u"};
+    std::size_t from = tag.starts_with("</") ? 2 : 1;
+    std::size_t end = tag.find_first_of(" \t\r\n/>", from);
+    return inlineNames.contains(LowerAscii(tag.substr(from, end - from)));
+}
+
+// The words of a text with its markup removed and references decoded. With
+// inlineJoins, inline tags do not part words ("x<sup>2</sup>" is one word), as
+// in a plain-text rendering.
+std::map<std::string, int> Words(std::string text, bool inlineJoins = false) {
     for (const char* name : {"script", "style", "head", "binary", "description", "title"})
         DropElements(text, name);
     std::string plain;
@@ -64,7 +78,9 @@ std::map<std::string, int> Words(std::string text) {
         if (c == '<') {
             std::size_t end =
                 text.compare(i, 4, "<!--") == 0 ? text.find("-->", i) : text.find('>', i);
-            plain.push_back(' ');
+            if (!inlineJoins || end == std::string::npos ||
+                !IsInlineTag(std::string_view(text).substr(i, end - i + 1)))
+                plain.push_back(' ');
             i = end == std::string::npos ? text.size() : end + 1;
         } else if (c == '&') {
             std::size_t semi = text.find(';', i);
@@ -184,5 +200,105 @@ TEST_F(CorpusTest, FictionBooksBecomeValidBooksWithAllTheirWords) {
         std::string text = ReadFictionBookText(file.string());
         auto body = text.find("<body");
         Check(file, body == std::string::npos ? text : text.substr(body));
+    }
+}
+
+namespace {
+
+// Numbering a plain-text rendering writes at the start of list items ("1.",
+// "2.1.", "a)", "iv."); a book keeps the list and lets the reader number it.
+std::string WithoutListLabels(const std::string& text) {
+    static const std::regex label(
+        R"((^|\n)[ \t]*(([0-9]+\.)+|[0-9]+\)|[A-Za-z][.)]|[ivxlcdmIVXLCDM]+[.)])[ \t])");
+    return std::regex_replace(text, label, "$1");
+}
+
+// The book's pages in reading order.
+std::vector<std::string> SpinePages(const std::vector<TZipEntry>& entries) {
+    std::string opf;
+    std::map<std::string, std::string> pageById;
+    for (const auto& e : entries)
+        if (e.Name == "OEBPS/content.opf")
+            opf = e.Data;
+    static const std::regex item(R"re(<item id="([^"]+)" href="([^"]+)")re");
+    for (std::sregex_iterator it(opf.begin(), opf.end(), item), end; it != end; ++it)
+        pageById[(*it)[1]] = "OEBPS/" + (*it)[2].str();
+    static const std::regex itemref(R"re(<itemref idref="([^"]+)")re");
+    std::vector<std::string> pages;
+    for (std::sregex_iterator it(opf.begin(), opf.end(), itemref), end; it != end; ++it)
+        for (const auto& e : entries)
+            if (e.Name == pageById[(*it)[1]])
+                pages.push_back(e.Data);
+    return pages;
+}
+
+} // namespace
+
+// Word-processor documents: the words of each document's plain-text rendering
+// by the word processor itself must all be on that document's pages.
+TEST_F(CorpusTest, WordProcessorDocumentsBecomeOneValidBookWithAllTheirWords) {
+    auto files = CorpusFiles("doc", {".doc"});
+    for (const char* folder : {"docx", "rtf"}) {
+        auto more = CorpusFiles(folder, {".docx", ".rtf"});
+        files.insert(files.end(), more.begin(), more.end());
+    }
+    if (files.empty())
+        GTEST_SKIP() << "no sample corpus";
+    const std::string soffice = FindProgramOnPath("soffice");
+    if (soffice.empty())
+        GTEST_SKIP() << "LibreOffice (soffice) is not installed";
+
+    TScratchDir texts;
+    std::vector<std::string> argv = {soffice,
+                                     "--headless",
+                                     "--norestore",
+                                     "--nologo",
+                                     "-env:UserInstallation=file://" + texts.File("profile"),
+                                     "--convert-to",
+                                     "txt:Text (encoded):UTF8",
+                                     "--outdir",
+                                     texts.Path().string()};
+    std::vector<std::string> sources;
+    for (const auto& f : files) {
+        argv.push_back(f.string());
+        sources.push_back(f.string());
+    }
+    ASSERT_EQ(RunWithTimeLimit(argv, std::chrono::seconds(600)).Status, TRunStatus::Exited);
+
+    // One book for all of them keeps it to one start of the word processor.
+    TRecordingHost host;
+    TEPubObject builder(Job(sources), host);
+    builder.Build();
+    ASSERT_EQ(host.Books.size(), 1u);
+    EXPECT_TRUE(builder.SkippedSources().empty());
+    auto check = RunEpubCheck(host.Books[0]);
+    EXPECT_TRUE(check.Valid) << check.Report;
+
+    // Each source's pages run from the one naming it in its information
+    // block to the next such page.
+    std::map<std::string, std::string> pagesOf;
+    std::string current;
+    static const std::regex named(R"(<strong>file : </strong>([^<]+)</p>)");
+    for (const std::string& page : SpinePages(ReadZip(host.Books[0]))) {
+        std::smatch m;
+        if (std::regex_search(page, m, named))
+            current = m[1];
+        auto body = page.find("<body");
+        pagesOf[current] += body == std::string::npos ? page : page.substr(body);
+    }
+    for (const auto& f : files) {
+        const std::string name = f.filename().string();
+        SCOPED_TRACE(name);
+        std::string text = ReadFile(texts.Path() / (f.stem().string() + ".txt"));
+        ASSERT_FALSE(text.empty()) << "the word processor wrote no text";
+        if (text.starts_with("\xEF\xBB\xBF"))
+            text.erase(0, 3);
+        ASSERT_TRUE(pagesOf.contains(name)) << "no pages";
+        auto bookWords = Words(pagesOf[name], true);
+        std::string lost;
+        for (const auto& [word, count] : Words(WithoutListLabels(text)))
+            if (auto it = bookWords.find(word); it == bookWords.end() || it->second < count)
+                lost += word + " ";
+        EXPECT_TRUE(lost.empty()) << "words lost: " << lost.substr(0, 400);
     }
 }

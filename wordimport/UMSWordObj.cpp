@@ -1,6 +1,7 @@
 #include "wordimport/UMSWordObj.h"
 
 #include "app/CommonProc.h"
+#include "markup/HTMLPars.h"
 
 #include <fcntl.h>
 #include <signal.h>
@@ -74,6 +75,21 @@ std::string RenameReferences(const std::string& text, const std::string& prefix,
     return out;
 }
 
+bool IsParagraphTag(std::string_view name) {
+    return SameTextAscii(name, "p") || (name.size() == 2 && (name[0] == 'h' || name[0] == 'H') &&
+                                        name[1] >= '1' && name[1] <= '6');
+}
+
+bool IsBlockTag(std::string_view name) {
+    static constexpr std::string_view blocks[] = {
+        "p",  "div", "table", "ul",  "ol", "dl",         "h1",     "h2",     "h3",
+        "h4", "h5",  "h6",    "pre", "hr", "blockquote", "center", "address"};
+    for (std::string_view block : blocks)
+        if (SameTextAscii(name, block))
+            return true;
+    return false;
+}
+
 bool MoveFile(const fs::path& from, const fs::path& to) {
     std::error_code ec;
     fs::rename(from, to, ec);
@@ -87,6 +103,83 @@ bool MoveFile(const fs::path& from, const fs::path& to) {
 }
 
 } // namespace
+
+std::string HoistFrames(std::string html) {
+    THTMLParser parser;
+    parser.LoadDocument(std::move(html));
+    parser.Parse();
+    const std::string& doc = parser.Document();
+    auto startOf = [&](const THTMLItem& tag) {
+        return static_cast<std::size_t>(tag.View().data() - doc.data()) - 1;
+    };
+    auto endOf = [&](const THTMLItem& tag) {
+        return static_cast<std::size_t>(tag.View().data() - doc.data()) + tag.View().size() + 1;
+    };
+    struct TFrame {
+        std::size_t Paragraph, Start, TagEnd, CloseStart, End;
+        std::string_view Tag; // the box's tag text after its name
+    };
+    std::vector<TFrame> frames;
+    std::size_t paragraph = std::string::npos;
+    // Inline boxes open inside the current paragraph, outermost first.
+    struct TBox {
+        std::size_t Start, TagEnd;
+        std::string_view Tag;
+        bool HoldsBlock;
+    };
+    std::vector<TBox> boxes;
+    for (const THTMLItem& item : parser.Items()) {
+        if (!item.IsTag())
+            continue;
+        const std::string_view name = item.Name();
+        if (SameTextAscii(name, "span") && paragraph != std::string::npos) {
+            boxes.push_back({startOf(item), endOf(item), item.View().substr(name.size()), false});
+        } else if (SameTextAscii(name, "/span") && !boxes.empty()) {
+            TBox box = boxes.back();
+            boxes.pop_back();
+            if (box.HoldsBlock && boxes.empty())
+                frames.push_back(
+                    {paragraph, box.Start, box.TagEnd, startOf(item), endOf(item), box.Tag});
+            else if (box.HoldsBlock)
+                boxes.back().HoldsBlock = true;
+        } else if (!boxes.empty()) {
+            if (IsBlockTag(name))
+                boxes.back().HoldsBlock = true;
+        } else if (IsParagraphTag(name)) {
+            paragraph = startOf(item);
+        } else if (name.size() > 1 && name[0] == '/' && IsParagraphTag(name.substr(1))) {
+            paragraph = std::string::npos;
+        }
+    }
+    if (frames.empty())
+        return std::string(doc);
+
+    std::string out;
+    out.reserve(doc.size() + frames.size() * 8);
+    std::size_t pos = 0;
+    for (std::size_t first = 0; first < frames.size();) {
+        std::size_t last = first;
+        while (last + 1 < frames.size() && frames[last + 1].Paragraph == frames[first].Paragraph)
+            ++last;
+        out.append(doc, pos, frames[first].Paragraph - pos);
+        for (std::size_t f = first; f <= last; ++f) {
+            const TFrame& frame = frames[f];
+            out += "<div";
+            out += frame.Tag;
+            out += '>';
+            out.append(doc, frame.TagEnd, frame.CloseStart - frame.TagEnd);
+            out += "</div>";
+        }
+        pos = frames[first].Paragraph;
+        for (std::size_t f = first; f <= last; ++f) {
+            out.append(doc, pos, frames[f].Start - pos);
+            pos = frames[f].End;
+        }
+        first = last + 1;
+    }
+    out.append(doc, pos, std::string::npos);
+    return out;
+}
 
 std::string FindProgramOnPath(const std::string& name) {
     const char* path = std::getenv("PATH");
@@ -292,7 +385,7 @@ bool TMSWordObj::MoveResult(const TDocument& doc, const std::string& htmlPath) {
         if (MoveFile(entry.path(), newPath))
             renamed.emplace(name, fs::path(newPath).filename().string());
     }
-    text = RenameReferences(text, picturePrefix, renamed);
+    text = HoistFrames(RenameReferences(text, picturePrefix, renamed));
     if (!WriteTextFile(htmlPath, text))
         return false;
     fs::remove(producedHtml, ec);

@@ -30,6 +30,12 @@ std::string FindProgramOnPath(const std::string& name);
 // discarded; the whole group is killed when the limit passes.
 TRunOutcome RunWithTimeLimit(const std::vector<std::string>& argv, std::chrono::seconds limit);
 
+// The word processor writes a text box anchored inside a paragraph as an
+// inline box holding paragraphs, often in the middle of a word; a reader
+// closes the outer paragraph there and cuts the word in two. Each such box
+// is moved, as a div, in front of the paragraph that holds it.
+std::string HoistFrames(std::string html);
+
 class TMSWordObj {
 public:
     // workDir: a private folder of the build for the profile and the
