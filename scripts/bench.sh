@@ -9,12 +9,22 @@
 # Prints input, size, median seconds of each program, the ratio
 # pandoc / quillmint, and the geometric mean of the ratios.
 #
+# Word-processor books, when soffice (LibreOffice) is installed: five generated
+# chapters (tests/bench/generate_docx_chapters.py, turned into .docx by one
+# soffice run before timing) made into one book, `quillmint-cli --unify a.docx
+# ... e.docx` against `pandoc -t epub2 -o book.epub a.docx ... e.docx`; then
+# one book of every .docx under ../shared/corpus/docx when present. Their
+# ratios get a geometric mean of their own: quillmint's time there is mostly
+# LibreOffice's, which would blur the mean of quillmint's own converters.
+# Both programs' books must hold the end of every generated chapter.
+#
 # Environment:
 #   QM_CLI          quillmint binary (default build/bin/quillmint-cli)
 #   BENCH_RUNS      runs per input and program; the median is shown (default 3)
 #   BENCH_TIMEOUT   seconds before one run counts as failed (default 600)
 #   BENCH_HTML_MB   text size of the generated page (default 6)
 #   BENCH_FB2_MB    size of the generated book (default 4)
+#   BENCH_DOCX_KB   text size of each generated .docx chapter (default 300)
 #   BENCH_CORPUS    corpus folder (default ../shared/corpus next to the repository)
 set -uo pipefail
 export LC_ALL=C.UTF-8 # decimal points in awk and printf
@@ -53,6 +63,41 @@ if [[ -d "$corpus/fb2" ]]; then
     while IFS= read -r f; do inputs+=("$f"); done < <(find "$corpus/fb2" -type f -name '*.fb2' | sort)
 fi
 
+# The five .docx chapters, written by one soffice run with a private profile.
+docx=()
+MakeDocxChapters() {
+    local pages=() profile
+    mapfile -t pages < <(python3 "$root/tests/bench/generate_docx_chapters.py" "$work/chapters" \
+        --chapters 5 --chapter-kb "${BENCH_DOCX_KB:-300}")
+    if ((${#pages[@]} != 5)); then
+        echo "bench: generating the .docx chapters failed; the .docx book is skipped" >&2
+        return
+    fi
+    profile=$(python3 -c 'import pathlib, sys; print(pathlib.Path(sys.argv[1]).as_uri())' "$work/soprofile")
+    timeout "$limit" soffice --headless --norestore "-env:UserInstallation=$profile" \
+        --convert-to "docx:MS Word 2007 XML" --outdir "$work/docx" "${pages[@]}" >"$work/soffice.log" 2>&1
+    local p f
+    for p in "${pages[@]}"; do
+        f="$work/docx/$(basename "$p" .html).docx"
+        [[ -s "$f" ]] || {
+            echo "bench: soffice did not write $(basename "$f"); the .docx book is skipped" >&2
+            sed 's/^/bench:   /' "$work/soffice.log" >&2
+            docx=()
+            return
+        }
+        docx+=("$f")
+    done
+}
+corpus_docx=()
+if command -v soffice >/dev/null; then
+    MakeDocxChapters
+    if [[ -d "$corpus/docx" ]]; then
+        while IFS= read -r f; do corpus_docx+=("$f"); done < <(find "$corpus/docx" -type f -name '*.docx' | sort)
+    fi
+else
+    echo "bench: soffice (LibreOffice) is not installed; the .docx books are skipped" >&2
+fi
+
 now() { date +%s.%N; }
 
 # Seconds of one run of "$@" in the current shell's folder, or nothing on failure.
@@ -66,18 +111,34 @@ TimeOnce() {
 
 Median() { sort -g | awk '{ v[NR] = $1 } END { if (NR % 2) print v[(NR + 1) / 2]; else printf "%.4f\n", (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
 
-# Median seconds of $runs runs of the given program on one input, or "failed".
+# Texts every book of the current case must hold (set per case).
+expect=()
+
+# True when folder $1 holds exactly one book and it holds every text of expect.
+GoodBook() {
+    local books=() text m
+    mapfile -t books < <(find "$1" -maxdepth 1 -name '*.epub')
+    ((${#books[@]} == 1)) || return 1
+    ((${#expect[@]})) || return 0
+    text=$(unzip -p "${books[0]}" '*html' 2>/dev/null) || return 1
+    for m in "${expect[@]}"; do
+        grep -qF -- "$m" <<<"$text" || return 1
+    done
+}
+
+# Median seconds of $runs runs of quillmint on the arguments (options, then
+# sources), or "failed".
 RunQuillmint() {
-    local input="$1" i t times=()
+    local i t times=()
     for ((i = 0; i < runs; i++)); do
         rm -rf "$work/qout" "$work/qtemp"
         mkdir -p "$work/qout" "$work/qtemp"
-        t=$(QUILLMINT_HOME="$work/home" TimeOnce "$cli" --temp-dir "$work/qtemp" -o "$work/qout" "$input") || {
+        t=$(QUILLMINT_HOME="$work/home" TimeOnce "$cli" --temp-dir "$work/qtemp" -o "$work/qout" "$@") || {
             echo failed
             return
         }
-        # A zero exit without a book is a failure too.
-        compgen -G "$work/qout/*.epub" >/dev/null || {
+        # A zero exit without a book, or with a book that lost text, is a failure too.
+        GoodBook "$work/qout" || {
             echo failed
             return
         }
@@ -113,6 +174,8 @@ if ref:
 EOF
 }
 
+# Median seconds of $runs pandoc runs on the sources (several only for
+# .docx, which pandoc concatenates into one book), or "failed".
 RunPandoc() {
     local input="$1" i t times=() dir args
     command -v pandoc >/dev/null || {
@@ -126,6 +189,10 @@ RunPandoc() {
         ExtractFb2Cover "$input" "$dir" 2>/dev/null
         args=(-f fb2 --lua-filter "$work/ids.lua")
         ;;
+    *.docx)
+        dir="$work"
+        args=(-f docx)
+        ;;
     *)
         # From the page's own folder, so relative pictures resolve.
         dir="$(dirname "$input")"
@@ -135,7 +202,11 @@ RunPandoc() {
     for ((i = 0; i < runs; i++)); do
         rm -rf "$work/pout"
         mkdir -p "$work/pout"
-        t=$(cd "$dir" && TimeOnce pandoc "${args[@]}" -t epub2 -o "$work/pout/out.epub" "$input") || {
+        t=$(cd "$dir" && TimeOnce pandoc "${args[@]}" -t epub2 -o "$work/pout/out.epub" "$@") || {
+            echo failed
+            return
+        }
+        GoodBook "$work/pout" || {
             echo failed
             return
         }
@@ -146,31 +217,71 @@ RunPandoc() {
 
 HumanSize() { awk -v b="$1" 'BEGIN { if (b >= 1048576) printf "%.1f MB", b / 1048576; else printf "%.0f KB", b / 1024 }'; }
 
-# Size is the source file alone, without its pictures.
+# Size is the source file alone, without its pictures (for a book of several
+# sources, the sum of their sizes).
 Row() { printf '%-44s %9s %10s %10s %8s\n' "$@"; }
+
+# One row: $1 name, $2 size in bytes; quillmint runs on the arguments in
+# qargs, pandoc on the sources in pargs; a ratio of both goes to the array
+# named $3.
+Measure() {
+    local name="$1" size q p ratio
+    local -n into="$3"
+    size=$(HumanSize "$2")
+    q=$(RunQuillmint "${qargs[@]}")
+    p=$(RunPandoc "${pargs[@]}")
+    ratio=-
+    if [[ "$q" != failed && "$p" != failed ]]; then
+        ratio=$(awk -v p="$p" -v q="$q" 'BEGIN { if (q > 0) printf "%.1f", p / q; else print "-" }')
+        [[ "$ratio" != - ]] && into+=("$(awk -v p="$p" -v q="$q" 'BEGIN { print p / q }')")
+    fi
+    [[ "$q" != failed ]] && q=$(printf '%.3f' "$q")
+    [[ "$p" != failed ]] && p=$(printf '%.3f' "$p")
+    ((${#name} > 44)) && name="...${name: -41}"
+    Row "$name" "$size" "$q" "$p" "$ratio"
+}
+
+TotalSize() { stat -c %s "$@" | awk '{ s += $1 } END { print s + 0 }'; }
+
+# $1 what the ratios are of, then the ratios.
+GeometricMean() {
+    local what="$1"
+    shift
+    if (($#)); then
+        printf '%s\n' "$@" |
+            awk -v what="$what" '{ s += log($1) } END { printf "geometric mean ratio (pandoc / quillmint) over %d %s: %.1f\n", NR, what, exp(s / NR) }'
+    else
+        echo "geometric mean ratio over $what: none converted by both programs"
+    fi
+}
+
 Row input size quillmint pandoc ratio
 Row "$(printf '%.0s-' {1..44})" --------- ---------- ---------- --------
 ratios=()
 for input in "${inputs[@]}"; do
     name="${input#"$work/samples/"}"
     name="${name#"$corpus/"}"
-    size=$(HumanSize "$(stat -c %s "$input")")
-    q=$(RunQuillmint "$input")
-    p=$(RunPandoc "$input")
-    ratio=-
-    if [[ "$q" != failed && "$p" != failed ]]; then
-        ratio=$(awk -v p="$p" -v q="$q" 'BEGIN { if (q > 0) printf "%.1f", p / q; else print "-" }')
-        [[ "$ratio" != - ]] && ratios+=("$(awk -v p="$p" -v q="$q" 'BEGIN { print p / q }')")
-    fi
-    [[ "$q" != failed ]] && q=$(printf '%.3f' "$q")
-    [[ "$p" != failed ]] && p=$(printf '%.3f' "$p")
-    ((${#name} > 44)) && name="...${name: -41}"
-    Row "$name" "$size" "$q" "$p" "$ratio"
+    qargs=("$input")
+    pargs=("$input")
+    Measure "$name" "$(stat -c %s "$input")" ratios
 done
 
-if ((${#ratios[@]})); then
-    printf '%s\n' "${ratios[@]}" |
-        awk '{ s += log($1) } END { printf "geometric mean ratio (pandoc / quillmint) over %d inputs: %.1f\n", NR, exp(s / NR) }'
-else
-    echo "geometric mean ratio: no input converted by both programs"
+docx_ratios=()
+if ((${#docx[@]})); then
+    qargs=(--unify "${docx[@]}")
+    pargs=("${docx[@]}")
+    expect=()
+    for f in "${docx[@]}"; do expect+=("qm-bench-end-$(basename "$f" .docx)"); done
+    Measure "${#docx[@]} generated .docx chapters, one book" "$(TotalSize "${docx[@]}")" docx_ratios
+    expect=()
+fi
+if ((${#corpus_docx[@]})); then
+    qargs=(--unify "${corpus_docx[@]}")
+    pargs=("${corpus_docx[@]}")
+    Measure "docx/*.docx (${#corpus_docx[@]}), one book" "$(TotalSize "${corpus_docx[@]}")" docx_ratios
+fi
+
+GeometricMean "HTML and FictionBook inputs" "${ratios[@]}"
+if ((${#docx[@]} + ${#corpus_docx[@]})); then
+    GeometricMean "word-processor books" "${docx_ratios[@]}"
 fi
