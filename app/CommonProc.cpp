@@ -456,6 +456,21 @@ std::string SafeFolderName(std::string_view folder) {
     return SafeNameStem(folder.substr(0, folder.size() - ext.size())) + ReplaceUnsafeChars(ext);
 }
 
+bool LeavesFolder(std::string_view path) {
+    if (path.starts_with('/') || path.starts_with('\\') ||
+        path.find('\0') != std::string_view::npos)
+        return true;
+    for (std::size_t start = 0; start <= path.size();) {
+        std::size_t end = path.find_first_of("/\\", start);
+        if (end == std::string_view::npos)
+            end = path.size();
+        if (path.substr(start, end - start) == "..")
+            return true;
+        start = end + 1;
+    }
+    return false;
+}
+
 std::string SafeRelativePath(std::string_view link) {
     const std::string path = ToSlashes(link);
     const std::size_t slash = path.rfind('/');

@@ -54,8 +54,11 @@ std::string SafeFileName(std::string_view path);
 // The same for a folder path; one trailing "/" is dropped, inner "/" kept.
 std::string SafeFolderName(std::string_view folder);
 // Decoded and made safe folder part, file part as it is; "/" separated.
-// Callers reject ".." segments and absolute paths themselves.
+// Callers reject paths that LeavesFolder finds.
 std::string SafeRelativePath(std::string_view link);
+// A relative reference that may lead out of its folder: absolute ("/" or
+// "\\" first), a ".." segment ("/" or "\\" separated) or a NUL byte.
+bool LeavesFolder(std::string_view path);
 // The path itself, or the first of stem_1, stem_2, ... plus extension that no
 // file, folder or link occupies.
 std::string UniqueFileName(std::string_view path);

@@ -129,21 +129,6 @@ bool ResolvesInside(const std::string& path, std::string_view folder) {
     return !relative.empty() && *relative.begin() != ".." && relative != ".";
 }
 
-// A src that would lead out of the working folder or the book.
-bool LeavesFolder(std::string_view link) {
-    if (link.starts_with('/') || link.find('\0') != std::string_view::npos)
-        return true;
-    while (!link.empty()) {
-        const std::size_t slash = link.find('/');
-        if (link.substr(0, slash) == "..")
-            return true;
-        if (slash == std::string_view::npos)
-            break;
-        link.remove_prefix(slash + 1);
-    }
-    return false;
-}
-
 // The working path carried into the book: what follows the working folder,
 // appended to the content folder.
 std::string BookPathOf(std::string_view workingPath, const TwoDirs& dirs) {

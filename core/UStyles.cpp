@@ -48,23 +48,6 @@ std::string EscapeAttribute(std::string_view text) {
     return result;
 }
 
-// Absolute, or climbing out with "..": such a value would reach outside the
-// templates folder or the book. Both separators count, whatever the platform.
-bool IsEscapingPath(std::string_view path) {
-    if (!path.empty() && (path.front() == '/' || path.front() == '\\'))
-        return true;
-    std::size_t start = 0;
-    while (start <= path.size()) {
-        std::size_t end = path.find_first_of("/\\", start);
-        if (end == std::string_view::npos)
-            end = path.size();
-        if (path.substr(start, end - start) == "..")
-            return true;
-        start = end + 1;
-    }
-    return false;
-}
-
 // Only the file name of a style sheet entry is used; "." and ".." name folders.
 bool IsUsableSheetName(std::string_view name) {
     return !name.empty() && name != "." && name != "..";
@@ -234,7 +217,7 @@ void CopyStylesAndFonts(const std::vector<std::string>& cssList, const std::stri
             addManifestItem(target);
             // Reported when the sheet enters the book, not on every later page.
             for (const std::string& url : urls)
-                if (IsEscapingPath(url))
+                if (LeavesFolder(url))
                     LogOnce(logged, UnsafeLine(url));
         }
         fontList.insert(fontList.end(), urls.begin(), urls.end());
@@ -242,7 +225,7 @@ void CopyStylesAndFonts(const std::vector<std::string>& cssList, const std::stri
 
     const std::string fontsDir = templatesDir + "fonts/";
     for (const std::string& url : fontList) {
-        if (url.empty() || IsEscapingPath(url))
+        if (url.empty() || LeavesFolder(url))
             continue;
         const std::string source = fontsDir + ExtractFileName(url);
         if (!IsRegularFile(source))

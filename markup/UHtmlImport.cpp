@@ -26,19 +26,6 @@ std::string ParamValue(const THTMLItem& tag, std::string_view lowerName, bool& f
     return {};
 }
 
-bool HasDotDotSegment(std::string_view path) {
-    std::size_t start = 0;
-    while (start <= path.size()) {
-        std::size_t end = path.find('/', start);
-        if (end == std::string_view::npos)
-            end = path.size();
-        if (path.substr(start, end - start) == "..")
-            return true;
-        start = end + 1;
-    }
-    return false;
-}
-
 bool IsRemoteLink(std::string_view link) {
     const std::string lower = LowerAscii(link.substr(0, 8));
     return lower.starts_with("http:") || lower.starts_with("https:") || lower.starts_with("//");
@@ -135,7 +122,7 @@ private:
         // "./name" is a plain relative reference.
         while (reference.starts_with("./"))
             reference.erase(0, 2);
-        if (reference.starts_with('/') || HasDotDotSegment(reference)) {
+        if (LeavesFolder(reference)) {
             Log(reference, "lies outside the page's folder, not imported");
             return WriteImgTagWithoutSrc(tag);
         }
@@ -155,8 +142,8 @@ private:
         }
         // Shortened folder names may end up as ".." or start at the root.
         const std::string newName = targetFolder_ + folder + fileName;
-        if (fileName.empty() || folder.empty() || folder.starts_with('/') ||
-            HasDotDotSegment(folder) || !StaysInside(targetFolder_, newName)) {
+        if (fileName.empty() || folder.empty() || LeavesFolder(folder) ||
+            !StaysInside(targetFolder_, newName)) {
             Log(reference, "has no usable name, not imported");
             return WriteImgTagWithoutSrc(tag);
         }

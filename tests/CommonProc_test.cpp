@@ -133,6 +133,24 @@ TEST(CommonProcNames, SafeRelativePath) {
         EXPECT_EQ(qm::SafeRelativePath(c.In), c.Out) << c.In;
 }
 
+TEST(CommonProcNames, LeavesFolder) {
+    const std::pair<std::string_view, bool> cases[] = {
+        {"pic.png", false},
+        {"a/b/pic.png", false},
+        {"..pic/x..png", false},
+        {"", false},
+        {"/etc/passwd", true},
+        {"\\server\\x.png", true},
+        {"../x.png", true},
+        {"a/../../x.png", true},
+        {"a\\..\\x.png", true},
+        {"a/..", true},
+        {std::string_view("a\0b", 3), true},
+    };
+    for (const auto& [path, leaves] : cases)
+        EXPECT_EQ(qm::LeavesFolder(path), leaves) << path;
+}
+
 TEST(CommonProcNames, CapitalizeWords) {
     const std::vector<TTextCase> cases = {
         {"war_and peace.vol one", "War_And Peace.Vol One"},
