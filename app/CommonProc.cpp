@@ -2,6 +2,8 @@
 
 #include "app/TextEncoding.h"
 
+#include <sys/stat.h>
+
 #include <array>
 #include <cerrno>
 #include <cstdint>
@@ -655,6 +657,13 @@ bool ReadFileToString(const std::string& path, std::string& contents) {
     TFilePtr file(std::fopen(path.c_str(), "rbe"));
     if (!file)
         return false;
+    // One allocation of the file's size; a file that grows meanwhile is
+    // still read to its end.
+    struct stat info {};
+    if (::fstat(::fileno(file.get()), &info) == 0 && S_ISREG(info.st_mode) && info.st_size > 0) {
+        contents.resize(static_cast<std::size_t>(info.st_size));
+        contents.resize(std::fread(contents.data(), 1, contents.size(), file.get()));
+    }
     std::array<char, 65536> buffer;
     std::size_t count = 0;
     while ((count = std::fread(buffer.data(), 1, buffer.size(), file.get())) > 0)
