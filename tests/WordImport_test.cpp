@@ -18,6 +18,7 @@
 namespace fs = std::filesystem;
 using namespace qm;
 using namespace qmtest;
+using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 
 namespace {
@@ -38,6 +39,54 @@ std::string SampleHtml() {
            TinyPngBase64 +
            "\" width=\"40\" height=\"40\"></p>"
            "<h2>Section Two</h2><p>Second part text.</p></body></html>";
+}
+
+// Stores a document with the password "secret": the binary format takes the
+// password itself, the XML format its encryption data (LibreOffice writes
+// only the "Standard" kind). Errors end the program instead of a dialog that
+// would wait forever.
+constexpr const char* EncryptMacro = R"(<?xml version="1.0" encoding="UTF-8"?>
+<!DOCTYPE script:module PUBLIC "-//OpenOffice.org//DTD OfficeDocument 1.0//EN" "module.dtd">
+<script:module xmlns:script="http://openoffice.org/2000/script" script:name="Module1" script:language="StarBasic">
+Sub Encrypt(source As String, target As String, filter As String)
+  On Error GoTo Done
+  Dim load(0) As New com.sun.star.beans.PropertyValue
+  load(0).Name = &quot;Hidden&quot;
+  load(0).Value = True
+  doc = StarDesktop.loadComponentFromURL(ConvertToURL(source), &quot;_blank&quot;, 0, load())
+  Dim store(1) As New com.sun.star.beans.PropertyValue
+  store(0).Name = &quot;FilterName&quot;
+  store(0).Value = filter
+  If filter = &quot;MS Word 2007 XML&quot; Then
+    Dim key(1) As New com.sun.star.beans.NamedValue
+    key(0).Name = &quot;OOXPassword&quot;
+    key(0).Value = &quot;secret&quot;
+    key(1).Name = &quot;CryptoType&quot;
+    key(1).Value = &quot;Standard&quot;
+    store(1).Name = &quot;EncryptionData&quot;
+    store(1).Value = key()
+  Else
+    store(1).Name = &quot;Password&quot;
+    store(1).Value = &quot;secret&quot;
+  End If
+  doc.storeToURL(ConvertToURL(target), store())
+  doc.close(True)
+Done:
+  StarDesktop.terminate()
+End Sub
+</script:module>
+)";
+
+// An encrypted container: a compound file, never the zip of a plain .docx,
+// in which the sample's text cannot be read.
+bool IsEncryptedSample(const fs::path& path) {
+    const std::string data = ReadFile(path);
+    const std::string text = "Second part text";
+    std::string wide;
+    for (char c : text)
+        wide += {c, '\0'};
+    return data.rfind("\xD0\xCF\x11\xE0", 0) == 0 && data.find(text) == std::string::npos &&
+           data.find(wide) == std::string::npos;
 }
 
 // Counts the runs of the word processor and hands them to the real one.
@@ -93,6 +142,22 @@ protected:
         convert("docx:MS Word 2007 XML", (dir / "sample.html").string());
         convert("doc:MS Word 97", (dir / "sample.docx").string());
         convert("rtf:Rich Text Format", (dir / "sample.docx").string());
+        // The command line cannot store with a password; a macro in the
+        // private profile's own library can.
+        const fs::path module = dir / "profile" / "user" / "basic" / "Standard" / "Module1.xba";
+        if (fs::is_regular_file(module)) {
+            WriteFile(module, EncryptMacro);
+            auto encrypt = [&](const std::string& target, const std::string& filter) {
+                RunWithTimeLimit(
+                    {FindProgramOnPath("soffice"), "--headless", "--norestore", "--nologo",
+                     "--nolockcheck", "-env:UserInstallation=file://" + profile,
+                     "macro:///Standard.Module1.Encrypt(\"" + (dir / "sample.docx").string() +
+                         "\",\"" + (dir / target).string() + "\",\"" + filter + "\")"},
+                    std::chrono::seconds(120));
+            };
+            encrypt("locked.docx", "MS Word 2007 XML");
+            encrypt("locked.doc", "MS Word 97");
+        }
     }
     static void TearDownTestSuite() { Fixtures.reset(); }
 
@@ -194,6 +259,34 @@ TEST_F(WordImport, CorruptDocumentIsSkippedAndTheOtherConverts) {
     ASSERT_EQ(Host.Books.size(), 1u);
     const auto pages = ContentPages(ReadZip(Host.Books[0]));
     EXPECT_EQ(pages.size(), 2u);
+}
+
+// LibreOffice without an interaction handler cannot ask for the password:
+// the documents are refused, neither a hang nor an empty page.
+TEST_F(WordImport, PasswordProtectedDocumentsAreSkippedAndTheOtherConverts) {
+    const std::string lockedDocx = Document("locked.docx", "locked.docx");
+    const std::string lockedDoc = Document("locked.doc", "locked.doc");
+    for (const auto& locked : {lockedDocx, lockedDoc})
+        ASSERT_TRUE(IsEncryptedSample(locked)) << locked << " is not encrypted";
+    TCountingLauncher counter;
+    const std::size_t logStart = LogLines().Count();
+    TEPubObject builder(Job({lockedDocx, Document("sample.rtf", "good.rtf"), lockedDoc}), Host);
+    builder.SetWordProcessor(counter.Launcher(), std::chrono::seconds(120));
+    builder.Build();
+
+    // The shared run ended by itself: no document stopped it.
+    EXPECT_EQ(*counter.Runs, 1);
+    const std::string reason = ": the word processor could not convert it";
+    EXPECT_THAT(builder.SkippedSources(), ElementsAre(lockedDocx + reason, lockedDoc + reason));
+    EXPECT_TRUE(LogHas(logStart, lockedDocx + reason));
+    EXPECT_TRUE(LogHas(logStart, lockedDoc + reason));
+    ASSERT_EQ(Host.Books.size(), 1u);
+    auto check = RunEpubCheck(Host.Books[0]);
+    EXPECT_TRUE(check.Valid) << check.Report;
+    const auto pages = ContentPages(ReadZip(Host.Books[0]));
+    ASSERT_EQ(pages.size(), 2u);
+    EXPECT_THAT(pages[0], HasSubstr("Chapter One"));
+    EXPECT_THAT(pages[1], HasSubstr("Second part text"));
 }
 
 TEST_F(WordImport, MissingWordProcessorSkipsItsSourcesWithALogLine) {
