@@ -158,6 +158,11 @@ void TEPubObject::Build() {
     Package.RegisterToc();
 
     ConvertSources();
+    // A title page alone would pass for a book of sources that all failed.
+    if (PageFiles.empty() && !Skipped.empty()) {
+        AddLogLine(ArchiveName() + ": no book written, none of its sources could be converted");
+        return;
+    }
     ResolveLinks();
 
     auto onError = [this](const std::string& m) { Host.ShowWriteError(m); };

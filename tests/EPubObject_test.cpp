@@ -27,7 +27,7 @@ const std::string TinyPng = DecodeBase64("iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAA
 
 TEST_F(EPubObjectTest, BookWithCoverAndTwoStyleSheetsIsValid) {
     WriteFile(Home.Path() / "templates" / "extra.css", "p.note { color: red; }\n");
-    auto job = Job({Source("My Book.txt")});
+    auto job = Job({Source("My Book.html")});
     job.CssList += std::string(PathListSeparator) + "extra.css";
     job.BookInfo.CoverName = "/somewhere/cover.png";
     job.BookInfo.CoverData = EncodeBase64(TinyPng);
@@ -60,15 +60,14 @@ TEST_F(EPubObjectTest, BookWithCoverAndTwoStyleSheetsIsValid) {
     EXPECT_LT(t, c);
     EXPECT_NE(opf.find("<reference href=\"cover.html\" type=\"cover\" title=\"cover\"/>"),
               std::string::npos);
-    // The unconvertible source is reported, not passed over.
-    ASSERT_EQ(builder.SkippedSources().size(), 1u);
+    EXPECT_TRUE(builder.SkippedSources().empty());
     auto check = RunEpubCheck(Host.Books[0]);
     EXPECT_TRUE(check.Valid) << check.Report;
     EXPECT_FALSE(fs::exists(builder.WorkDir)) << "working folder left behind";
 }
 
 TEST_F(EPubObjectTest, CoverDataWithoutCoverPage) {
-    auto job = Job({Source("a.txt")});
+    auto job = Job({Source("a.html")});
     job.BookInfo.CoverName = "pic.png";
     job.BookInfo.CoverData = EncodeBase64(TinyPng);
     job.BookInfo.InsertCover = false;
@@ -129,7 +128,7 @@ TEST_F(EPubObjectTest, ArchiveNames) {
 }
 
 TEST_F(EPubObjectTest, KeepTempKeepsWorkingFoldersAndNumbersThem) {
-    auto job = Job({Source("same.txt")});
+    auto job = Job({Source("same.html")});
     job.Settings.KeepTemp = true;
     TEPubObject first(job, Host);
     first.Build();
@@ -149,6 +148,7 @@ TEST_F(EPubObjectTest, KeepTempKeepsWorkingFoldersAndNumbersThem) {
 TEST_F(EPubObjectTest, MissingSourcesAreNamed) {
     auto a = Source("a.txt");
     auto job = Job({a, (Out.Path() / "src" / "gone.html").string(), Source("c.txt")});
+    const std::size_t logStart = LogLines().Count();
     TEPubObject builder(job, Host);
     builder.Build();
     ASSERT_EQ(builder.StagedFiles.size(), 3u);
@@ -156,6 +156,17 @@ TEST_F(EPubObjectTest, MissingSourcesAreNamed) {
     ASSERT_EQ(builder.SkippedSources().size(), 3u);
     EXPECT_NE(builder.SkippedSources()[1].find("gone.html: the file does not exist"),
               std::string::npos);
+    // Sources that all failed leave no book, only the log's word for it.
+    EXPECT_TRUE(Host.Books.empty());
+    const auto lines = LogLines().LinesFrom(logStart);
+    EXPECT_TRUE(std::any_of(lines.begin(), lines.end(), [](const std::string& line) {
+        return line.find("none of its sources could be converted") != std::string::npos;
+    }));
+    // One that converts is enough for a book.
+    TEPubObject some(Job({a, Source("b.html", "<html><body><p>b</p></body></html>")}), Host);
+    some.Build();
+    EXPECT_EQ(Host.Books.size(), 1u);
+    EXPECT_EQ(some.SkippedSources().size(), 1u);
 
     TRecordingHost host;
     TEPubObject none(Job({(Out.Path() / "src" / "nothing.html").string()}), host);
@@ -175,7 +186,7 @@ TEST_F(EPubObjectTest, StagedPaths) {
 }
 
 TEST_F(EPubObjectTest, MissingTemplatesAreRestoredOnce) {
-    auto job = Job({Source("a.txt")});
+    auto job = Job({Source("a.html")});
     job.Settings.TitlePage = (Out.Path() / "no-such-title.html").string();
     job.Settings.LinkRel = (Out.Path() / "no-such-link.html").string();
     TEPubObject builder(job, Host);
@@ -189,7 +200,7 @@ TEST_F(EPubObjectTest, MissingTemplatesAreRestoredOnce) {
 }
 
 TEST_F(EPubObjectTest, FolderThatCannotBeCreatedEndsTheBuild) {
-    auto job = Job({Source("a.txt")});
+    auto job = Job({Source("a.html")});
     job.Settings.TempDir = (Out.Path() / "missing" / "deeper").string() + "/";
     auto before = LogLines().Count();
     TEPubObject builder(job, Host);
@@ -201,7 +212,7 @@ TEST_F(EPubObjectTest, FolderThatCannotBeCreatedEndsTheBuild) {
 }
 
 TEST_F(EPubObjectTest, MetadataIsEscapedAndTitleShown) {
-    auto job = Job({Source("a.txt")});
+    auto job = Job({Source("a.html")});
     job.Settings.AskBookInfo = true;
     Host.Edit = [](TBookInfo& info) {
         info.Title = "Tom & Jerry: <1>";

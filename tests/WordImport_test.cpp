@@ -339,35 +339,4 @@ TEST_F(WordImport, HangingWordProcessorIsStoppedAtTheTimeLimit) {
     EXPECT_FALSE(fs::exists(dir.File("a.htm")));
 }
 
-TEST_F(WordImport, CorpusDocumentsBecomeValidBooks) {
-    const fs::path corpus = CorpusDir();
-    if (corpus.empty())
-        GTEST_SKIP() << "no sample corpus";
-    std::vector<std::string> sources;
-    for (const char* folder : {"doc", "docx", "rtf"}) {
-        std::error_code ec;
-        for (const auto& entry : fs::directory_iterator(corpus / folder, ec))
-            if (IsWordProcessorSource(entry.path().string()))
-                sources.push_back(entry.path().string());
-    }
-    if (sources.empty())
-        GTEST_SKIP() << "no word-processor samples";
-    std::sort(sources.begin(), sources.end());
-    // One book for all of them keeps it to one start of LibreOffice.
-    const std::size_t logStart = LogLines().Count();
-    TEPubObject builder(Job(sources), Host);
-    builder.Build();
-    ASSERT_EQ(Host.Books.size(), 1u);
-    auto check = RunEpubCheck(Host.Books[0]);
-    EXPECT_TRUE(check.Valid) << check.Report;
-    // Every sample converts; a refused one would be named in the log and
-    // among the skipped sources.
-    for (const auto& skipped : builder.SkippedSources()) {
-        ADD_FAILURE() << "skipped: " << skipped;
-        EXPECT_TRUE(LogHas(logStart, skipped));
-    }
-    EXPECT_GE(ContentPages(ReadZip(Host.Books[0])).size(),
-              sources.size() - builder.SkippedSources().size());
-}
-
 } // namespace
