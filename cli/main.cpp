@@ -8,6 +8,7 @@
 #include "core/UePubTypes.h"
 #include "jobs/LogLines.h"
 #include "markup/Base64Unit.h"
+#include "wordimport/UMSWordObj.h"
 
 #include <unistd.h>
 
@@ -279,13 +280,37 @@ TePubCell MakeJob(const TRun& run, const std::vector<std::string>& sources) {
     return job;
 }
 
+// The word processor of a run of several books: it converts every book's
+// documents in one run at the first of them instead of starting per book.
+class TSharedWord {
+public:
+    TSharedWord(std::string folder, bool keep, std::vector<std::string> sources)
+        : Folder(std::move(folder)), Keep(keep), Word(Folder) {
+        Word.Prepare(std::move(sources));
+    }
+    ~TSharedWord() {
+        if (!Keep)
+            DeleteFolderTree(Folder, true, true, true);
+    }
+    TSharedWord(const TSharedWord&) = delete;
+    TSharedWord& operator=(const TSharedWord&) = delete;
+    TMSWordObj& Processor() { return Word; }
+
+private:
+    std::string Folder;
+    bool Keep;
+    TMSWordObj Word;
+};
+
 // Builds one book; true when it was written with all its sources.
-bool BuildBook(const TePubCell& job, TCliHost& host, TLogPrinter& log) {
+bool BuildBook(const TePubCell& job, TCliHost& host, TLogPrinter& log, TSharedWord* sharedWord) {
     host.StartBook();
     bool ok = true;
     std::vector<std::string> skipped;
     try {
         TEPubObject builder(job, host);
+        if (sharedWord != nullptr)
+            builder.ShareWordProcessor(sharedWord->Processor());
         builder.Build();
         skipped = builder.SkippedSources();
     } catch (const std::exception& e) {
@@ -378,13 +403,33 @@ int Run(const TCliOptions& options) {
             books.push_back({*source});
     }
 
+    std::optional<TSharedWord> sharedWord;
+    if (books.size() > 1) {
+        std::vector<std::string> wordSources;
+        for (const auto& book : books)
+            for (const auto& source : book)
+                if (IsWordProcessorSource(source))
+                    wordSources.push_back(source);
+        if (wordSources.size() > 1) {
+            const TePubCell first = MakeJob(run, books.front());
+            const std::string root =
+                IncludeBackslash(first.Settings.TempDir.empty() ? SystemTempFolder()
+                                                                : first.Settings.TempDir) +
+                "quillmint";
+            fs::create_directories(root, ec);
+            sharedWord.emplace(UniqueFolderName(root + "/word"), first.Settings.KeepTemp,
+                               std::move(wordSources));
+        }
+    }
+
     TCliHost host(run.Overrides);
     const bool showProgress = books.size() > 1 && isatty(STDERR_FILENO);
     for (std::size_t i = 0; i < books.size() && !host.StopRequested(); ++i) {
         if (showProgress)
             std::fprintf(stderr, "[%zu/%zu] %s\n", i + 1, books.size(),
                          ExtractFileName(books[i].front()).c_str());
-        ok = BuildBook(MakeJob(run, books[i]), host, log) && ok;
+        ok =
+            BuildBook(MakeJob(run, books[i]), host, log, sharedWord ? &*sharedWord : nullptr) && ok;
     }
     return ok ? ExitOk : ExitFailed;
 }

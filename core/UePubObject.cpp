@@ -342,21 +342,25 @@ void TEPubObject::WriteTitlePage() {
 }
 
 void TEPubObject::ConvertSources() {
-    // One word processor for the book; it converts all of the book's
-    // documents at the first one, so it starts once.
-    TMSWordObj word(WorkDir + "/word", WordLauncher, WordTimeLimit);
-    std::vector<std::string> wordSources;
-    for (const auto& source : SourceList)
-        if (IsWordProcessorSource(source) && IsExistingFile(source))
-            wordSources.push_back(source);
-    word.Prepare(std::move(wordSources));
+    // One word processor for the book, unless one is shared by several
+    // books; it converts all of its documents at the first one, so it starts once.
+    std::optional<TMSWordObj> ownWord;
+    if (SharedWord == nullptr) {
+        ownWord.emplace(WorkDir + "/word", WordLauncher, WordTimeLimit);
+        std::vector<std::string> wordSources;
+        for (const auto& source : SourceList)
+            if (IsWordProcessorSource(source) && IsExistingFile(source))
+                wordSources.push_back(source);
+        ownWord->Prepare(std::move(wordSources));
+    }
+    TMSWordObj& word = ownWord ? *ownWord : *SharedWord;
     struct TQuitGuard {
-        TMSWordObj& Word;
+        std::optional<TMSWordObj>& Word;
         ~TQuitGuard() {
-            if (Word.Started())
-                Word.QuitWord();
+            if (Word && Word->Started())
+                Word->QuitWord();
         }
-    } quit{word};
+    } quit{ownWord};
 
     for (std::size_t i = 0; i < SourceList.size(); ++i) {
         const std::string& source = SourceList[i];

@@ -49,6 +49,9 @@ public:
         WordLauncher = std::move(launcher);
         WordTimeLimit = limit;
     }
+    // A word processor that outlives this build and serves several books, so
+    // that a run of many books starts it once; it must outlive Build().
+    void ShareWordProcessor(TMSWordObj& word) { SharedWord = &word; }
 
     // Registration in the package document.
     void AddManifestItem(const std::string& path) { Package.AddManifestItem(path); }
@@ -143,6 +146,7 @@ private:
     std::size_t CurrentSource = 0;
     TProcessLauncher WordLauncher = DefaultProcessLauncher();
     std::chrono::seconds WordTimeLimit{120};
+    TMSWordObj* SharedWord = nullptr; // not owned
 };
 
 bool IsFictionBookSource(const std::string& path);

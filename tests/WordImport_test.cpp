@@ -289,6 +289,51 @@ TEST_F(WordImport, PasswordProtectedDocumentsAreSkippedAndTheOtherConverts) {
     EXPECT_THAT(pages[1], HasSubstr("Second part text"));
 }
 
+// A run of several books shares one word processor: it starts once for all.
+TEST_F(WordImport, BooksSharingTheWordProcessorStartItOnce) {
+    TCountingLauncher counter;
+    TScratchDir shared;
+    TMSWordObj word(shared.File("word"), counter.Launcher());
+    const std::string docx = Document("sample.docx", "first.docx");
+    const std::string rtf = Document("sample.rtf", "second.rtf");
+    word.Prepare({docx, rtf});
+    for (const auto& source : {docx, rtf}) {
+        TEPubObject builder(Job({source}), Host);
+        builder.ShareWordProcessor(word);
+        builder.Build();
+        EXPECT_TRUE(builder.SkippedSources().empty()) << source;
+    }
+    EXPECT_EQ(*counter.Runs, 1);
+    ASSERT_EQ(Host.Books.size(), 2u);
+    for (const auto& book : Host.Books) {
+        std::string text;
+        for (const auto& page : ContentPages(ReadZip(book)))
+            text += page;
+        EXPECT_THAT(text, HasSubstr("<b>bold words</b>")) << book;
+        EXPECT_THAT(text, HasSubstr("Second part text")) << book;
+    }
+
+    // The command line does the same for books given one by one.
+    const fs::path bin = shared.Path() / "bin";
+    fs::create_directories(bin);
+    const std::string wrapper = (bin / "soffice").string();
+    WriteFile(wrapper, "#!/bin/sh\necho run >> '" + shared.File("runs") + "'\nexec '" +
+                           FindProgramOnPath("soffice") + "' \"$@\"\n");
+    fs::permissions(wrapper, fs::perms::owner_exec, fs::perm_options::add);
+    const std::string path = std::getenv("PATH") ? std::getenv("PATH") : "";
+    setenv("PATH", (bin.string() + ":" + path).c_str(), 1);
+    fs::create_directories(Out.Path() / "cli");
+    auto run = RunProgram({CliPath, "--temp-dir", (Out.Path() / "tmp").string(), "--output",
+                           (Out.Path() / "cli").string(), docx, Source("page.html"), rtf});
+    setenv("PATH", path.c_str(), 1);
+    EXPECT_EQ(run.ExitCode, 0) << run.Out << run.Err;
+    EXPECT_EQ(ReadFile(shared.File("runs")), "run\n");
+    for (const char* book : {"first.epub", "page.epub", "second.epub"})
+        EXPECT_TRUE(fs::is_regular_file(Out.Path() / "cli" / book)) << book << run.Err;
+    // Nothing of the shared word processor stays behind.
+    EXPECT_TRUE(fs::is_empty(Out.Path() / "tmp" / "quillmint"));
+}
+
 TEST_F(WordImport, MissingWordProcessorSkipsItsSourcesWithALogLine) {
     TProcessLauncher absent = DefaultProcessLauncher();
     absent.FindProgram = [] { return std::string(); };
@@ -311,6 +356,40 @@ TEST_F(WordImport, MissingWordProcessorSkipsItsSourcesWithALogLine) {
     setenv("PATH", path.c_str(), 1);
     EXPECT_EQ(run.ExitCode, 1) << run.Out << run.Err;
     EXPECT_THAT(run.Out + run.Err, HasSubstr(doc + ": the word processor could not be started"));
+}
+
+// A document that crashes the shared run: the others still convert one by
+// one, as does the one that crashed only in company.
+TEST_F(WordImport, CrashedRunFallsBackToOneRunPerDocument) {
+    TScratchDir dir;
+    const std::string program = dir.File("crash.sh");
+    // Converts one document per run; a run of several dies by a signal.
+    WriteFile(program,
+              "#!/bin/sh\n"
+              "prev=; out=; last=\n"
+              "for a in \"$@\"; do [ \"$prev\" = --outdir ] && out=$a; prev=$a; last=$a; "
+              "done\n"
+              "[ $# -gt 10 ] && kill -9 $$\n"
+              "stem=$(basename \"$last\"); stem=${stem%.*}\n"
+              "printf '<html><body><p>%s</p></body></html>' \"$stem\" > \"$out/$stem.html\"\n");
+    fs::permissions(program, fs::perms::owner_exec, fs::perm_options::add);
+    int runs = 0;
+    TProcessLauncher crashing{
+        [&] { return program; },
+        [&](const std::vector<std::string>& argv, std::chrono::seconds limit) {
+            ++runs;
+            return RunWithTimeLimit(argv, limit);
+        }};
+    TMSWordObj word(dir.File("work"), crashing, std::chrono::seconds(30));
+    const std::string a = dir.File("a.docx"), b = dir.File("b.rtf");
+    WriteFile(a, "x");
+    WriteFile(b, "y");
+    word.Prepare({a, b});
+    ASSERT_TRUE(word.StartWord());
+    EXPECT_TRUE(word.ConvertToHtml(a, dir.File("a.htm"))) << word.LastError();
+    EXPECT_TRUE(word.ConvertToHtml(b, dir.File("b.htm"))) << word.LastError();
+    EXPECT_EQ(runs, 3);
+    EXPECT_THAT(ReadFile(dir.File("b.htm")), HasSubstr("<p>w1</p>"));
 }
 
 // A program that never finishes: the time limit ends it, and a shared run

@@ -334,6 +334,7 @@ void TMSWordObj::ConvertBatch(const std::vector<std::size_t>& indexes) {
     for (std::size_t i : indexes) {
         TDocument& doc = Documents[i];
         doc.Status = outcome.Status;
+        doc.ExitCode = outcome.ExitCode;
         std::string html = OutDir + "/" + doc.Stem + ".html";
         // A run that was killed may have left a document half written.
         if (outcome.Status == TRunStatus::TimedOut && indexes.size() == 1)
@@ -350,9 +351,11 @@ void TMSWordObj::ConvertAll() {
     ConvertBatch(all);
     if (all.size() < 2)
         return;
+    // A refused document leaves a clean exit; a hang or a crash does not.
     bool failedRun = false;
     for (std::size_t i : all)
-        if (!Documents[i].Done && Documents[i].Status != TRunStatus::Exited)
+        if (!Documents[i].Done &&
+            (Documents[i].Status != TRunStatus::Exited || Documents[i].ExitCode != 0))
             failedRun = true;
     if (!failedRun)
         return;

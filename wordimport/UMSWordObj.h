@@ -45,8 +45,9 @@ public:
     TMSWordObj(const TMSWordObj&) = delete;
     TMSWordObj& operator=(const TMSWordObj&) = delete;
 
-    // The book's word-processor documents: the first conversion does them
-    // all in one run, so the program starts once per book.
+    // The documents to come: the first conversion does them all in one run,
+    // so the program starts once per book, or once for all the books that
+    // share this object.
     void Prepare(std::vector<std::string> sources);
 
     // True when the program exists and its private profile folder is ready.
@@ -66,6 +67,7 @@ private:
         bool Done = false;     // its HTML waits in the output folder
         bool Consumed = false; // handed to a caller
         TRunStatus Status = TRunStatus::Exited;
+        int ExitCode = 0;
     };
     std::vector<std::string> BaseArguments() const;
     void ConvertBatch(const std::vector<std::size_t>& indexes);
