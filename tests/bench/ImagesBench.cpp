@@ -30,6 +30,13 @@ public:
                 {xyz[0] / 12.0 + noise / 4.0, xyz[1] / 8.0, (xyz[0] + xyz[1]) / 20.0 + noise / 8.0})
                 .cast(VIPS_FORMAT_UCHAR);
         picture.jpegsave(Picture().c_str(), vips::VImage::option()->set("Q", 90));
+        // An illustration as books carry them: flat colours and edges, 900 x 1100.
+        const vips::VImage small = vips::VImage::xyz(900, 1100);
+        const vips::VImage drawing =
+            vips::VImage::bandjoin({(small[0] / 64).floor() * 40, (small[1] / 90).floor() * 25,
+                                    (small[0] + small[1]) / 8})
+                .cast(VIPS_FORMAT_UCHAR);
+        drawing.pngsave(Drawing().c_str());
     }
     ~TImageBenchFolder() {
         std::error_code ec;
@@ -40,6 +47,8 @@ public:
 
     std::string Picture() const { return (Root / "source" / "photo.jpg").string(); }
     std::string BookPicture() const { return (Root / "OEBPS" / "photo.jpg").string(); }
+    std::string Drawing() const { return (Root / "source" / "drawing.png").string(); }
+    std::string BookDrawing() const { return (Root / "OEBPS" / "drawing.png").string(); }
     qm::TwoDirs Dirs() const { return {(Root / "source").string(), (Root / "OEBPS").string()}; }
 
 private:
@@ -69,3 +78,22 @@ void BM_ResizeJpegToLimits(benchmark::State& state) {
 BENCHMARK(BM_ResizeJpegToLimits)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 } // namespace
+
+void BM_ResizePngToLimits(benchmark::State& state) {
+    const TImageBenchFolder folder;
+    const qm::TImageOptions options;
+    for (auto _ : state) {
+        state.PauseTiming();
+        std::error_code ec;
+        fs::remove(folder.BookDrawing(), ec);
+        qm::TPackage package(folder.Dirs().ToDir + "/");
+        state.ResumeTiming();
+        const qm::TResizedImage result = qm::ResizeImageFile(
+            folder.Drawing(), qm::TImageFormat::Png, folder.Dirs(), options, package, false);
+        if (result.FileName.empty())
+            state.SkipWithError("the picture was not resized");
+        benchmark::DoNotOptimize(result);
+    }
+    state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_ResizePngToLimits)->Unit(benchmark::kMillisecond);
