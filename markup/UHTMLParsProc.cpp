@@ -513,14 +513,36 @@ std::optional<TClassTags> BuildTagRecord(const TStyleTable& styles, const THTMLI
     return record;
 }
 
+void TScriptAndStyle::Tag(std::string& name, TStyleTable& styles) {
+    if (name == "script") {
+        InScript = true;
+    } else if (name == "/script") {
+        InScript = false;
+        name.clear();
+    } else if (name == "style") {
+        InStyle = true;
+        StyleText.clear();
+    } else if (name == "/style") {
+        InStyle = false;
+        ReadStyleSheet(styles, StyleText);
+        name.clear();
+    }
+}
+
+bool TScriptAndStyle::TakeContent(const THTMLItem& item) {
+    if (!Inside())
+        return false;
+    if (InStyle && item.IsText())
+        StyleText += item.View();
+    return true;
+}
+
 std::string CleanHtml(TStyleTable& styles, TTagStack& stack, std::string_view text) {
     styles.ResetStyles();
     stack.ResetTagSets();
     std::string output;
     output.reserve(text.size());
-    std::string styleText;
-    bool inScript = false;
-    bool inStyle = false;
+    TScriptAndStyle skipped;
     std::int16_t tableDepth = 0;
     std::int16_t divDepth = 0;
     const auto step = [](std::int16_t& counter, int by) {
@@ -534,19 +556,7 @@ std::string CleanHtml(TStyleTable& styles, TTagStack& stack, std::string_view te
     for (const THTMLItem& item : parser.Items()) {
         if (item.IsTag()) {
             std::string name = LowerAscii(item.Name());
-            if (name == "script") {
-                inScript = true;
-            } else if (name == "/script") {
-                inScript = false;
-                name.clear();
-            } else if (name == "style") {
-                inStyle = true;
-                styleText.clear();
-            } else if (name == "/style") {
-                inStyle = false;
-                ReadStyleSheet(styles, styleText);
-                name.clear();
-            }
+            skipped.Tag(name, styles);
             if (name == "table")
                 step(tableDepth, 1);
             else if (name == "/table")
@@ -556,7 +566,7 @@ std::string CleanHtml(TStyleTable& styles, TTagStack& stack, std::string_view te
             else if (name == "/div")
                 step(divDepth, -1);
 
-            if (inScript || inStyle || name.empty())
+            if (skipped.Inside() || name.empty())
                 continue;
             const std::optional<TClassTags> record =
                 BuildTagRecord(styles, item, tableDepth, divDepth);
@@ -588,11 +598,8 @@ std::string CleanHtml(TStyleTable& styles, TTagStack& stack, std::string_view te
             }
             continue;
         }
-        if (inScript || inStyle) {
-            if (inStyle && item.IsText())
-                styleText += item.View();
+        if (skipped.TakeContent(item))
             continue;
-        }
         if (item.IsText()) {
             for (const char c : item.View())
                 output += (c == '\r' || c == '\n') ? ' ' : c;

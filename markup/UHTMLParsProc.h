@@ -53,6 +53,23 @@ private:
 // Adds the bold and italic rules of one style element's text.
 void ReadStyleSheet(TStyleTable& styles, std::string_view styleText);
 
+// Script and style elements while a converter walks the items: their content
+// is no text of the book, and a style element's rules go into the table.
+class TScriptAndStyle {
+public:
+    // Follows a tag by its lower-case name; the closing tag of either element
+    // clears the name, as it is written nowhere.
+    void Tag(std::string& name, TStyleTable& styles);
+    // True when the item belongs to one of them: it is taken here.
+    bool TakeContent(const THTMLItem& item);
+    bool Inside() const { return InScript || InStyle; }
+
+private:
+    std::string StyleText;
+    bool InScript = false;
+    bool InStyle = false;
+};
+
 struct TClassStyling {
     std::string Open;  // b then i
     std::string Close; // /i then /b

@@ -638,28 +638,15 @@ std::string ConvertFb2Body(TStyleTable& styles, TTagStack& stack,
     const std::string folderName = LastComponent(imageFolder);
     std::string out;
     out.reserve(text.size() + text.size() / 4);
-    std::string styleText;
-    bool inScript = false;
-    bool inStyle = false;
+    TScriptAndStyle skipped;
     TBodyState state;
     bool inDescription = false;
 
     for (const THTMLItem& item : parser.Items()) {
         if (item.IsTag()) {
             std::string name = LowerAscii(item.Name());
-            if (name == "script") {
-                inScript = true;
-            } else if (name == "/script") {
-                inScript = false;
-                name.clear();
-            } else if (name == "style") {
-                inStyle = true;
-                styleText.clear();
-            } else if (name == "/style") {
-                inStyle = false;
-                ReadStyleSheet(styles, styleText);
-                name.clear();
-            } else if (name == "table") {
+            skipped.Tag(name, styles);
+            if (name == "table") {
                 Step(state.TableDepth, 1);
             } else if (name == "/table") {
                 Step(state.TableDepth, -1);
@@ -679,7 +666,7 @@ std::string ConvertFb2Body(TStyleTable& styles, TTagStack& stack,
             } else if (name == "/subtitle") {
                 state.InSubtitle = false;
             }
-            if (inScript || inStyle || name.empty() || name == "binary" || name == "/binary")
+            if (skipped.Inside() || name.empty() || name == "binary" || name == "/binary")
                 continue;
             // The description is written as a comment; one left open would hide
             // every body after it.
@@ -698,11 +685,8 @@ std::string ConvertFb2Body(TStyleTable& styles, TTagStack& stack,
             out += Fb2OpeningText(item, name, state, index, folderName);
             continue;
         }
-        if (inScript || inStyle) {
-            if (inStyle && item.IsText())
-                styleText += item.View();
+        if (skipped.TakeContent(item))
             continue;
-        }
         if (item.IsText())
             out += item.View();
     }
