@@ -526,6 +526,25 @@ bool IsRemovedControl(unsigned char c) {
     return c < 0x20 && c != '\t' && c != '\n' && c != '\r';
 }
 
+// Copies the character at i unless it is a control character XML forbids;
+// broken UTF-8 becomes U+FFFD. Returns the index after it.
+std::size_t AppendPlainCharacter(std::string& out, std::string_view s, std::size_t i) {
+    const auto c = static_cast<unsigned char>(s[i]);
+    if (c < 0x80) {
+        if (!IsRemovedControl(c))
+            out += static_cast<char>(c);
+        return i + 1;
+    }
+    char32_t cp = 0;
+    const std::size_t len = Utf8Sequence(s, i, cp);
+    if (len == 0) {
+        out += ReplacementChar;
+        return i + 1;
+    }
+    out.append(s.substr(i, len));
+    return i + len;
+}
+
 bool IsPlainTextByte(unsigned char c) {
     return c >= 0x20 && c < 0x80 && c != '&' && c != '<' && c != '>';
 }
@@ -570,20 +589,8 @@ void AppendText(std::string& out, std::string_view s, bool cdata) {
         } else if (c == '>') {
             out += out.ends_with("]]") ? "&gt;" : ">";
             ++i;
-        } else if (c < 0x80) {
-            if (!IsRemovedControl(c))
-                out += static_cast<char>(c);
-            ++i;
         } else {
-            char32_t cp = 0;
-            const std::size_t len = Utf8Sequence(s, i, cp);
-            if (len == 0) {
-                out += ReplacementChar;
-                ++i;
-            } else {
-                out.append(s.substr(i, len));
-                i += len;
-            }
+            i = AppendPlainCharacter(out, s, i);
         }
     }
 }
@@ -606,20 +613,8 @@ std::string DecodeValue(std::string_view s) {
                     AppendUtf8(out, ref.CodePoint);
                 i += ref.Length;
             }
-        } else if (c < 0x80) {
-            if (!IsRemovedControl(c))
-                out += static_cast<char>(c);
-            ++i;
         } else {
-            char32_t cp = 0;
-            const std::size_t len = Utf8Sequence(s, i, cp);
-            if (len == 0) {
-                out += ReplacementChar;
-                ++i;
-            } else {
-                out.append(s.substr(i, len));
-                i += len;
-            }
+            i = AppendPlainCharacter(out, s, i);
         }
     }
     return out;
