@@ -358,28 +358,33 @@ TEST_F(WordImport, MissingWordProcessorSkipsItsSourcesWithALogLine) {
     EXPECT_THAT(run.Out + run.Err, HasSubstr(doc + ": the word processor could not be started"));
 }
 
+// A shell script standing in for the word processor, its runs counted.
+TProcessLauncher FakeWordProcessor(const std::string& program, const std::string& script,
+                                   int& runs) {
+    WriteFile(program, script);
+    fs::permissions(program, fs::perms::owner_exec, fs::perm_options::add);
+    return {[program] { return program; },
+            [&runs](const std::vector<std::string>& argv, std::chrono::seconds limit) {
+                ++runs;
+                return RunWithTimeLimit(argv, limit);
+            }};
+}
+
 // A document that crashes the shared run: the others still convert one by
 // one, as does the one that crashed only in company.
 TEST_F(WordImport, CrashedRunFallsBackToOneRunPerDocument) {
     TScratchDir dir;
-    const std::string program = dir.File("crash.sh");
     // Converts one document per run; a run of several dies by a signal.
-    WriteFile(program,
-              "#!/bin/sh\n"
-              "prev=; out=; last=\n"
-              "for a in \"$@\"; do [ \"$prev\" = --outdir ] && out=$a; prev=$a; last=$a; "
-              "done\n"
-              "[ $# -gt 10 ] && kill -9 $$\n"
-              "stem=$(basename \"$last\"); stem=${stem%.*}\n"
-              "printf '<html><body><p>%s</p></body></html>' \"$stem\" > \"$out/$stem.html\"\n");
-    fs::permissions(program, fs::perms::owner_exec, fs::perm_options::add);
     int runs = 0;
-    TProcessLauncher crashing{
-        [&] { return program; },
-        [&](const std::vector<std::string>& argv, std::chrono::seconds limit) {
-            ++runs;
-            return RunWithTimeLimit(argv, limit);
-        }};
+    const TProcessLauncher crashing = FakeWordProcessor(
+        dir.File("crash.sh"),
+        "#!/bin/sh\n"
+        "prev=; out=; last=\n"
+        "for a in \"$@\"; do [ \"$prev\" = --outdir ] && out=$a; prev=$a; last=$a; done\n"
+        "[ $# -gt 10 ] && kill -9 $$\n"
+        "stem=$(basename \"$last\"); stem=${stem%.*}\n"
+        "printf '<html><body><p>%s</p></body></html>' \"$stem\" > \"$out/$stem.html\"\n",
+        runs);
     TMSWordObj word(dir.File("work"), crashing, std::chrono::seconds(30));
     const std::string a = dir.File("a.docx"), b = dir.File("b.rtf");
     WriteFile(a, "x");
@@ -396,15 +401,9 @@ TEST_F(WordImport, CrashedRunFallsBackToOneRunPerDocument) {
 // that hung falls back to one run per document.
 TEST_F(WordImport, HangingWordProcessorIsStoppedAtTheTimeLimit) {
     TScratchDir dir;
-    const std::string program = dir.File("hang.sh");
-    WriteFile(program, "#!/bin/sh\nsleep 60 &\nsleep 60\n");
-    fs::permissions(program, fs::perms::owner_exec, fs::perm_options::add);
     int runs = 0;
-    TProcessLauncher hanging{[&] { return program; },
-                             [&](const std::vector<std::string>& argv, std::chrono::seconds limit) {
-                                 ++runs;
-                                 return RunWithTimeLimit(argv, limit);
-                             }};
+    const TProcessLauncher hanging =
+        FakeWordProcessor(dir.File("hang.sh"), "#!/bin/sh\nsleep 60 &\nsleep 60\n", runs);
     TMSWordObj word(dir.File("work"), hanging, std::chrono::seconds(1));
     const std::string a = dir.File("a.docx"), b = dir.File("b.rtf");
     WriteFile(a, "x");
