@@ -1,5 +1,7 @@
 #include "app/CommonProc.h"
 
+#include "app/SourceFormats.h"
+
 #include "app/TextEncoding.h"
 
 #include <sys/stat.h>
@@ -337,15 +339,7 @@ bool IsExistingFile(std::string_view path) {
     return fs::exists(status) && !fs::is_directory(status);
 }
 
-bool IsSupportedSource(std::string_view path) {
-    static constexpr std::array<std::string_view, 9> supported = {
-        ".doc", ".rtf", ".docx", ".htm", ".html", ".shtml", ".xhtml", ".fb2", ".zip"};
-    const std::string ext = LowerAscii(ExtractFileExt(path));
-    for (const std::string_view candidate : supported)
-        if (ext == candidate)
-            return true;
-    return false;
-}
+bool IsSupportedSource(std::string_view path) { return FindSourceFormat(path) != nullptr; }
 
 bool IsStyleSheetFile(std::string_view name) {
     return LowerAscii(ExtractFileExt(name)) == ".css";

@@ -1,5 +1,7 @@
 #include "cli/CliOptions.h"
 
+#include "app/SourceFormats.h"
+
 #include <charconv>
 #include <functional>
 #include <limits>
@@ -168,11 +170,37 @@ TParseResult ParseCommandLine(const std::vector<std::string>& args) {
     return result;
 }
 
-const char* UsageText() {
-    return "Usage: quillmint-cli [options] SOURCE...\n"
-           "Converts HTML pages (.htm, .html, .shtml, .xhtml, .xml), FictionBook books\n"
-           "(.fb2, .zip) and word-processor documents (.doc, .docx, .rtf) into EPUB 2\n"
-           "books: one book per source, or one book of all sources with --unify.\n"
+namespace {
+
+// Breaks a paragraph at blanks so that no line passes the width.
+std::string Wrapped(std::string_view text, std::size_t width) {
+    std::string out, line;
+    std::size_t start = 0;
+    while (start < text.size()) {
+        std::size_t end = text.find(' ', start);
+        if (end == std::string_view::npos)
+            end = text.size();
+        std::string_view word = text.substr(start, end - start);
+        if (!line.empty() && line.size() + 1 + word.size() > width) {
+            out += line + "\n";
+            line.clear();
+        }
+        if (!line.empty())
+            line += ' ';
+        line += word;
+        start = end + 1;
+    }
+    return line.empty() ? out : out + line + "\n";
+}
+
+} // namespace
+
+std::string UsageText() {
+    return "Usage: quillmint-cli [options] SOURCE...\n" +
+           Wrapped("Converts " + SourceFormatsSentence() +
+                       " into EPUB 2 books: one book per source, or one book of all sources "
+                       "with --unify.",
+                   78) +
            "The path of each book written goes to standard output, one per line;\n"
            "the conversion log goes to standard error.\n"
            "\n"

@@ -35,6 +35,6 @@ struct TParseResult {
 
 TParseResult ParseCommandLine(const std::vector<std::string>& args);
 
-const char* UsageText();
+std::string UsageText();
 
 } // namespace qm::cli

@@ -1,6 +1,7 @@
 // quillmint-cli: the command-line front end over the book builder.
 
 #include "app/CommonProc.h"
+#include "app/SourceFormats.h"
 #include "app/USettings.h"
 #include "cli/CliHost.h"
 #include "cli/CliOptions.h"
@@ -202,17 +203,6 @@ bool CheckTemplates(const TAdvancedSettings& settings) {
     return ok;
 }
 
-// What the builder can convert, by extension.
-bool IsConvertibleSource(const std::string& path) {
-    static constexpr std::array<std::string_view, 10> extensions = {
-        ".doc", ".docx", ".rtf", ".htm", ".html", ".xhtml", ".xml", ".shtml", ".fb2", ".zip"};
-    const std::string ext = LowerAscii(ExtractFileExt(path));
-    for (std::string_view candidate : extensions)
-        if (ext == candidate)
-            return true;
-    return false;
-}
-
 // The source's full path, or nothing after a message naming it.
 std::optional<std::string> CheckSource(const std::string& given) {
     if (HoldsLineBreak(given)) {
@@ -229,10 +219,9 @@ std::optional<std::string> CheckSource(const std::string& given) {
         PrintError("cannot convert " + given + ": not a file");
         return std::nullopt;
     }
-    if (!IsConvertibleSource(path)) {
-        PrintError("cannot convert " + given +
-                   ": not a supported source type (.htm, .html, .shtml, .xhtml, .xml, "
-                   ".fb2, .zip, .doc, .docx, .rtf)");
+    if (!IsSupportedSource(path)) {
+        PrintError("cannot convert " + given + ": not a supported source type (" +
+                   SourceExtensionList() + ")");
         return std::nullopt;
     }
     return path;
@@ -264,6 +253,7 @@ TePubCell MakeJob(const TRun& run, const std::vector<std::string>& sources) {
     s.OutputDir = run.OutputDir;
     s.TempDir = o.TempDir.empty() ? run.Settings.TempDir : AbsoluteFolder(o.TempDir);
     s.KeepTemp = o.KeepTemp || run.Settings.KeepTemp;
+    s.TemplatesDir = TemplatesFolder();
     s.SimplePage = run.Settings.SimplePage;
     s.TitlePage = run.Settings.TitlePage;
     s.CoverPage = run.Settings.CoverPage;
@@ -439,7 +429,7 @@ int Run(const TCliOptions& options) {
 int main(int argc, char** argv) {
     TParseResult parsed = ParseCommandLine(std::vector<std::string>(argv + 1, argv + argc));
     if (parsed.Options.Help) {
-        std::fputs(UsageText(), stdout);
+        std::fputs(UsageText().c_str(), stdout);
         return ExitOk;
     }
     if (parsed.Options.Version) {

@@ -6,6 +6,7 @@
 #include "core/UPackage.h"
 #include "core/UePubTypes.h"
 #include "markup/HTMLPars.h"
+#include "markup/UHTMLParsProc.h"
 
 #include <cstdint>
 #include <string>

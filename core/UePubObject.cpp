@@ -1,7 +1,7 @@
 #include "core/UePubObject.h"
 
 #include "app/CommonProc.h"
-#include "app/USettings.h"
+#include "app/SourceFormats.h"
 #include "core/UPack.h"
 #include "core/UStyles.h"
 #include "core/UTemplates.h"
@@ -62,20 +62,10 @@ std::string PictureExtensionOf(std::string_view bytes) {
     return {};
 }
 
-bool IsFictionBookSource(const std::string& path) {
-    std::string ext = LowerAscii(ExtractFileExt(path));
-    return ext == ".fb2" || ext == ".zip";
-}
-
-bool IsWordProcessorSource(const std::string& path) {
-    std::string ext = LowerAscii(ExtractFileExt(path));
-    return ext == ".doc" || ext == ".docx" || ext == ".rtf";
-}
-
 std::string StagedPathFor(const std::string& sourceDir, const std::string& source) {
     std::string staged = UniqueFileNameWithExt(sourceDir + "/" + SafeFileName(source), ".htm");
-    std::string ext = LowerAscii(ExtractFileExt(source));
-    if (ext == ".fb2" || ext == ".zip")
+    // FictionBook sources are staged as copies; everything else becomes HTML.
+    if (IsFictionBookSource(source))
         staged = ChangeFileExt(staged, ExtractFileExt(source));
     return staged;
 }
@@ -291,7 +281,7 @@ void TEPubObject::InsertStyleLinks(std::string& text) {
     // Copying checks every target anyway; once per build saves rescanning the sheets per page.
     if (!StylesCopied) {
         StylesCopied = true;
-        CopyStylesAndFonts(CssFileList, TemplatesFolder(), OebpsDir + "/",
+        CopyStylesAndFonts(CssFileList, IncludeBackslash(Settings.TemplatesDir), OebpsDir + "/",
                            [this](const std::string& path) { Package.AddManifestItem(path); });
     }
 }
@@ -376,17 +366,26 @@ void TEPubObject::ConvertSources() {
 bool TEPubObject::ConvertSource(std::size_t index, TMSWordObj& word) {
     const std::string& source = SourceList[index];
     const std::string& staged = StagedFiles[index];
-    std::string ext = LowerAscii(ExtractFileExt(source));
-    if (ext == ".htm" || ext == ".html" || ext == ".xhtml" || ext == ".xml" || ext == ".shtml") {
+    const TSourceFormat* format = FindSourceFormat(source);
+    if (format == nullptr) {
+        Skip(source, "this kind of file is not supported");
+        return false;
+    }
+    switch (format->Kind) {
+    case TSourceKind::WebPage:
         if (!ImportHtmlSource(source, staged)) {
             Skip(source, "the page could not be read");
             return false;
         }
-    } else if (IsFictionBookSource(source)) {
+        break;
+    case TSourceKind::FictionBook:
+    case TSourceKind::ZippedFictionBook: {
         std::error_code ec;
         if (!fs::exists(staged, ec))
             fs::copy_file(source, staged, ec);
-    } else if (IsWordProcessorSource(source)) {
+        break;
+    }
+    case TSourceKind::WordDocument:
         if (!word.Started() && !word.StartWord()) {
             Skip(source, "the word processor could not be started");
             return false;
@@ -395,9 +394,7 @@ bool TEPubObject::ConvertSource(std::size_t index, TMSWordObj& word) {
             Skip(source, word.LastError());
             return false;
         }
-    } else {
-        Skip(source, "this kind of file is not supported");
-        return false;
+        break;
     }
     if (!IsExistingFile(staged)) {
         Skip(source, "the source could not be staged");

@@ -149,10 +149,8 @@ private:
     TMSWordObj* SharedWord = nullptr; // not owned
 };
 
-bool IsFictionBookSource(const std::string& path);
 // ".jpg", ".png" or ".gif" by the picture's first bytes; empty for anything else.
 std::string PictureExtensionOf(std::string_view bytes);
-bool IsWordProcessorSource(const std::string& path);
 // The staged path of a source inside the source folder.
 std::string StagedPathFor(const std::string& sourceDir, const std::string& source);
 

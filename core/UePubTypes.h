@@ -42,6 +42,8 @@ struct ePubSettings {
     std::string SourceFiles; // paths separated by PathListSeparator
     std::string OutputDir;   // ends with "/"
     std::string TempDir;     // ends with "/"
+    // Where the style sheets named by CssFiles and their fonts live; ends with "/".
+    std::string TemplatesDir;
     bool KeepTemp = false;
     std::string SimplePage;
     std::string TitlePage;
@@ -56,14 +58,6 @@ struct TePubCell {
     std::string Sources;
     std::string CssList;
     ePubSettings Settings;
-};
-
-// A picture as it goes into the book: its file and pixel size.
-struct TResizedImage {
-    std::string FileName;
-    std::int32_t Width = 0;
-    std::int32_t Height = 0;
-    bool Found = false;
 };
 
 struct TwoDirs {

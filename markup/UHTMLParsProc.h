@@ -4,7 +4,6 @@
 // that rewrites markup, and the import of an HTML source page with its
 // pictures into the working folder.
 
-#include "core/UePubTypes.h"
 #include "markup/HTMLPars.h"
 
 #include <cstdint>
@@ -132,6 +131,14 @@ std::string CleanHtml(TStyleTable& styles, TTagStack& stack, std::string_view te
 // Cleans an HTML working file in place, bytes kept in their encoding. Throws
 // std::filesystem::filesystem_error when the file cannot be read or written.
 void ConvertHtmlWorkingFile(TStyleTable& styles, TTagStack& stack, const std::string& path);
+
+// A picture as it goes into the book: its file and pixel size.
+struct TResizedImage {
+    std::string FileName;
+    std::int32_t Width = 0;
+    std::int32_t Height = 0;
+    bool Found = false;
+};
 
 // --- Tag writers ----------------------------------------------------------------
 // Every writer returns the whole tag with ASCII letters lower-cased, values

@@ -77,6 +77,7 @@ protected:
         job.Settings.CssFiles = std::string(qm::PathListSeparator) + "style.css";
         job.Settings.OutputDir = (Out.Path() / "out").string() + "/";
         job.Settings.TempDir = (Out.Path() / "tmp").string() + "/";
+        job.Settings.TemplatesDir = qm::TemplatesFolder();
         job.Settings.SourceFiles = qm::JoinPathList(sources);
         job.Sources = job.Settings.SourceFiles;
         job.CssList = job.Settings.CssFiles;

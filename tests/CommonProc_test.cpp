@@ -225,7 +225,7 @@ TEST(CommonProcPaths, Classification) {
     const std::vector<std::pair<std::string, bool>> sources = {
         {"a.doc", true},         {"a.RTF", true},   {"a.Docx", true},  {"a.htm", true},
         {"a.html", true},        {"a.SHTML", true}, {"a.xhtml", true}, {"a.fb2", true},
-        {"a.fb2.zip", true},     {"a.xml", false},  {"a.txt", false},  {"noext", false},
+        {"a.fb2.zip", true},     {"a.xml", true},  {"a.txt", false},  {"noext", false},
         {"dir.html/file", false}};
     for (const auto& [path, expected] : sources)
         EXPECT_EQ(qm::IsSupportedSource(path), expected) << path;
