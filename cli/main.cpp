@@ -324,50 +324,54 @@ bool BuildBook(const TePubCell& job, TCliHost& host, TLogPrinter& log, TSharedWo
     return ok && !host.HadWriteError();
 }
 
-int Run(const TCliOptions& options) {
-    TLogPrinter log;
-    TRun run;
-    run.Options = options;
-    bool ok = true;
-
+// The folders, the cover and the templates of the run; false after a message.
+bool CheckAndSetUp(TRun& run, TLogPrinter& log) {
+    const TCliOptions& options = run.Options;
     std::error_code ec;
     run.OutputDir = options.OutputDir.empty() ? IncludeBackslash(fs::current_path(ec).string())
                                               : AbsoluteFolder(options.OutputDir);
     if (!CheckOutputFolder(run.OutputDir))
-        return ExitFailed;
+        return false;
     if (!options.TempDir.empty()) {
         const std::string folder = AbsoluteFolder(options.TempDir);
         if (std::string problem = CheckWritableFolder(folder); !problem.empty()) {
             PrintError("cannot use the temporary folder " + folder + ": " + problem);
-            return ExitFailed;
+            return false;
         }
     }
     if (options.Cover && !LoadCover(*options.Cover, run.Overrides))
-        return ExitFailed;
+        return false;
 
     InstallStyleSheet();
     InstallFonts();
     EnsureDefaultTemplates(PrintError);
     run.Settings = LoadAdvancedSettings();
     log.Flush();
-    if (!CheckTemplates(run.Settings))
-        return ExitFailed;
+    return CheckTemplates(run.Settings);
+}
 
-    if (options.CssFiles.empty()) {
-        if (std::string sheet = DefaultStyleSheet(); !sheet.empty())
-            run.CssFiles = std::string(PathListSeparator) + sheet;
+// The style sheets of every book, as a path list; nothing after a message.
+std::optional<std::string> StyleSheetList(const std::vector<std::string>& given) {
+    if (given.empty()) {
+        const std::string sheet = DefaultStyleSheet();
+        return sheet.empty() ? std::string() : std::string(PathListSeparator) + sheet;
     }
     std::vector<std::string> sheets;
-    for (const auto& given : options.CssFiles) {
-        auto sheet = PlaceStyleSheet(given);
+    for (const auto& name : given) {
+        auto sheet = PlaceStyleSheet(name);
         if (!sheet)
-            return ExitFailed;
+            return std::nullopt;
         if (std::find(sheets.begin(), sheets.end(), *sheet) == sheets.end())
             sheets.push_back(*sheet);
     }
+    std::string list;
     for (const auto& sheet : sheets)
-        run.CssFiles += std::string(PathListSeparator) + sheet;
+        list += std::string(PathListSeparator) + sheet;
+    return list;
+}
 
+void TakeBookInfoOptions(TRun& run) {
+    const TCliOptions& options = run.Options;
     run.Overrides.Title = options.Title;
     run.Overrides.Author = options.Author;
     run.Overrides.Language = options.Language;
@@ -379,12 +383,16 @@ int Run(const TCliOptions& options) {
     // without that it would fill in its own defaults over the given fields.
     run.AskBookInfo = options.Title || options.Author || options.Language || options.Description ||
                       options.FileName || options.Cover;
+}
 
+// The sources of each book: one book each, or one of all with --unify. A
+// source that cannot be converted is named and left out; allFound says so.
+std::vector<std::vector<std::string>> GroupSources(const TCliOptions& options, bool& allFound) {
     std::vector<std::vector<std::string>> books;
     for (const auto& given : options.Sources) {
         auto source = CheckSource(given);
         if (!source) {
-            ok = false;
+            allFound = false;
             continue;
         }
         if (options.Unify && !books.empty())
@@ -392,26 +400,49 @@ int Run(const TCliOptions& options) {
         else
             books.push_back({*source});
     }
+    return books;
+}
 
+// One word processor for the documents of several books, so that it starts
+// once per run; none when fewer than two documents would share it.
+void StartSharedWord(const TRun& run, const std::vector<std::vector<std::string>>& books,
+                     std::optional<TSharedWord>& shared) {
+    if (books.size() <= 1)
+        return;
+    std::vector<std::string> wordSources;
+    for (const auto& book : books)
+        for (const auto& source : book)
+            if (IsWordProcessorSource(source))
+                wordSources.push_back(source);
+    if (wordSources.size() <= 1)
+        return;
+    const TePubCell first = MakeJob(run, books.front());
+    const std::string root =
+        IncludeBackslash(first.Settings.TempDir.empty() ? SystemTempFolder()
+                                                        : first.Settings.TempDir) +
+        "quillmint";
+    std::error_code ec;
+    fs::create_directories(root, ec);
+    shared.emplace(UniqueFolderName(root + "/word"), first.Settings.KeepTemp,
+                   std::move(wordSources));
+}
+
+int Run(const TCliOptions& options) {
+    TLogPrinter log;
+    TRun run;
+    run.Options = options;
+    if (!CheckAndSetUp(run, log))
+        return ExitFailed;
+    auto sheets = StyleSheetList(options.CssFiles);
+    if (!sheets)
+        return ExitFailed;
+    run.CssFiles = std::move(*sheets);
+    TakeBookInfoOptions(run);
+
+    bool ok = true;
+    const auto books = GroupSources(options, ok);
     std::optional<TSharedWord> sharedWord;
-    if (books.size() > 1) {
-        std::vector<std::string> wordSources;
-        for (const auto& book : books)
-            for (const auto& source : book)
-                if (IsWordProcessorSource(source))
-                    wordSources.push_back(source);
-        if (wordSources.size() > 1) {
-            const TePubCell first = MakeJob(run, books.front());
-            const std::string root =
-                IncludeBackslash(first.Settings.TempDir.empty() ? SystemTempFolder()
-                                                                : first.Settings.TempDir) +
-                "quillmint";
-            fs::create_directories(root, ec);
-            sharedWord.emplace(UniqueFolderName(root + "/word"), first.Settings.KeepTemp,
-                               std::move(wordSources));
-        }
-    }
-
+    StartSharedWord(run, books, sharedWord);
     TCliHost host(run.Overrides);
     const bool showProgress = books.size() > 1 && isatty(STDERR_FILENO);
     for (std::size_t i = 0; i < books.size() && !host.StopRequested(); ++i) {

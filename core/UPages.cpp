@@ -55,12 +55,27 @@ bool TEPubObject::IsSplitTag(std::string_view name) const {
     return Settings.SplitH1 && name == "h1";
 }
 
-std::string TEPubObject::CollectChapters(std::size_t index) {
+std::string TEPubObject::PageImageTag(const THTMLItem& tag, std::size_t index) {
+    const TImageOptions options{Settings.ResizeImages, Settings.MaxImageWidth,
+                                Settings.MaxImageHeight};
+    const TResizedImage image =
+        ProcessPageImage(tag, TwoDirs{SourceDir, OebpsDir}, options, Package);
+    // A picture that did not reach the book would leave a broken reference.
+    if (image.FileName.empty()) {
+        AddLogLine(SourceList[index] + " : " + std::string(ImgSource(tag)) +
+                   " : picture not in the book");
+        return {};
+    }
+    return WritePageTag(tag, image);
+}
+
+TEPubObject::TCollected TEPubObject::CollectChapters(std::size_t index) {
+    TCollected collected;
     std::string path = ChangeFileExt(StagedFiles[index], ".htm");
     std::string text;
     if (!IsExistingFile(path) || !ReadFileToString(path, text)) {
         AddLogLine(" not found : " + path);
-        return {};
+        return collected;
     }
     THTMLParser parser;
     parser.LoadDocument(PrepareLines(text));
@@ -68,13 +83,17 @@ std::string TEPubObject::CollectChapters(std::size_t index) {
     parser.Parse();
 
     const std::string sourceName = BaseName(SourceList[index]);
-    const TwoDirs dirs{SourceDir, OebpsDir};
-    const TImageOptions imageOptions{Settings.ResizeImages, Settings.MaxImageWidth,
-                                     Settings.MaxImageHeight};
     bool inBody = false, inH1 = false, inH2 = false;
     std::string openTag, title, body, itemText;
     std::string lastName;
-    TResizedImage image;
+    const auto cut = [&](std::string_view nextTag) {
+        if (title.empty())
+            title = sourceName;
+        collected.Chapters.push_back(
+            {HeadingLevel(openTag), HeadingLevel(nextTag), std::move(title), std::move(body)});
+        title.clear();
+        body.clear();
+    };
 
     for (const auto& item : parser.Items()) {
         if (item.IsTag()) {
@@ -92,27 +111,16 @@ std::string TEPubObject::CollectChapters(std::size_t index) {
             else if (name == "/h2")
                 inH2 = false;
             if (IsSplitTag(name)) {
-                if (title.empty())
-                    title = sourceName;
-                AddChapter({HeadingLevel(openTag), HeadingLevel(name), title, body});
+                cut(name);
                 openTag = name;
-                title.clear();
-                body.clear();
             }
-            bool drop = false;
-            if (name == "img") {
-                image = ProcessPageImage(item, dirs, imageOptions, Package);
-                // A picture that did not reach the book would leave a broken reference.
-                if (image.FileName.empty()) {
-                    drop = true;
-                    AddLogLine(SourceList[index] + " : " + std::string(ImgSource(item)) +
-                               " : picture not in the book");
-                }
-            }
+            // Pictures go into the book wherever their tag stands, as before.
+            const bool isImg = name == "img";
+            std::string imgTag = isImg ? PageImageTag(item, index) : std::string();
             lastName = std::move(name);
             itemText.clear();
-            if (inBody && lastName != "body" && !drop)
-                body += WritePageTag(item, image);
+            if (inBody && lastName != "body")
+                body += isImg ? imgTag : WritePageTag(item, {});
             continue;
         }
         if (item.IsText()) {
@@ -127,13 +135,10 @@ std::string TEPubObject::CollectChapters(std::size_t index) {
         if (inBody)
             body += itemText;
     }
-    if (Settings.SplitH1) {
-        if (title.empty())
-            title = sourceName;
-        AddChapter({HeadingLevel(openTag), HeadingLevel(lastName), title, body});
-        body.clear();
-    }
-    return body;
+    if (Settings.SplitH1)
+        cut(lastName);
+    collected.Rest = std::move(body);
+    return collected;
 }
 
 std::string TEPubObject::SourceInfoFor(std::size_t index) {
@@ -155,7 +160,7 @@ bool TEPubObject::WritePage(const std::string& path, TChapter piece, std::string
     PieceFiles.back() = ExtractFileName(path);
     PageFiles.push_back(path);
     PageSource.push_back(CurrentSource);
-    RegisterPage(path, TwoDirs{SourceDir, OebpsDir});
+    Package.RegisterPage(path, TwoDirs{SourceDir, OebpsDir});
     Navi.AddPoint(MakeNaviPoint(path, Trimmed(label), level, nextLevel));
     return true;
 }
@@ -170,21 +175,19 @@ void TEPubObject::MakePages(std::size_t index) {
     std::size_t firstPage = PageFiles.size();
 
     if (Settings.SplitH1) {
-        Chapters.assign(1, TChapter());
-        CollectChapters(index);
-        for (std::size_t n = 0; n < Chapters.size(); ++n) {
-            TChapter& piece = Chapters[n];
+        TCollected collected = CollectChapters(index);
+        for (std::size_t n = 0; n < collected.Chapters.size(); ++n) {
+            TChapter& piece = collected.Chapters[n];
             if (piece.Body.empty())
                 continue;
             std::string path = stem + "_part_" + std::to_string(n + 1) + ".html";
             std::string label = piece.Title;
-            WritePage(path, std::move(piece), sourceInfo, label, piece.Level, piece.NextLevel);
-            piece = TChapter();
+            const std::uint16_t level = piece.Level, nextLevel = piece.NextLevel;
+            WritePage(path, std::move(piece), sourceInfo, label, level, nextLevel);
         }
-        Chapters.assign(1, TChapter());
         Navi.CloseAll();
     } else {
-        TChapter whole{0, 0, BookInfo.Title, CollectChapters(index)};
+        TChapter whole{0, 0, BookInfo.Title, CollectChapters(index).Rest};
         WritePage(stem + ".html", std::move(whole), sourceInfo, BaseName(SourceList[index]), 0, 0);
         Navi.CloseAll();
     }

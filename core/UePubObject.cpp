@@ -92,12 +92,6 @@ TEPubObject::TEPubObject(const TePubCell& job, BuildHost& host)
     MetaInfDir = EpubDir + "/META-INF";
     OebpsDir = EpubDir + "/OEBPS";
     Package = TPackage(OebpsDir + "/");
-    Chapters.resize(1);
-}
-
-void TEPubObject::AddChapter(const TChapter& chapter) {
-    Chapters.back() = chapter;
-    Chapters.emplace_back();
 }
 
 bool TEPubObject::WriteBookText(const std::string& path, std::string_view text) {
@@ -133,8 +127,7 @@ void TEPubObject::Build() {
             return;
         }
     }
-    CleanupDir = WorkDir;
-    TCleanupGuard cleanup(CleanupDir, Settings.KeepTemp);
+    TCleanupGuard cleanup(WorkDir, Settings.KeepTemp);
 
     SettleBookInfo();
     if (!BookInfo.Accepted)
@@ -365,42 +358,21 @@ void TEPubObject::ConvertSources() {
 
 bool TEPubObject::ConvertSource(std::size_t index, TMSWordObj& word) {
     const std::string& source = SourceList[index];
-    const std::string& staged = StagedFiles[index];
     const TSourceFormat* format = FindSourceFormat(source);
     if (format == nullptr) {
         Skip(source, "this kind of file is not supported");
         return false;
     }
-    switch (format->Kind) {
-    case TSourceKind::WebPage:
-        if (!ImportHtmlSource(source, staged)) {
-            Skip(source, "the page could not be read");
-            return false;
-        }
-        break;
-    case TSourceKind::FictionBook:
-    case TSourceKind::ZippedFictionBook: {
-        std::error_code ec;
-        if (!fs::exists(staged, ec))
-            fs::copy_file(source, staged, ec);
-        break;
+    if (TResult staged = StageSource(format->Kind, index, word); !staged) {
+        Skip(source, staged.Error());
+        return false;
     }
-    case TSourceKind::WordDocument:
-        if (!word.Started() && !word.StartWord()) {
-            Skip(source, "the word processor could not be started");
-            return false;
-        }
-        if (!word.ConvertToHtml(source, staged)) {
-            Skip(source, word.LastError());
-            return false;
-        }
-        break;
-    }
-    if (!IsExistingFile(staged)) {
+    if (!IsExistingFile(StagedFiles[index])) {
         Skip(source, "the source could not be staged");
         return false;
     }
-    if (!ConvertWorkingFile(staged)) {
+    if (TResult converted = ConvertWorkingFile(format->Kind, StagedFiles[index]); !converted) {
+        AddLogLine(converted.Error());
         Skip(source, "no text could be read from it");
         return false;
     }
@@ -408,16 +380,36 @@ bool TEPubObject::ConvertSource(std::size_t index, TMSWordObj& word) {
     return true;
 }
 
-bool TEPubObject::ConvertWorkingFile(const std::string& staged) {
-    if (IsFictionBookSource(staged))
-        return ConvertFictionBook(Styles, TagSets, staged);
-    try {
-        ConvertHtmlWorkingFile(Styles, TagSets, staged);
-    } catch (const std::exception& e) {
-        AddLogLine(staged + " : " + e.what());
-        return false;
+// Puts the source into the source folder in the form its converter reads.
+TResult TEPubObject::StageSource(TSourceKind kind, std::size_t index, TMSWordObj& word) {
+    const std::string& source = SourceList[index];
+    const std::string& staged = StagedFiles[index];
+    switch (kind) {
+    case TSourceKind::WebPage:
+        if (TResult imported = ImportHtmlSource(source, staged); !imported) {
+            AddLogLine(imported.Error());
+            return TResult::Failed("the page could not be read");
+        }
+        return TResult::Ok();
+    case TSourceKind::FictionBook:
+    case TSourceKind::ZippedFictionBook: {
+        std::error_code ec;
+        if (!fs::exists(staged, ec))
+            fs::copy_file(source, staged, ec);
+        return TResult::Ok();
     }
-    return true;
+    case TSourceKind::WordDocument:
+        if (!word.Started() && !word.StartWord())
+            return TResult::Failed("the word processor could not be started");
+        if (!word.ConvertToHtml(source, staged))
+            return TResult::Failed(word.LastError());
+        return TResult::Ok();
+    }
+    return TResult::Failed("this kind of file is not supported");
+}
+
+TResult TEPubObject::ConvertWorkingFile(TSourceKind kind, const std::string& staged) {
+    return IsFictionBookKind(kind) ? ConvertFictionBook(staged) : ConvertHtmlWorkingFile(staged);
 }
 
 TEPubObject::TSourceHeader TEPubObject::ReadSourceHeader(std::size_t index) {

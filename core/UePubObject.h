@@ -1,6 +1,8 @@
 #pragma once
 // The builder of one book: turns one job into one .epub.
 
+#include "app/Result.h"
+#include "app/SourceFormats.h"
 #include "core/BuildHost.h"
 #include "core/UNaviObj.h"
 #include "core/UPackage.h"
@@ -53,49 +55,33 @@ public:
     // that a run of many books starts it once; it must outlive Build().
     void ShareWordProcessor(TMSWordObj& word) { SharedWord = &word; }
 
-    // Registration in the package document.
-    void AddManifestItem(const std::string& path) { Package.AddManifestItem(path); }
-    void AddSpineItem(const std::string& name) { Package.AddSpineItem(name); }
-    void RegisterBookFile(const std::string& path) { Package.RegisterBookFile(path); }
-    void RegisterPage(const std::string& path, const TwoDirs& dirs) {
-        Package.RegisterPage(path, dirs);
-    }
+    // Where the build works; for tests and front ends that look after it.
+    const std::string& TempRootFolder() const { return TempRoot; }
+    const std::string& WorkFolder() const { return WorkDir; }
+    const std::string& EpubFolder() const { return EpubDir; }
+    // Each source's staged file in the source folder; empty for a source
+    // that was never staged.
+    const std::vector<std::string>& StagedSources() const { return StagedFiles; }
 
-    void AddChapter(const TChapter& chapter);
-
-    // Pages of one converted source and their navigation points.
+private:
+    // One source cut into pieces at its split headings; Rest is what a book
+    // without splitting takes as its one page.
+    struct TCollected {
+        std::vector<TChapter> Chapters;
+        std::string Rest;
+    };
     bool IsSplitTag(std::string_view name) const;
-    std::string CollectChapters(std::size_t index);
+    TCollected CollectChapters(std::size_t index);
+    // The img tag as the page writes it, its picture put into the book;
+    // empty when the picture did not reach the book.
+    std::string PageImageTag(const THTMLItem& tag, std::size_t index);
     void MakePages(std::size_t index);
-
-    // Page texts from the templates.
     std::string RenderPage(const TChapter& chapter, std::string& sourceInfo);
     bool WriteCoverPage();
     void WriteTitlePage();
-
     // Writes a text file of the book, reporting a failure to the host.
     bool WriteBookText(const std::string& path, std::string_view text);
 
-    std::string MainSource;
-    std::string TempRoot;
-    std::string WorkDir;
-    std::string MetaInfDir;
-    std::string OebpsDir;
-    std::string SourceDir;
-    std::string EpubDir;
-    std::string CleanupDir;
-    std::vector<std::string> SourceList;
-    std::vector<std::string> StagedFiles;
-    std::vector<std::string> CssFileList;
-    TBookInfo BookInfo;
-    TNaviObj Navi;
-    ePubSettings Settings;
-    std::vector<TChapter> Chapters;
-    TPackage Package;
-    TStyleTable Styles;
-    TTagStack TagSets;
-
-private:
     // What a source tells about itself for the information block of a book
     // made of several sources.
     struct TSourceHeader {
@@ -105,7 +91,8 @@ private:
     std::string SourceInfoFor(std::size_t index);
     bool WritePage(const std::string& path, TChapter piece, std::string& sourceInfo,
                    const std::string& label, std::uint16_t level, std::uint16_t nextLevel);
-    bool ConvertWorkingFile(const std::string& staged);
+    TResult StageSource(TSourceKind kind, std::size_t index, TMSWordObj& word);
+    TResult ConvertWorkingFile(TSourceKind kind, const std::string& staged);
     bool WriteBinaryText(const std::string& path, std::string_view bytes);
     void ResolveLinks();
     // Ids are unique within one source only: every source keeps its own.
@@ -126,6 +113,20 @@ private:
     void RestoreTemplate(TTemplateKind kind);
     void Skip(const std::string& source, const std::string& reason);
 
+    std::string MainSource;
+    std::string TempRoot;
+    std::string WorkDir;
+    std::string MetaInfDir;
+    std::string OebpsDir;
+    std::string SourceDir;
+    std::string EpubDir;
+    std::vector<std::string> SourceList;
+    std::vector<std::string> StagedFiles;
+    std::vector<std::string> CssFileList;
+    TBookInfo BookInfo;
+    TNaviObj Navi;
+    ePubSettings Settings;
+    TPackage Package;
     BuildHost& Host;
     std::string Result;
     std::vector<std::string> Skipped;

@@ -14,6 +14,8 @@ inline constexpr std::string_view PathListSeparator = "\n\r";
 struct TBookInfo {
     std::string Title;
     std::string Author; // several authors separated by ";"
+    // Entered in the book information dialog and carried with the job; no
+    // file of the book holds them.
     std::string Organization;
     std::string Publisher;
     std::string ModifiedTime;
@@ -35,11 +37,11 @@ struct ePubSettings {
     bool ReplaceExisting = false;
     bool TranslitNames = false;
     bool AskBookInfo = false;
-    bool Reserved = false;
-    bool Unify = false;
+    bool Reserved = false; // kept in the record, always false, never read
+    bool Unify = false;    // how the job was prepared; the builder reads Sources
     std::int32_t MaxImageWidth = 500;
     std::int32_t MaxImageHeight = 700;
-    std::string SourceFiles; // paths separated by PathListSeparator
+    std::string SourceFiles; // paths separated by PathListSeparator; the same as the job's Sources
     std::string OutputDir;   // ends with "/"
     std::string TempDir;     // ends with "/"
     // Where the style sheets named by CssFiles and their fonts live; ends with "/".

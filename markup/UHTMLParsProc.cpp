@@ -608,9 +608,16 @@ std::string CleanHtml(TStyleTable& styles, TTagStack& stack, std::string_view te
     return output;
 }
 
-void ConvertHtmlWorkingFile(TStyleTable& styles, TTagStack& stack, const std::string& path) {
-    const std::string cleaned = CleanHtml(styles, stack, PrepareLines(ReadWholeFile(path)));
-    WriteWholeFile(path, PrepareLines(cleaned));
+TResult ConvertHtmlWorkingFile(const std::string& path) {
+    TStyleTable styles;
+    TTagStack stack;
+    try {
+        const std::string cleaned = CleanHtml(styles, stack, PrepareLines(ReadWholeFile(path)));
+        WriteWholeFile(path, PrepareLines(cleaned));
+    } catch (const fs::filesystem_error& e) {
+        return TResult::Failed(path + " : " + e.what());
+    }
+    return TResult::Ok();
 }
 
 // --- Tag writers ----------------------------------------------------------------

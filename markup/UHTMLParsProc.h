@@ -4,6 +4,7 @@
 // that rewrites markup, and the import of an HTML source page with its
 // pictures into the working folder.
 
+#include "app/Result.h"
 #include "markup/HTMLPars.h"
 
 #include <cstdint>
@@ -128,9 +129,8 @@ std::optional<TClassTags> BuildTagRecord(const TStyleTable& styles, const THTMLI
                                          int tableDepth, int divDepth);
 // Resets both the style table and the stack, then cleans the text.
 std::string CleanHtml(TStyleTable& styles, TTagStack& stack, std::string_view text);
-// Cleans an HTML working file in place, bytes kept in their encoding. Throws
-// std::filesystem::filesystem_error when the file cannot be read or written.
-void ConvertHtmlWorkingFile(TStyleTable& styles, TTagStack& stack, const std::string& path);
+// Cleans an HTML working file in place, bytes kept in their encoding.
+TResult ConvertHtmlWorkingFile(const std::string& path);
 
 // A picture as it goes into the book: its file and pixel size.
 struct TResizedImage {
@@ -157,7 +157,7 @@ std::string WritePageTag(const THTMLItem& tag, const TResizedImage& image);
 
 // Decodes the source page into UTF-8, copies the pictures it references into
 // the target's folder under safe, unique names and writes the page to target.
-// False, and no target written, when the source is missing or yields nothing.
-bool ImportHtmlSource(const std::string& source, const std::string& target);
+// Fails, with no target written, when the source is missing or yields nothing.
+TResult ImportHtmlSource(const std::string& source, const std::string& target);
 
 } // namespace qm

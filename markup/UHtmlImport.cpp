@@ -174,10 +174,10 @@ private:
 
 } // namespace
 
-bool ImportHtmlSource(const std::string& source, const std::string& target) {
+TResult ImportHtmlSource(const std::string& source, const std::string& target) {
     std::string bytes;
     if (!ReadFileToString(source, bytes))
-        return false;
+        return TResult::Failed(source + " : can not read");
     std::string charset;
     bool hadErrors = false;
     const std::string text = DecodeHtmlSource(bytes, &charset, &hadErrors);
@@ -188,17 +188,17 @@ bool ImportHtmlSource(const std::string& source, const std::string& target) {
     parser.LoadDocument(PrepareLines(text));
     parser.Parse();
     if (parser.Count() == 0)
-        return false;
+        return TResult::Failed(source + " : holds no markup");
 
     THtmlImport import(source, target);
     const std::string page = import.Run(parser);
     std::string failure;
     if (!WriteTextFile(target, page,
                        [&failure](const std::string& message) { failure = message; })) {
-        AddLogLine(target + " can not create" + (failure.empty() ? "" : " : " + failure));
-        return false;
+        return TResult::Failed(target + " can not create" +
+                               (failure.empty() ? "" : " : " + failure));
     }
-    return true;
+    return TResult::Ok();
 }
 
 } // namespace qm

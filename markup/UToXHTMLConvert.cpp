@@ -711,121 +711,160 @@ bool IsUtf8Declared(const THTMLItem& tag) {
     return utf8;
 }
 
+namespace {
+
+// Follows a FictionBook text item by item and keeps what its description
+// says, and the data of the picture its cover page names.
+class TFictionBookHeadReader {
+public:
+    // False once the cover's picture data is read: nothing after it is needed.
+    bool Take(const THTMLItem& item) {
+        if (item.IsTag()) {
+            Tag(item);
+            return true;
+        }
+        if (!item.IsText() || item.View().empty())
+            return true;
+        return Text(item.View());
+    }
+
+    TFBHeadInfo Finish() {
+        // "en-US" would leave "en-": the region part is no language.
+        const std::string_view language = Trim(Lang);
+        if (!language.empty())
+            Head.BookLang = Utf8Left(language.substr(0, language.find_first_of("-_")), 3);
+        Head.CoverImageName = PlainFileName(Head.CoverImageName);
+        Head.HasText = true;
+        return std::move(Head);
+    }
+
+private:
+    void Tag(const THTMLItem& item) {
+        LastTag = LowerAscii(item.Name());
+        const std::string_view name = LastTag;
+        SectionTag(name);
+        AuthorTag(name);
+        BinaryTag(name, item);
+        if (InCoverPage && name != "coverpage")
+            CoverPageTag(name, item);
+    }
+
+    void SectionTag(std::string_view name) {
+        if (name == "description" || name == "/description") {
+            InDescription = name == "description";
+        } else if (name == "title-info" || name == "/title-info") {
+            InTitleInfo = name == "title-info";
+        } else if (name == "annotation" || name == "/annotation") {
+            InAnnotation = name == "annotation";
+            if (InAnnotation)
+                Head.Annotation.clear();
+        } else if (name == "coverpage" || name == "/coverpage") {
+            InCoverPage = name == "coverpage";
+            if (InCoverPage)
+                Head.CoverImageName.clear();
+        }
+    }
+
+    void AuthorTag(std::string_view name) {
+        if (name == "author") {
+            InAuthor = true;
+            FirstName.clear();
+            MiddleName.clear();
+            LastName.clear();
+        } else if (name == "/author") {
+            InAuthor = false;
+            if (!FirstName.empty() || !MiddleName.empty() || !LastName.empty()) {
+                if (!Head.Authors.empty())
+                    Head.Authors += "; ";
+                Head.Authors += LastName + " " + FirstName + " " + MiddleName;
+            }
+        }
+    }
+
+    void BinaryTag(std::string_view name, const THTMLItem& item) {
+        if (name == "binary") {
+            if (!Head.CoverImageBase64.empty())
+                return;
+            std::string_view id;
+            bool hasId = false;
+            for (const THTMLParam& param : item.Params()) {
+                if (LowerAscii(param.Name) == "id") {
+                    id = param.Value;
+                    hasId = true;
+                }
+            }
+            InCoverBinary = hasId && !CoverReference.empty() && id == CoverReference;
+        } else if (name == "/binary") {
+            InCoverBinary = false;
+        }
+    }
+
+    void CoverPageTag(std::string_view name, const THTMLItem& item) {
+        std::string reference;
+        for (const THTMLParam& param : item.Params())
+            if (IsLinkName(CompactName(param.Name)))
+                reference = LinkTarget(param.Value);
+        Head.CoverImageName += reference;
+        if (name == "image")
+            CoverReference = reference;
+    }
+
+    bool Text(std::string_view text) {
+        if (InCoverBinary) {
+            Head.CoverImageBase64 = text;
+            return false;
+        }
+        if (InDescription && InTitleInfo) {
+            if (InAuthor) {
+                if (LastTag == "first-name")
+                    FirstName = text;
+                else if (LastTag == "middle-name")
+                    MiddleName = text;
+                else if (LastTag == "last-name")
+                    LastName = text;
+            } else if (LastTag == "book-title") {
+                Head.BookTitle = text;
+            } else if (LastTag == "lang") {
+                Lang = text;
+            }
+        }
+        if (InDescription && InAnnotation) {
+            Head.Annotation += ' ';
+            Head.Annotation += text;
+        }
+        return true;
+    }
+
+    TFBHeadInfo Head;
+    std::string LastTag;
+    bool InDescription = false, InTitleInfo = false, InAnnotation = false;
+    bool InCoverPage = false, InAuthor = false, InCoverBinary = false;
+    std::string FirstName, MiddleName, LastName;
+    std::string Lang;
+    std::string CoverReference;
+};
+
+} // namespace
+
 TFBHeadInfo ReadFictionBookHead(const std::string& path, const std::string* text) {
-    TFBHeadInfo head;
     if (!HasFictionBookExtension(path))
-        return head;
+        return {};
     std::string ownText;
     if (text == nullptr) {
         ownText = ReadFictionBookText(path);
         text = &ownText;
     }
-    head.HasText = !text->empty();
-    if (!head.HasText)
-        return head;
+    if (text->empty())
+        return {};
 
     THTMLParser parser;
     parser.LoadDocument(*text);
     parser.Parse();
-
-    std::string lastTag;
-    bool inDescription = false;
-    bool inTitleInfo = false;
-    bool inAnnotation = false;
-    bool inCoverPage = false;
-    bool inAuthor = false;
-    bool inCoverBinary = false;
-    std::string firstName;
-    std::string middleName;
-    std::string lastName;
-    std::string lang;
-    std::string coverReference;
-    for (const THTMLItem& item : parser.Items()) {
-        if (item.IsTag()) {
-            lastTag = LowerAscii(item.Name());
-            const std::string_view name = lastTag;
-            if (name == "description" || name == "/description") {
-                inDescription = name == "description";
-            } else if (name == "title-info" || name == "/title-info") {
-                inTitleInfo = name == "title-info";
-            } else if (name == "annotation" || name == "/annotation") {
-                inAnnotation = name == "annotation";
-                if (inAnnotation)
-                    head.Annotation.clear();
-            } else if (name == "coverpage" || name == "/coverpage") {
-                inCoverPage = name == "coverpage";
-                if (inCoverPage)
-                    head.CoverImageName.clear();
-            } else if (name == "author") {
-                inAuthor = true;
-                firstName.clear();
-                middleName.clear();
-                lastName.clear();
-            } else if (name == "/author") {
-                inAuthor = false;
-                if (!firstName.empty() || !middleName.empty() || !lastName.empty()) {
-                    if (!head.Authors.empty())
-                        head.Authors += "; ";
-                    head.Authors += lastName + " " + firstName + " " + middleName;
-                }
-            } else if (name == "binary") {
-                if (head.CoverImageBase64.empty()) {
-                    std::string_view id;
-                    bool hasId = false;
-                    for (const THTMLParam& param : item.Params()) {
-                        if (LowerAscii(param.Name) == "id") {
-                            id = param.Value;
-                            hasId = true;
-                        }
-                    }
-                    inCoverBinary = hasId && !coverReference.empty() && id == coverReference;
-                }
-            } else if (name == "/binary") {
-                inCoverBinary = false;
-            }
-            if (inCoverPage && name != "coverpage") {
-                std::string reference;
-                for (const THTMLParam& param : item.Params())
-                    if (IsLinkName(CompactName(param.Name)))
-                        reference = LinkTarget(param.Value);
-                head.CoverImageName += reference;
-                if (name == "image")
-                    coverReference = reference;
-            }
-            continue;
-        }
-        if (!item.IsText() || item.View().empty())
-            continue;
-        const std::string_view itemText = item.View();
-        if (inCoverBinary) {
-            head.CoverImageBase64 = itemText;
+    TFictionBookHeadReader reader;
+    for (const THTMLItem& item : parser.Items())
+        if (!reader.Take(item))
             break;
-        }
-        if (inDescription && inTitleInfo) {
-            if (inAuthor) {
-                if (lastTag == "first-name")
-                    firstName = itemText;
-                else if (lastTag == "middle-name")
-                    middleName = itemText;
-                else if (lastTag == "last-name")
-                    lastName = itemText;
-            } else if (lastTag == "book-title") {
-                head.BookTitle = itemText;
-            } else if (lastTag == "lang") {
-                lang = itemText;
-            }
-        }
-        if (inDescription && inAnnotation) {
-            head.Annotation += ' ';
-            head.Annotation += itemText;
-        }
-    }
-    // "en-US" would leave "en-": the region part is no language.
-    const std::string_view language = Trim(lang);
-    if (!language.empty())
-        head.BookLang = Utf8Left(language.substr(0, language.find_first_of("-_")), 3);
-    head.CoverImageName = PlainFileName(head.CoverImageName);
-    return head;
+    return reader.Finish();
 }
 
 bool WriteBinaryFile(const TBinaryObj& binary, const std::string& folder) {
@@ -861,22 +900,20 @@ bool WriteBinaryFile(const TBinaryObj& binary, const std::string& folder) {
     return true;
 }
 
-bool ConvertFictionBook(TStyleTable& styles, TTagStack& stack, const std::string& workingPath) {
+TResult ConvertFictionBook(const std::string& workingPath) {
     const std::string text = ReadFictionBookText(workingPath);
-    if (text.empty()) {
-        AddLogLine(workingPath + " : no FictionBook text could be read");
-        return false;
-    }
+    if (text.empty())
+        return TResult::Failed(workingPath + " : no FictionBook text could be read");
+    TStyleTable styles;
+    TTagStack stack;
     const std::string imageFolder = ChangeFileExt(workingPath, "");
     std::vector<TBinaryObj> binaries;
     const std::string body = PrepareLines(ExtractFb2Binaries(styles, binaries, text));
     const std::string page = ConvertFb2Body(styles, stack, binaries, body, imageFolder);
 
     const std::string pagePath = ChangeFileExt(workingPath, ".htm");
-    if (!WriteBytes(pagePath, PrepareLines(page))) {
-        AddLogLine(pagePath + " can not create");
-        return false;
-    }
+    if (!WriteBytes(pagePath, PrepareLines(page)))
+        return TResult::Failed(pagePath + " can not create");
     if (!binaries.empty()) {
         std::error_code error;
         fs::create_directories(imageFolder, error);
@@ -887,7 +924,7 @@ bool ConvertFictionBook(TStyleTable& styles, TTagStack& stack, const std::string
             AddLogLine(imageFolder + " can not create");
         }
     }
-    return true;
+    return TResult::Ok();
 }
 
 } // namespace qm

@@ -3,6 +3,7 @@
 // text decoded to UTF-8, its embedded pictures, the XHTML working page and
 // the metadata of its description.
 
+#include "app/Result.h"
 #include "markup/HTMLPars.h"
 #include "markup/UHTMLParsProc.h"
 
@@ -62,8 +63,9 @@ bool WriteBinaryFile(const TBinaryObj& binary, const std::string& folder);
 bool IsUtf8Declared(const THTMLItem& tag);
 
 // Converts a working .fb2 or .zip into the page beside it (same name, ".htm")
-// and its pictures into the folder of the same name. False, with a log line,
-// when no text could be read.
-bool ConvertFictionBook(TStyleTable& styles, TTagStack& stack, const std::string& workingPath);
+// and its pictures into the folder of the same name. Fails when no text could
+// be read or the page cannot be written; a picture that cannot be written
+// only costs a log line.
+TResult ConvertFictionBook(const std::string& workingPath);
 
 } // namespace qm

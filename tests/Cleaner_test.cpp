@@ -193,19 +193,17 @@ TEST(Cleaner, WorkingFileIsCleanedInPlaceWithCrLfLines) {
     qmtest::TScratchDir dir;
     const std::string path = dir.File("page.htm");
     qmtest::WriteFile(path, "<html><body>\n<p class=x>a\nb</p></body></html>");
-    TStyleTable styles;
-    TTagStack stack;
-    ConvertHtmlWorkingFile(styles, stack, path);
+    ASSERT_TRUE(ConvertHtmlWorkingFile(path));
     EXPECT_EQ(qmtest::ReadFile(path), "<html>\r\n\r\n<body>  \r\n\r\n<p class=\"usual\">a  "
                                       "b</p>\r\n\r\n</body>\r\n\r\n</html>  \r\n");
 }
 
-TEST(Cleaner, MissingWorkingFileThrows) {
+TEST(Cleaner, MissingWorkingFileFailsNamingIt) {
     qmtest::TScratchDir dir;
-    TStyleTable styles;
-    TTagStack stack;
-    EXPECT_THROW(ConvertHtmlWorkingFile(styles, stack, dir.File("missing.htm")),
-                 std::filesystem::filesystem_error);
+    const TResult result = ConvertHtmlWorkingFile(dir.File("missing.htm"));
+    EXPECT_FALSE(result);
+    EXPECT_NE(result.Error().find(dir.File("missing.htm")), std::string::npos) << result.Error();
+    EXPECT_FALSE(std::filesystem::exists(dir.File("missing.htm")));
 }
 
 } // namespace

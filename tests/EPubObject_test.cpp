@@ -63,7 +63,7 @@ TEST_F(EPubObjectTest, BookWithCoverAndTwoStyleSheetsIsValid) {
     EXPECT_TRUE(builder.SkippedSources().empty());
     auto check = RunEpubCheck(Host.Books[0]);
     EXPECT_TRUE(check.Valid) << check.Report;
-    EXPECT_FALSE(fs::exists(builder.WorkDir)) << "working folder left behind";
+    EXPECT_FALSE(fs::exists(builder.WorkFolder())) << "working folder left behind";
 }
 
 TEST_F(EPubObjectTest, CoverDataWithoutCoverPage) {
@@ -94,7 +94,7 @@ TEST_F(EPubObjectTest, CancelAndBreakBuildNothing) {
         EXPECT_TRUE(host.Books.empty());
         EXPECT_EQ(host.Stops, outcome == TBookInfoOutcome::Break ? 1 : 0);
         EXPECT_EQ(host.SeenTitle, "War and Peace") << "the dialog is pre-filled";
-        EXPECT_FALSE(fs::exists(builder.WorkDir));
+        EXPECT_FALSE(fs::exists(builder.WorkFolder()));
         EXPECT_TRUE(fs::is_empty(Out.Path() / "out"));
     }
 }
@@ -134,12 +134,12 @@ TEST_F(EPubObjectTest, KeepTempKeepsWorkingFoldersAndNumbersThem) {
     first.Build();
     TEPubObject second(job, Host);
     second.Build();
-    EXPECT_EQ(fs::path(first.WorkDir).filename(), "same");
-    EXPECT_EQ(fs::path(second.WorkDir).filename(), "same_1");
+    EXPECT_EQ(fs::path(first.WorkFolder()).filename(), "same");
+    EXPECT_EQ(fs::path(second.WorkFolder()).filename(), "same_1");
     for (const auto* b : {&first, &second}) {
-        EXPECT_TRUE(fs::is_directory(fs::path(b->WorkDir) / "source"));
-        EXPECT_TRUE(fs::exists(fs::path(b->EpubDir) / "mimetype"));
-        EXPECT_TRUE(fs::exists(fs::path(b->OebpsDir) / "content.opf"));
+        EXPECT_TRUE(fs::is_directory(fs::path(b->WorkFolder()) / "source"));
+        EXPECT_TRUE(fs::exists(fs::path(b->EpubFolder()) / "mimetype"));
+        EXPECT_TRUE(fs::exists(fs::path(b->EpubFolder()) / "OEBPS" / "content.opf"));
     }
     ASSERT_EQ(Host.Books.size(), 2u);
     EXPECT_EQ(fs::path(Host.Books[1]).filename(), "same_1.epub");
@@ -151,8 +151,8 @@ TEST_F(EPubObjectTest, MissingSourcesAreNamed) {
     const std::size_t logStart = LogLines().Count();
     TEPubObject builder(job, Host);
     builder.Build();
-    ASSERT_EQ(builder.StagedFiles.size(), 3u);
-    EXPECT_TRUE(builder.StagedFiles[1].empty());
+    ASSERT_EQ(builder.StagedSources().size(), 3u);
+    EXPECT_TRUE(builder.StagedSources()[1].empty());
     ASSERT_EQ(builder.SkippedSources().size(), 3u);
     EXPECT_NE(builder.SkippedSources()[1].find("gone.html: the file does not exist"),
               std::string::npos);
@@ -208,7 +208,7 @@ TEST_F(EPubObjectTest, FolderThatCannotBeCreatedEndsTheBuild) {
     EXPECT_TRUE(Host.Books.empty());
     auto lines = LogLines().LinesFrom(before);
     ASSERT_FALSE(lines.empty());
-    EXPECT_EQ(lines[0], builder.TempRoot + " can not create");
+    EXPECT_EQ(lines[0], builder.TempRootFolder() + " can not create");
 }
 
 TEST_F(EPubObjectTest, MetadataIsEscapedAndTitleShown) {

@@ -423,9 +423,7 @@ TEST_F(Fb2Files, ArchiveEntriesAndBrokenSources) {
         } else {
             EXPECT_EQ(text, "");
             EXPECT_FALSE(NewLogLines().empty());
-            TStyleTable styles;
-            TTagStack stack;
-            EXPECT_FALSE(ConvertFictionBook(styles, stack, path));
+            EXPECT_FALSE(ConvertFictionBook(path));
             EXPECT_FALSE(fs::exists(fs::path(path).replace_extension(".htm")));
         }
     }
@@ -444,9 +442,7 @@ TEST_F(Fb2Files, ConvertWritesPageAndPicturesInsideTheImageFolder) {
             "<binary id=\"/abs/x.png\" content-type=\"image/png\">TQ==</binary>\n"
             "<binary id=\"broken\" content-type=\"image/gif\">TWFu!!</binary>\n"
             "<binary id=\"empty\" content-type=\"image/gif\">\n</binary>\n</FictionBook>");
-    TStyleTable styles;
-    TTagStack stack;
-    ASSERT_TRUE(ConvertFictionBook(styles, stack, path));
+    ASSERT_TRUE(ConvertFictionBook(path));
 
     const std::string page = qmtest::ReadFile(scratch.File("work/book.htm"));
     EXPECT_TRUE(page.starts_with("<html>\r\n"));
@@ -473,9 +469,7 @@ TEST_F(Fb2Files, ConvertWritesPageAndPicturesInsideTheImageFolder) {
 TEST_F(Fb2Files, MalformedXmlKeepsWhatCouldBeRead) {
     const std::string path = Write("bad.fb2", "<FictionBook><body><p>Good text</p><p>Cut <emphasis "
                                               "a=\"unclosed></p></body></FictionBook>");
-    TStyleTable styles;
-    TTagStack stack;
-    ASSERT_TRUE(ConvertFictionBook(styles, stack, path));
+    ASSERT_TRUE(ConvertFictionBook(path));
     EXPECT_THAT(qmtest::ReadFile(scratch.File("bad.htm")),
                 HasSubstr("<p class=\"usual\">Good text</p>"));
 }
@@ -610,9 +604,7 @@ TEST_F(Fb2Files, CorpusBooksKeepEveryWordOfTheirBody) {
         SCOPED_TRACE(book.string());
         const std::string working = scratch.File(book.filename().string());
         fs::copy_file(book, working, fs::copy_options::overwrite_existing);
-        TStyleTable styles;
-        TTagStack stack;
-        ASSERT_TRUE(ConvertFictionBook(styles, stack, working));
+        ASSERT_TRUE(ConvertFictionBook(working));
         const std::string page = qmtest::ReadFile(fs::path(working).replace_extension(".htm"));
         EXPECT_TRUE(IsValidUtf8(page));
 

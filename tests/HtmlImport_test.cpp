@@ -157,9 +157,7 @@ TEST_F(HtmlImport, DeclarationsDoNotSwallowThePageWhenCleaned) {
            "<!DOCTYPE html PUBLIC \"-//W3C//DTD XHTML 1.0 Strict//EN\"\n"
            "  \"http://www.w3.org/TR/xhtml1/DTD/xhtml1-strict.dtd\">\n"
            "<html><head><title>T</title></head><body><p>First words</p></body></html>");
-    TStyleTable styles;
-    TTagStack stack;
-    ConvertHtmlWorkingFile(styles, stack, Target());
+    ASSERT_TRUE(ConvertHtmlWorkingFile(Target()));
     EXPECT_NE(qmtest::ReadFile(Target()).find("<p>First words</p>"), std::string::npos);
 }
 
@@ -272,9 +270,7 @@ TEST_F(HtmlImport, CorpusPagesImportCleanly) {
                 << entry.path() << ": " << src;
         }
 
-        TStyleTable styles;
-        TTagStack stack;
-        ConvertHtmlWorkingFile(styles, stack, target);
+        ASSERT_TRUE(ConvertHtmlWorkingFile(target));
         const std::string source = BodyText(DecodeHtmlSource(qmtest::ReadFile(entry.path())));
         const std::string cleaned = BodyText(qmtest::ReadFile(target));
         const auto [differs, unused] =
