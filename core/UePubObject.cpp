@@ -409,7 +409,15 @@ TResult TEPubObject::StageSource(TSourceKind kind, std::size_t index, TMSWordObj
 }
 
 TResult TEPubObject::ConvertWorkingFile(TSourceKind kind, const std::string& staged) {
-    return IsFictionBookKind(kind) ? ConvertFictionBook(staged) : ConvertHtmlWorkingFile(staged);
+    switch (kind) {
+    case TSourceKind::WebPage:
+    case TSourceKind::WordDocument:
+        return ConvertHtmlWorkingFile(staged);
+    case TSourceKind::FictionBook:
+    case TSourceKind::ZippedFictionBook:
+        return ConvertFictionBook(staged);
+    }
+    return TResult::Failed("this kind of file is not supported");
 }
 
 TEPubObject::TSourceHeader TEPubObject::ReadSourceHeader(std::size_t index) {
