@@ -43,6 +43,18 @@ std::string LowerAscii(std::string_view text);
 std::string UpperAscii(std::string_view text);
 bool SameTextAscii(std::string_view a, std::string_view b);
 
+// --- Text -------------------------------------------------------------------
+
+// Blanks and control characters: the bytes up to and including " ".
+inline bool IsBlankOrControl(char c) {
+    return static_cast<unsigned char>(c) <= ' ';
+}
+// Without blanks and control characters at either end.
+std::string_view Trim(std::string_view text);
+// Without any of chars at either end, for text whose other control
+// characters are content.
+std::string_view TrimChars(std::string_view text, std::string_view chars);
+
 // --- Names ------------------------------------------------------------------
 
 std::string SpacesToUnderscores(std::string_view text);

@@ -1,5 +1,7 @@
 #include "app/TextEncoding.h"
 
+#include "app/CommonProc.h"
+
 #include <iconv.h>
 
 #include <algorithm>
@@ -161,18 +163,7 @@ std::size_t Utf8Length(std::string_view text) {
 namespace {
 
 std::string LowerTrimmedLabel(std::string_view label) {
-    const auto blank = [](char c) {
-        return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '"' || c == '\'';
-    };
-    while (!label.empty() && blank(label.front()))
-        label.remove_prefix(1);
-    while (!label.empty() && blank(label.back()))
-        label.remove_suffix(1);
-    std::string lower(label);
-    for (char& c : lower)
-        if (c >= 'A' && c <= 'Z')
-            c = static_cast<char>(c + ('a' - 'A'));
-    return lower;
+    return LowerAscii(TrimChars(label, " \t\r\n\"'"));
 }
 
 // Web pages name legacy charsets by labels whose real meaning is a superset:

@@ -20,18 +20,6 @@ constexpr std::string_view TitlePageName = "title.html";
 constexpr std::string_view TocName = "toc.ncx";
 constexpr std::string_view TocId = "ncx";
 
-bool IsBlankOrControl(char c) {
-    return static_cast<unsigned char>(c) <= ' ';
-}
-
-std::string_view Trimmed(std::string_view text) {
-    while (!text.empty() && IsBlankOrControl(text.front()))
-        text.remove_prefix(1);
-    while (!text.empty() && IsBlankOrControl(text.back()))
-        text.remove_suffix(1);
-    return text;
-}
-
 std::string WithSlashes(std::string_view path) {
     std::string result(path);
     for (char& c : result)
@@ -371,7 +359,7 @@ std::string TPackage::ContentOpfText(const TBookInfo& info) const {
     std::string_view authors = info.Author;
     for (;;) {
         const std::size_t semicolon = authors.find(';');
-        const std::string_view author = Trimmed(authors.substr(0, semicolon));
+        const std::string_view author = Trim(authors.substr(0, semicolon));
         if (!author.empty())
             text += "  <dc:creator opf:role=\"aut\">" + EscapeXml(author) + "</dc:creator>\r";
         if (semicolon == std::string_view::npos)
@@ -388,7 +376,7 @@ std::string TPackage::ContentOpfText(const TBookInfo& info) const {
     if (!info.Identifier.empty())
         text += "  <dc:identifier id=\"BookId\" opf:scheme=\"UUID\">" + EscapeXml(info.Identifier) +
                 "</dc:identifier>\r";
-    if (!Trimmed(info.Description).empty())
+    if (!Trim(info.Description).empty())
         text += "  <dc:description>" + EscapeXml(info.Description) + "</dc:description>\r";
 
     text += "</metadata>\r<manifest>\r" + Manifest.Text + "\r</manifest>";

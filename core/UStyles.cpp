@@ -14,16 +14,6 @@ namespace {
 
 constexpr std::string_view PageStylePlaceholder = "#pagestyle#";
 
-std::string_view TrimBlanks(std::string_view text) {
-    std::size_t begin = 0;
-    std::size_t end = text.size();
-    while (begin < end && static_cast<unsigned char>(text[begin]) <= ' ')
-        ++begin;
-    while (end > begin && static_cast<unsigned char>(text[end - 1]) <= ' ')
-        --end;
-    return text.substr(begin, end - begin);
-}
-
 std::string EscapeAttribute(std::string_view text) {
     std::string result;
     result.reserve(text.size());
@@ -122,7 +112,7 @@ public:
         const std::size_t end = ClosePos != npos       ? ClosePos
                                 : SemicolonPos != npos ? SemicolonPos
                                                        : Text.size();
-        value = TrimBlanks(std::string_view(Text).substr(OpenPos + 1, end - OpenPos - 1));
+        value = Trim(std::string_view(Text).substr(OpenPos + 1, end - OpenPos - 1));
         return true;
     }
 

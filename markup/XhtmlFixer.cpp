@@ -1,5 +1,6 @@
 #include "markup/XhtmlFixer.h"
 
+#include "app/CommonProc.h"
 #include "app/TextEncoding.h"
 
 #include <algorithm>
@@ -384,14 +385,6 @@ std::string Lower(std::string_view s) {
     for (char& c : r)
         c = AsciiLower(c);
     return r;
-}
-
-std::string_view Trim(std::string_view s) {
-    while (!s.empty() && IsSpace(s.front()))
-        s.remove_prefix(1);
-    while (!s.empty() && IsSpace(s.back()))
-        s.remove_suffix(1);
-    return s;
 }
 
 bool IsXmlChar(char32_t cp) {

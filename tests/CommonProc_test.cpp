@@ -181,6 +181,44 @@ TEST(CommonProcNames, SmallTextProcedures) {
     EXPECT_FALSE(qm::SameTextAscii("ab", "abc"));
 }
 
+// The copies this replaced disagreed on form feed and the other control
+// characters; DEL and the bytes of UTF-8 are never blanks.
+TEST(CommonProcText, Trim) {
+    const std::vector<TTextCase> cases = {
+        {"", ""},
+        {" \t\r\n ", ""},
+        {"\f\v\x01"
+         "a b\x1f",
+         "a b"},
+        {"\x7f"
+         "a\x7f",
+         "\x7f"
+         "a\x7f"},
+        {std::string("\0x\0", 3), "x"},
+        {"\xC2\xA0word\xC2\xA0", "\xC2\xA0word\xC2\xA0"},
+        {"!  inner  !", "!  inner  !"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(qm::Trim(c.In), c.Out) << c.In;
+}
+
+TEST(CommonProcText, TrimCharsKeepsEveryOtherCharacter) {
+    struct TCase {
+        std::string In;
+        std::string Chars;
+        std::string Out;
+    };
+    const std::vector<TCase> cases = {
+        {" \tkey = v \t", " \t", "key = v"},
+        {"\r value\f", " \t", "\r value\f"},
+        {" \t ", " \t", ""},
+        {"\"'utf-8'\"", "\"'", "utf-8"},
+        {"abc", "", "abc"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(qm::TrimChars(c.In, c.Chars), c.Out) << c.In;
+}
+
 TEST(CommonProcNames, NewIdentifierIsRandomVersion4) {
     const std::regex form("[0-9A-F]{8}-[0-9A-F]{4}-4[0-9A-F]{3}-[89AB][0-9A-F]{3}-[0-9A-F]{12}");
     std::set<std::string> seen;
