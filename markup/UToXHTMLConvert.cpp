@@ -221,34 +221,8 @@ bool ReadFirstFb2Entry(const std::string& path, std::string& bytes) {
     return false;
 }
 
-// The encoding named by the XML declaration at the start, lower case; empty
-// when there is none.
-std::string DeclaredEncoding(std::string_view bytes) {
-    std::string_view head = bytes.substr(0, 1024);
-    while (!head.empty() && IsBlank(head.front()))
-        head.remove_prefix(1);
-    if (!head.starts_with("<?xml"))
-        return {};
-    const std::string lowered = LowerAscii(head.substr(0, head.find("?>")));
-    const std::string_view declaration = lowered;
-    std::size_t at = declaration.find("encoding");
-    if (at == std::string_view::npos)
-        return {};
-    at += 8;
-    while (at < declaration.size() && IsBlank(declaration[at]))
-        ++at;
-    if (at >= declaration.size() || declaration[at] != '=')
-        return {};
-    ++at;
-    while (at < declaration.size() && IsBlank(declaration[at]))
-        ++at;
-    if (at >= declaration.size() || (declaration[at] != '"' && declaration[at] != '\''))
-        return {};
-    const std::size_t close = declaration.find(declaration[at], at + 1);
-    if (close == std::string_view::npos)
-        return {};
-    return std::string(Trim(declaration.substr(at + 1, close - at - 1)));
-}
+// Where a FictionBook names its encoding; the rest of it is not searched.
+constexpr std::size_t DeclarationScanLength = 1024;
 
 std::string DecodeFictionBook(const std::string& path, std::string_view bytes) {
     std::string charset;
@@ -266,7 +240,8 @@ std::string DecodeFictionBook(const std::string& path, std::string_view bytes) {
     } else if (bytes.starts_with(std::string_view("\0<\0?", 4))) {
         charset = "utf-16be";
     } else {
-        charset = DeclaredEncoding(bytes);
+        charset =
+            XmlDeclarationCharset(bytes.substr(0, DeclarationScanLength), TDeclarationSyntax::Xml);
         // A label that could be read byte by byte is not on a 16-bit text.
         if (charset.starts_with("utf-16") || charset.starts_with("ucs-2") ||
             charset.starts_with("utf-32"))
