@@ -55,6 +55,22 @@ std::string_view Trim(std::string_view text);
 // characters are content.
 std::string_view TrimChars(std::string_view text, std::string_view chars);
 
+// --- Markup -----------------------------------------------------------------
+
+// &, <, > and " as references: the text is taken literally, for character
+// data and quoted attribute values alike.
+std::string EscapeXmlLiteral(std::string_view text);
+// EscapeXmlLiteral for text that may hold references already: an & that
+// starts a character reference or one of the five XML entities is kept, so
+// escaped text is not escaped twice; &nbsp; becomes U+00A0.
+std::string EscapeXml(std::string_view text);
+// A value for a double-quoted attribute: &, < and " as references; tab, CR
+// and LF as the spaces an XML reader would make of them; > stays.
+void AppendXmlAttributeValue(std::string& out, std::string_view value);
+// Only < and > as references, for text that is markup already and keeps its
+// references as they are.
+std::string EscapeTagBrackets(std::string_view text);
+
 // --- Names ------------------------------------------------------------------
 
 std::string SpacesToUnderscores(std::string_view text);

@@ -38,11 +38,6 @@ bool IsAsciiLetter(char32_t c) {
 bool IsAsciiDigit(char32_t c) {
     return c >= '0' && c <= '9';
 }
-bool IsHexDigit(char c) {
-    return IsAsciiDigit(static_cast<unsigned char>(c)) || (c >= 'a' && c <= 'f') ||
-           (c >= 'A' && c <= 'F');
-}
-
 // Ids stay within ASCII: every validator accepts those, whatever edition of
 // the XML name rules it follows.
 bool IsIdStartChar(char32_t c) {
@@ -50,39 +45,6 @@ bool IsIdStartChar(char32_t c) {
 }
 bool IsIdChar(char32_t c) {
     return IsIdStartChar(c) || IsAsciiDigit(c) || c == '-' || c == '.';
-}
-
-bool IsXmlChar(unsigned long c) {
-    return c == 0x9 || c == 0xA || c == 0xD || (c >= 0x20 && c <= 0xD7FF) ||
-           (c >= 0xE000 && c <= 0xFFFD) || (c >= 0x10000 && c <= 0x10FFFF);
-}
-
-// Length of the reference starting with the "&" at text[0] when it is a
-// well-formed reference that XML without a DTD knows; 0 otherwise.
-std::size_t KnownReferenceLength(std::string_view text) {
-    if (text.size() >= 3 && text[1] == '#') {
-        const bool hex = text[2] == 'x';
-        std::size_t pos = hex ? 3 : 2;
-        unsigned long value = 0;
-        const std::size_t digitsStart = pos;
-        while (
-            pos < text.size() && pos - digitsStart < 8 &&
-            (hex ? IsHexDigit(text[pos]) : IsAsciiDigit(static_cast<unsigned char>(text[pos])))) {
-            const char c = text[pos];
-            const unsigned long digit = IsAsciiDigit(static_cast<unsigned char>(c))
-                                            ? static_cast<unsigned long>(c - '0')
-                                            : static_cast<unsigned long>((c | 0x20) - 'a' + 10);
-            value = value * (hex ? 16 : 10) + digit;
-            ++pos;
-        }
-        if (pos == digitsStart || pos >= text.size() || text[pos] != ';' || !IsXmlChar(value))
-            return 0;
-        return pos + 1;
-    }
-    for (std::string_view name : {"&amp;", "&lt;", "&gt;", "&quot;", "&apos;"})
-        if (text.starts_with(name))
-            return name.size();
-    return 0;
 }
 
 struct TFileCloser {
@@ -147,41 +109,6 @@ std::string MakeXmlId(std::string_view name) {
     if (!IsIdStartChar(static_cast<unsigned char>(id.front())))
         id.insert(0, "id_");
     return id;
-}
-
-std::string EscapeXml(std::string_view text) {
-    std::string out;
-    out.reserve(text.size() + text.size() / 8);
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        const char c = text[i];
-        switch (c) {
-        case '<':
-            out += "&lt;";
-            break;
-        case '>':
-            out += "&gt;";
-            break;
-        case '"':
-            out += "&quot;";
-            break;
-        case '&': {
-            const std::string_view rest = text.substr(i);
-            if (const std::size_t length = KnownReferenceLength(rest); length > 0) {
-                out += rest.substr(0, length);
-                i += length - 1;
-            } else if (rest.starts_with("&nbsp;")) {
-                out += "\xC2\xA0";
-                i += 5;
-            } else {
-                out += "&amp;";
-            }
-            break;
-        }
-        default:
-            out += c;
-        }
-    }
-    return out;
 }
 
 std::string TUniqueIds::Take(const std::string& base) {

@@ -14,30 +14,6 @@ namespace {
 
 constexpr std::string_view PageStylePlaceholder = "#pagestyle#";
 
-std::string EscapeAttribute(std::string_view text) {
-    std::string result;
-    result.reserve(text.size());
-    for (const char c : text) {
-        switch (c) {
-        case '&':
-            result += "&amp;";
-            break;
-        case '<':
-            result += "&lt;";
-            break;
-        case '>':
-            result += "&gt;";
-            break;
-        case '"':
-            result += "&quot;";
-            break;
-        default:
-            result += c;
-        }
-    }
-    return result;
-}
-
 // Only the file name of a style sheet entry is used; "." and ".." name folders.
 bool IsUsableSheetName(std::string_view name) {
     return !name.empty() && name != "." && name != "..";
@@ -156,7 +132,7 @@ std::string StyleLinks(const std::string& linkTemplatePath, const std::vector<st
         if (!IsUsableSheetName(name))
             continue;
         std::string line = link;
-        ReplacePlaceholder(line, PageStylePlaceholder, EscapeAttribute(name));
+        ReplacePlaceholder(line, PageStylePlaceholder, EscapeXmlLiteral(name));
         if (!first)
             result += '\n';
         result += line;

@@ -574,29 +574,6 @@ std::string DecodeValue(std::string_view s) {
     return out;
 }
 
-void AppendEscapedValue(std::string& out, std::string_view v) {
-    for (char c : v) {
-        switch (c) {
-        case '&':
-            out += "&amp;";
-            break;
-        case '<':
-            out += "&lt;";
-            break;
-        case '"':
-            out += "&quot;";
-            break;
-        case '\t':
-        case '\n':
-        case '\r':
-            out += ' ';
-            break;
-        default:
-            out += c;
-        }
-    }
-}
-
 // ---------------------------------------------------------------------------
 // Attribute values
 
@@ -948,7 +925,7 @@ TBuiltAttrs BuildAttributes(std::uint8_t element, const std::vector<TRawAttr>& a
         built.Text += ' ';
         built.Text += AttrTable[*attr].Name;
         built.Text += "=\"";
-        AppendEscapedValue(built.Text, *value);
+        AppendXmlAttributeValue(built.Text, *value);
         built.Text += '"';
         built.HasSrc |= *attr == ASrc;
         built.HasAlt |= *attr == AAlt;
@@ -1360,7 +1337,7 @@ private:
         Out += info.Name;
         if (!id.empty()) {
             Out += " id=\"";
-            AppendEscapedValue(Out, id);
+            AppendXmlAttributeValue(Out, id);
             Out += '"';
             Fx.KnownIds.emplace(id);
             Fx.KeptIds.emplace_back(std::string(id), Fx.PieceCount);

@@ -219,6 +219,52 @@ TEST(CommonProcText, TrimCharsKeepsEveryOtherCharacter) {
         EXPECT_EQ(qm::TrimChars(c.In, c.Chars), c.Out) << c.In;
 }
 
+TEST(CommonProcMarkup, EscapeXmlEscapesOnceAndKeepsReferences) {
+    const struct {
+        const char* text;
+        const char* expected;
+    } cases[] = {
+        {"plain", "plain"},
+        {"Tom & Jerry", "Tom &amp; Jerry"},
+        {"a<b>c", "a&lt;b&gt;c"},
+        {"say \"hi\"", "say &quot;hi&quot;"},
+        {"R&amp;D &lt; &gt; &quot; &apos;", "R&amp;D &lt; &gt; &quot; &apos;"},
+        {"&#123; &#x1F600; &#X41;", "&#123; &#x1F600; &amp;#X41;"},
+        {"&#0; &#xD800; &#;", "&amp;#0; &amp;#xD800; &amp;#;"},
+        {"a&nbsp;b", "a\xC2\xA0"
+                     "b"},
+        {"&copy; &AMP; &amp", "&amp;copy; &amp;AMP; &amp;amp"},
+        {"&", "&amp;"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(qm::EscapeXml(c.text), c.expected) << c.text;
+}
+
+// The escapers differ on purpose; one input each shows where.
+TEST(CommonProcMarkup, EscapersDifferOnlyWhereTheirUseNeeds) {
+    struct TCase {
+        std::string In;
+        std::string Literal;
+        std::string Attribute;
+        std::string Brackets;
+    };
+    const std::vector<TCase> cases = {
+        {"plain \xC3\xA9", "plain \xC3\xA9", "plain \xC3\xA9", "plain \xC3\xA9"},
+        {"a&b", "a&amp;b", "a&amp;b", "a&b"},
+        {"&amp;&#65;", "&amp;amp;&amp;#65;", "&amp;amp;&amp;#65;", "&amp;&#65;"},
+        {"<b>", "&lt;b&gt;", "&lt;b>", "&lt;b&gt;"},
+        {"\"it's\"", "&quot;it's&quot;", "&quot;it's&quot;", "\"it's\""},
+        {"a\tb\r\nc", "a\tb\r\nc", "a b  c", "a\tb\r\nc"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(qm::EscapeXmlLiteral(c.In), c.Literal) << c.In;
+        std::string attribute = "=";
+        qm::AppendXmlAttributeValue(attribute, c.In);
+        EXPECT_EQ(attribute, "=" + c.Attribute) << c.In;
+        EXPECT_EQ(qm::EscapeTagBrackets(c.In), c.Brackets) << c.In;
+    }
+}
+
 TEST(CommonProcNames, NewIdentifierIsRandomVersion4) {
     const std::regex form("[0-9A-F]{8}-[0-9A-F]{4}-4[0-9A-F]{3}-[89AB][0-9A-F]{3}-[0-9A-F]{12}");
     std::set<std::string> seen;
