@@ -180,6 +180,12 @@ struct TFileCloser {
 };
 using TFilePtr = std::unique_ptr<std::FILE, TFileCloser>;
 
+TResult FailedWrite(const std::string& path, int error) {
+    TResult failed = TResult::Failed(path + " : " + ErrnoText(error));
+    errno = error;
+    return failed;
+}
+
 std::string HomeExpanded(std::string_view value) {
     for (const std::string_view prefix : {std::string_view("$HOME"), std::string_view("${HOME}")}) {
         if (StartsWith(value, prefix)) {
@@ -757,23 +763,25 @@ bool WriteTextFile(const std::string& path, std::string_view text,
         }
     }
 
-    const auto fail = [&](int error) {
-        if (onError)
-            onError(path + ": " + ErrnoText(error));
-        return false;
-    };
+    const TResult written = WriteFileBytes(path, converted);
+    if (!written && onError)
+        onError(written.Error());
+    return written.IsOk();
+}
+
+TResult WriteFileBytes(const std::string& path, std::string_view bytes) {
+    // A failure that leaves errno unset still needs a reason.
+    const auto lastError = [] { return errno != 0 ? errno : EIO; };
+    int error = 0;
+    errno = 0;
     TFilePtr file(std::fopen(path.c_str(), "wbe"));
     if (!file)
-        return fail(errno);
-    if (!converted.empty() &&
-        std::fwrite(converted.data(), 1, converted.size(), file.get()) != converted.size()) {
-        const int error = errno;
-        file.reset();
-        return fail(error);
-    }
-    if (std::fclose(file.release()) != 0)
-        return fail(errno);
-    return true;
+        return FailedWrite(path, lastError());
+    if (!bytes.empty() && std::fwrite(bytes.data(), 1, bytes.size(), file.get()) != bytes.size())
+        error = lastError();
+    if (std::fclose(file.release()) != 0 && error == 0)
+        error = lastError();
+    return error == 0 ? TResult::Ok() : FailedWrite(path, error);
 }
 
 bool ReadFileToString(const std::string& path, std::string& contents) {

@@ -3,6 +3,8 @@
 // names for files inside books, link decoding, text files and folder trees.
 // All text is UTF-8. Folder paths handed around end with "/".
 
+#include "app/Result.h"
+
 #include <functional>
 #include <string>
 #include <string_view>
@@ -106,6 +108,10 @@ std::string UrlDecode(std::string_view text);
 
 // --- Files and folders ------------------------------------------------------
 
+// The bytes as the whole file, created or emptied first. The reason of a
+// failure is the path, " : " and the system's error text; errno still holds
+// that error for callers that report by error code.
+TResult WriteFileBytes(const std::string& path, std::string_view bytes);
 // Creates the parent folder (one level), writes the text with every line break
 // as LF and no final one added. False without a message when the folder
 // cannot be made; false after onError(path and system error text) when the

@@ -138,21 +138,16 @@ bool WriteFileAtomically(const std::string& path, std::string_view bytes, std::s
     struct stat existing {};
     const mode_t mode = ::stat(target.c_str(), &existing) == 0 ? (existing.st_mode & 07777) : 0644;
     bool ok = ::fchmod(fd, mode) == 0;
-    std::size_t done = 0;
-    while (ok && done < bytes.size()) {
-        const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            ok = false;
-        else
-            done += static_cast<std::size_t>(n);
-    }
     if (!ok)
         error = ErrnoText(errno);
     if (::close(fd) != 0 && ok) {
         error = ErrnoText(errno);
         ok = false;
+    }
+    if (ok) {
+        const TResult written = WriteFileBytes(temp, bytes);
+        ok = written.IsOk();
+        error = written.Error();
     }
     if (ok && ::rename(temp.c_str(), target.c_str()) != 0) {
         error = ErrnoText(errno);

@@ -47,10 +47,6 @@ bool IsIdChar(char32_t c) {
     return IsIdStartChar(c) || IsAsciiDigit(c) || c == '-' || c == '.';
 }
 
-struct TFileCloser {
-    void operator()(std::FILE* file) const { std::fclose(file); }
-};
-
 std::string InFolder(const std::string& folder, std::string_view name) {
     return IncludeBackslash(folder) + std::string(name);
 }
@@ -124,19 +120,10 @@ std::string TUniqueIds::Take(const std::string& base) {
 
 bool WriteMimetype(const std::string& epubDir, const TWriteErrorHandler& onError) {
     static constexpr std::string_view Mimetype = "application/epub+zip";
-    const std::string path = InFolder(epubDir, "mimetype");
-    const auto fail = [&](int error) {
-        if (onError)
-            onError(path + ": " + std::generic_category().message(error));
-        return false;
-    };
-    const std::unique_ptr<std::FILE, TFileCloser> file(std::fopen(path.c_str(), "wbe"));
-    if (!file)
-        return fail(errno);
-    if (std::fwrite(Mimetype.data(), 1, Mimetype.size(), file.get()) != Mimetype.size() ||
-        std::fflush(file.get()) != 0)
-        return fail(errno);
-    return true;
+    const TResult written = WriteFileBytes(InFolder(epubDir, "mimetype"), Mimetype);
+    if (!written && onError)
+        onError(written.Error());
+    return written.IsOk();
 }
 
 void WriteContainerXml(const std::string& metaInfDir, const TWriteErrorHandler& onError) {

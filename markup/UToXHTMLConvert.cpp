@@ -492,15 +492,6 @@ std::string LastComponent(std::string_view folder) {
     return std::string(slash == std::string_view::npos ? folder : folder.substr(slash + 1));
 }
 
-bool WriteBytes(const fs::path& path, std::string_view bytes) {
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    if (!out)
-        return false;
-    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-    out.close();
-    return static_cast<bool>(out);
-}
-
 } // namespace
 
 std::string ReadFictionBookText(const std::string& path) {
@@ -821,7 +812,7 @@ bool WriteBinaryFile(const TBinaryObj& binary, const std::string& folder) {
     }
     if (broken)
         AddLogLine(what + " : damaged Base64 text, written as far as it decodes");
-    if (!WriteBytes(fs::path(folder) / binary.ImageFileName, bytes)) {
+    if (!WriteFileBytes((fs::path(folder) / binary.ImageFileName).string(), bytes)) {
         AddLogLine(what + " can not create");
         return false;
     }
@@ -840,7 +831,7 @@ bool ConvertFictionBook(TStyleTable& styles, TTagStack& stack, const std::string
     const std::string page = ConvertFb2Body(styles, stack, binaries, body, imageFolder);
 
     const std::string pagePath = ChangeFileExt(workingPath, ".htm");
-    if (!WriteBytes(pagePath, PrepareLines(page))) {
+    if (!WriteFileBytes(pagePath, PrepareLines(page))) {
         AddLogLine(pagePath + " can not create");
         return false;
     }

@@ -421,6 +421,39 @@ TEST(CommonProcLinks, UrlDecodeAlwaysGivesUtf8) {
 
 // --- Files ------------------------------------------------------------------
 
+TEST(CommonProcFiles, WriteFileBytesWritesTheWholeFileAsGiven) {
+    TScratchDir scratch;
+    const std::string path = scratch.Dir() + "f.bin";
+    const std::vector<std::string> contents = {std::string("a\r\n\0b\xFF", 6), "x", ""};
+    for (const auto& bytes : contents) {
+        ASSERT_TRUE(qm::WriteFileBytes(path, bytes).IsOk());
+        std::string read;
+        ASSERT_TRUE(qm::ReadFileToString(path, read));
+        EXPECT_EQ(read, bytes);
+    }
+}
+
+TEST(CommonProcFiles, WriteFileBytesNamesThePathAndTheSystemError) {
+    TScratchDir scratch;
+    WriteFile(scratch.Path() / "plain", "file");
+    fs::create_directory(scratch.Path() / "folder");
+    struct TCase {
+        std::string Path;
+        int Error;
+    };
+    const std::vector<TCase> cases = {
+        {scratch.Dir() + "plain/f.bin", ENOTDIR},
+        {scratch.Dir() + "folder", EISDIR},
+        {scratch.Dir() + "missing/f.bin", ENOENT},
+    };
+    for (const auto& c : cases) {
+        errno = 0;
+        const qm::TResult written = qm::WriteFileBytes(c.Path, "x");
+        EXPECT_EQ(errno, c.Error) << c.Path;
+        EXPECT_EQ(written.Error(), c.Path + " : " + std::strerror(c.Error));
+    }
+}
+
 TEST(CommonProcFiles, WriteTextFileTurnsEveryLineBreakIntoLf) {
     TScratchDir scratch;
     const std::vector<TTextCase> cases = {
