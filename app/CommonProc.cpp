@@ -27,6 +27,68 @@ std::string GetEnv(const char* name) {
     return value ? std::string(value) : std::string();
 }
 
+bool IsAsciiDigit(char c) {
+    return c >= '0' && c <= '9';
+}
+bool IsHexDigit(char c) {
+    return IsAsciiDigit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+}
+
+bool IsXmlChar(unsigned long c) {
+    return c == 0x9 || c == 0xA || c == 0xD || (c >= 0x20 && c <= 0xD7FF) ||
+           (c >= 0xE000 && c <= 0xFFFD) || (c >= 0x10000 && c <= 0x10FFFF);
+}
+
+// Length of the reference starting with the "&" at text[0] when it is a
+// well-formed reference that XML without a DTD knows; 0 otherwise.
+std::size_t KnownReferenceLength(std::string_view text) {
+    if (text.size() >= 3 && text[1] == '#') {
+        const bool hex = text[2] == 'x';
+        std::size_t pos = hex ? 3 : 2;
+        unsigned long value = 0;
+        const std::size_t digitsStart = pos;
+        while (pos < text.size() && pos - digitsStart < 8 &&
+               (hex ? IsHexDigit(text[pos]) : IsAsciiDigit(text[pos]))) {
+            const char c = text[pos];
+            const unsigned long digit = IsAsciiDigit(c)
+                                            ? static_cast<unsigned long>(c - '0')
+                                            : static_cast<unsigned long>((c | 0x20) - 'a' + 10);
+            value = value * (hex ? 16 : 10) + digit;
+            ++pos;
+        }
+        if (pos == digitsStart || pos >= text.size() || text[pos] != ';' || !IsXmlChar(value))
+            return 0;
+        return pos + 1;
+    }
+    for (std::string_view name : {"&amp;", "&lt;", "&gt;", "&quot;", "&apos;"})
+        if (text.starts_with(name))
+            return name.size();
+    return 0;
+}
+
+// The reference XML text writes for c; empty when c stands for itself.
+std::string_view XmlReference(char c) {
+    switch (c) {
+    case '&':
+        return "&amp;";
+    case '<':
+        return "&lt;";
+    case '>':
+        return "&gt;";
+    case '"':
+        return "&quot;";
+    default:
+        return {};
+    }
+}
+
+void AppendWithReference(std::string& out, char c, std::string_view reference) {
+    if (reference.empty())
+        out += c;
+    else
+        out += reference;
+}
+
 bool StartsWith(std::string_view text, std::string_view prefix) {
     return text.substr(0, prefix.size()) == prefix;
 }
@@ -117,6 +179,12 @@ struct TFileCloser {
     void operator()(std::FILE* file) const { std::fclose(file); }
 };
 using TFilePtr = std::unique_ptr<std::FILE, TFileCloser>;
+
+TResult FailedWrite(const std::string& path, int error) {
+    TResult failed = TResult::Failed(path + " : " + ErrnoText(error));
+    errno = error;
+    return failed;
+}
 
 std::string HomeExpanded(std::string_view value) {
     for (const std::string_view prefix : {std::string_view("$HOME"), std::string_view("${HOME}")}) {
@@ -367,6 +435,21 @@ std::string ChangeFileExt(std::string_view path, std::string_view ext) {
     return result;
 }
 
+std::string_view Trim(std::string_view text) {
+    while (!text.empty() && IsBlankOrControl(text.front()))
+        text.remove_prefix(1);
+    while (!text.empty() && IsBlankOrControl(text.back()))
+        text.remove_suffix(1);
+    return text;
+}
+
+std::string_view TrimChars(std::string_view text, std::string_view chars) {
+    const std::size_t first = text.find_first_not_of(chars);
+    if (first == std::string_view::npos)
+        return {};
+    return text.substr(first, text.find_last_not_of(chars) - first + 1);
+}
+
 std::string LowerAscii(std::string_view text) {
     std::string result(text);
     for (char& c : result)
@@ -563,6 +646,59 @@ std::string NewIdentifier() {
     return text;
 }
 
+// --- Markup -----------------------------------------------------------------
+
+std::string EscapeXmlLiteral(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    for (const char c : text)
+        AppendWithReference(out, c, XmlReference(c));
+    return out;
+}
+
+std::string EscapeXml(std::string_view text) {
+    std::string out;
+    out.reserve(text.size() + text.size() / 8);
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const char c = text[i];
+        switch (c) {
+        case '&': {
+            const std::string_view rest = text.substr(i);
+            if (const std::size_t length = KnownReferenceLength(rest); length > 0) {
+                out += rest.substr(0, length);
+                i += length - 1;
+            } else if (rest.starts_with("&nbsp;")) {
+                out += "\xC2\xA0";
+                i += 5;
+            } else {
+                out += "&amp;";
+            }
+            break;
+        }
+        default:
+            AppendWithReference(out, c, XmlReference(c));
+        }
+    }
+    return out;
+}
+
+void AppendXmlAttributeValue(std::string& out, std::string_view value) {
+    for (const char c : value) {
+        if (c == '\t' || c == '\n' || c == '\r')
+            out += ' ';
+        else
+            AppendWithReference(out, c, c == '>' ? std::string_view() : XmlReference(c));
+    }
+}
+
+std::string EscapeTagBrackets(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    for (const char c : text)
+        AppendWithReference(out, c, c == '<' || c == '>' ? XmlReference(c) : std::string_view());
+    return out;
+}
+
 // --- Links ------------------------------------------------------------------
 
 std::string PercentDecode(std::string_view text) {
@@ -627,23 +763,25 @@ bool WriteTextFile(const std::string& path, std::string_view text,
         }
     }
 
-    const auto fail = [&](int error) {
-        if (onError)
-            onError(path + ": " + ErrnoText(error));
-        return false;
-    };
+    const TResult written = WriteFileBytes(path, converted);
+    if (!written && onError)
+        onError(written.Error());
+    return written.IsOk();
+}
+
+TResult WriteFileBytes(const std::string& path, std::string_view bytes) {
+    // A failure that leaves errno unset still needs a reason.
+    const auto lastError = [] { return errno != 0 ? errno : EIO; };
+    int error = 0;
+    errno = 0;
     TFilePtr file(std::fopen(path.c_str(), "wbe"));
     if (!file)
-        return fail(errno);
-    if (!converted.empty() &&
-        std::fwrite(converted.data(), 1, converted.size(), file.get()) != converted.size()) {
-        const int error = errno;
-        file.reset();
-        return fail(error);
-    }
-    if (std::fclose(file.release()) != 0)
-        return fail(errno);
-    return true;
+        return FailedWrite(path, lastError());
+    if (!bytes.empty() && std::fwrite(bytes.data(), 1, bytes.size(), file.get()) != bytes.size())
+        error = lastError();
+    if (std::fclose(file.release()) != 0 && error == 0)
+        error = lastError();
+    return error == 0 ? TResult::Ok() : FailedWrite(path, error);
 }
 
 bool ReadFileToString(const std::string& path, std::string& contents) {

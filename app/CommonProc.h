@@ -3,6 +3,8 @@
 // names for files inside books, link decoding, text files and folder trees.
 // All text is UTF-8. Folder paths handed around end with "/".
 
+#include "app/Result.h"
+
 #include <functional>
 #include <string>
 #include <string_view>
@@ -43,6 +45,34 @@ std::string LowerAscii(std::string_view text);
 std::string UpperAscii(std::string_view text);
 bool SameTextAscii(std::string_view a, std::string_view b);
 
+// --- Text -------------------------------------------------------------------
+
+// Blanks and control characters: the bytes up to and including " ".
+inline bool IsBlankOrControl(char c) {
+    return static_cast<unsigned char>(c) <= ' ';
+}
+// Without blanks and control characters at either end.
+std::string_view Trim(std::string_view text);
+// Without any of chars at either end, for text whose other control
+// characters are content.
+std::string_view TrimChars(std::string_view text, std::string_view chars);
+
+// --- Markup -----------------------------------------------------------------
+
+// &, <, > and " as references: the text is taken literally, for character
+// data and quoted attribute values alike.
+std::string EscapeXmlLiteral(std::string_view text);
+// EscapeXmlLiteral for text that may hold references already: an & that
+// starts a character reference or one of the five XML entities is kept, so
+// escaped text is not escaped twice; &nbsp; becomes U+00A0.
+std::string EscapeXml(std::string_view text);
+// A value for a double-quoted attribute: &, < and " as references; tab, CR
+// and LF as the spaces an XML reader would make of them; > stays.
+void AppendXmlAttributeValue(std::string& out, std::string_view value);
+// Only < and > as references, for text that is markup already and keeps its
+// references as they are.
+std::string EscapeTagBrackets(std::string_view text);
+
 // --- Names ------------------------------------------------------------------
 
 std::string SpacesToUnderscores(std::string_view text);
@@ -78,6 +108,10 @@ std::string UrlDecode(std::string_view text);
 
 // --- Files and folders ------------------------------------------------------
 
+// The bytes as the whole file, created or emptied first. The reason of a
+// failure is the path, " : " and the system's error text; errno still holds
+// that error for callers that report by error code.
+TResult WriteFileBytes(const std::string& path, std::string_view bytes);
 // Creates the parent folder (one level), writes the text with every line break
 // as LF and no final one added. False without a message when the folder
 // cannot be made; false after onError(path and system error text) when the

@@ -1,5 +1,7 @@
 #include "app/TextEncoding.h"
 
+#include "app/CommonProc.h"
+
 #include <iconv.h>
 
 #include <algorithm>
@@ -161,18 +163,7 @@ std::size_t Utf8Length(std::string_view text) {
 namespace {
 
 std::string LowerTrimmedLabel(std::string_view label) {
-    const auto blank = [](char c) {
-        return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '"' || c == '\'';
-    };
-    while (!label.empty() && blank(label.front()))
-        label.remove_prefix(1);
-    while (!label.empty() && blank(label.back()))
-        label.remove_suffix(1);
-    std::string lower(label);
-    for (char& c : lower)
-        if (c >= 'A' && c <= 'Z')
-            c = static_cast<char>(c + ('a' - 'A'));
-    return lower;
+    return LowerAscii(TrimChars(label, " \t\r\n\"'"));
 }
 
 // Web pages name legacy charsets by labels whose real meaning is a superset:
@@ -329,6 +320,10 @@ bool IsSpace(char c) {
     return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\f';
 }
 
+bool IsXmlSpace(char c) {
+    return c == ' ' || c == '\t' || c == '\r' || c == '\n';
+}
+
 // The value after a name at pos and its "=": quoted, or up to a blank, ";",
 // quote, "/", "?" or ">"; empty when no "=" follows.
 std::string ValueAfter(std::string_view text, std::size_t pos) {
@@ -372,21 +367,6 @@ std::string MetaCharset(std::string_view head) {
     return {};
 }
 
-std::string XmlDeclarationCharset(std::string_view head) {
-    std::size_t start = 0;
-    while (start < head.size() && IsSpace(head[start]))
-        ++start;
-    if (!StartsWithBytes(head.substr(start), "<?xml"))
-        return {};
-    const std::size_t end = head.find("?>", start);
-    const std::string_view declaration =
-        head.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start);
-    const std::size_t key = FindNoCase(declaration, "encoding");
-    if (key == std::string_view::npos)
-        return {};
-    return LowerTrimmedLabel(ValueAfter(declaration, key + 8));
-}
-
 constexpr std::string_view Utf8Bom = "\xEF\xBB\xBF";
 constexpr std::string_view Utf16LeBom = "\xFF\xFE";
 constexpr std::string_view Utf16BeBom = "\xFE\xFF";
@@ -422,6 +402,38 @@ std::string ConvertToUtf8(std::string_view bytes, std::string_view charset, bool
     return out;
 }
 
+std::string XmlDeclarationCharset(std::string_view head, TDeclarationSyntax syntax) {
+    const bool xml = syntax == TDeclarationSyntax::Xml;
+    const auto blank = [xml](char c) { return xml ? IsXmlSpace(c) : IsSpace(c); };
+    std::size_t start = 0;
+    while (start < head.size() && blank(head[start]))
+        ++start;
+    if (!StartsWithBytes(head.substr(start), "<?xml"))
+        return {};
+    const std::size_t end = head.find("?>", start);
+    const std::string_view declaration =
+        head.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start);
+    const std::size_t key = FindNoCase(declaration, "encoding");
+    if (key == std::string_view::npos)
+        return {};
+    if (!xml)
+        return LowerTrimmedLabel(ValueAfter(declaration, key + 8));
+    std::size_t at = key + 8;
+    while (at < declaration.size() && blank(declaration[at]))
+        ++at;
+    if (at >= declaration.size() || declaration[at] != '=')
+        return {};
+    ++at;
+    while (at < declaration.size() && blank(declaration[at]))
+        ++at;
+    if (at >= declaration.size() || (declaration[at] != '"' && declaration[at] != '\''))
+        return {};
+    const std::size_t close = declaration.find(declaration[at], at + 1);
+    if (close == std::string_view::npos)
+        return {};
+    return LowerAscii(Trim(declaration.substr(at + 1, close - at - 1)));
+}
+
 std::string DetectHtmlCharset(std::string_view bytes) {
     if (StartsWithBytes(bytes, Utf8Bom))
         return "utf-8";
@@ -432,7 +444,7 @@ std::string DetectHtmlCharset(std::string_view bytes) {
     const std::string_view head = bytes.substr(0, CharsetScanLength);
     std::string charset = MetaCharset(head);
     if (charset.empty())
-        charset = XmlDeclarationCharset(head);
+        charset = XmlDeclarationCharset(head, TDeclarationSyntax::Lenient);
     // A page that could be searched for its label is not in a 16-bit
     // encoding, whatever the label says.
     if (charset.starts_with("utf-16") || charset.starts_with("ucs-2"))

@@ -33,6 +33,18 @@ bool IsKnownCharset(std::string_view charset);
 // valid, else as Windows-1251, and sets *hadErrors too.
 std::string ConvertToUtf8(std::string_view bytes, std::string_view charset,
                           bool* hadErrors = nullptr);
+// How the encoding of an XML declaration is read.
+enum class TDeclarationSyntax {
+    // As XML has it: a quoted value, only space, tab, CR and LF around "=";
+    // the value is trimmed of blanks and control characters.
+    Xml,
+    // As pages write it: a bare value is taken too, form feed counts as a
+    // blank; quotes and blanks around the value are dropped.
+    Lenient,
+};
+// The encoding named by an XML declaration at the start of head (blanks may
+// precede it), lower case; empty when there is none.
+std::string XmlDeclarationCharset(std::string_view head, TDeclarationSyntax syntax);
 // The charset an HTML page names for itself: byte-order mark, then a meta
 // charset in its first few KB, then its XML declaration; empty when none.
 std::string DetectHtmlCharset(std::string_view bytes);

@@ -20,13 +20,8 @@ namespace qm {
 
 namespace {
 
-std::string_view TrimBlanks(std::string_view text) {
-    const std::size_t begin = text.find_first_not_of(" \t");
-    if (begin == std::string_view::npos)
-        return {};
-    const std::size_t end = text.find_last_not_of(" \t");
-    return text.substr(begin, end - begin + 1);
-}
+// Other control characters in a setup file are part of its keys and values.
+constexpr std::string_view IniBlanks = " \t";
 
 std::string EnvValue(const char* name) {
     const char* value = std::getenv(name);
@@ -65,12 +60,13 @@ TIniText LoadIni(const std::string& path) {
 
 // The section name of a header line.
 std::optional<std::string_view> SectionOf(std::string_view line) {
-    const std::string_view trimmed = TrimBlanks(line);
+    const std::string_view trimmed = TrimChars(line, IniBlanks);
     if (trimmed.empty() || trimmed.front() != '[')
         return std::nullopt;
     const std::size_t close = trimmed.find(']');
-    return TrimBlanks(
-        trimmed.substr(1, close == std::string_view::npos ? std::string_view::npos : close - 1));
+    return TrimChars(
+        trimmed.substr(1, close == std::string_view::npos ? std::string_view::npos : close - 1),
+        IniBlanks);
 }
 
 struct TKeyLine {
@@ -79,13 +75,14 @@ struct TKeyLine {
 };
 
 std::optional<TKeyLine> KeyOf(std::string_view line) {
-    const std::string_view trimmed = TrimBlanks(line);
+    const std::string_view trimmed = TrimChars(line, IniBlanks);
     if (trimmed.empty() || trimmed.front() == ';' || trimmed.front() == '#')
         return std::nullopt;
     const std::size_t eq = trimmed.find('=');
     if (eq == std::string_view::npos)
         return std::nullopt;
-    return TKeyLine{TrimBlanks(trimmed.substr(0, eq)), TrimBlanks(trimmed.substr(eq + 1))};
+    return TKeyLine{TrimChars(trimmed.substr(0, eq), IniBlanks),
+                    TrimChars(trimmed.substr(eq + 1), IniBlanks)};
 }
 
 // Lines [Header + 1, End) of the first section of that name.
@@ -141,21 +138,16 @@ bool WriteFileAtomically(const std::string& path, std::string_view bytes, std::s
     struct stat existing {};
     const mode_t mode = ::stat(target.c_str(), &existing) == 0 ? (existing.st_mode & 07777) : 0644;
     bool ok = ::fchmod(fd, mode) == 0;
-    std::size_t done = 0;
-    while (ok && done < bytes.size()) {
-        const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            ok = false;
-        else
-            done += static_cast<std::size_t>(n);
-    }
     if (!ok)
         error = ErrnoText(errno);
     if (::close(fd) != 0 && ok) {
         error = ErrnoText(errno);
         ok = false;
+    }
+    if (ok) {
+        const TResult written = WriteFileBytes(temp, bytes);
+        ok = written.IsOk();
+        error = written.Error();
     }
     if (ok && ::rename(temp.c_str(), target.c_str()) != 0) {
         error = ErrnoText(errno);
@@ -200,8 +192,8 @@ std::string TemplateDefaultPath(TTemplateKind kind) {
 std::string TIniFile::ReadString(std::string_view section, std::string_view key,
                                  std::string_view def) const {
     const TIniText ini = LoadIni(Path);
-    if (const auto range = FindSection(ini, TrimBlanks(section)))
-        if (const auto line = FindKey(ini, *range, TrimBlanks(key)))
+    if (const auto range = FindSection(ini, TrimChars(section, IniBlanks)))
+        if (const auto line = FindKey(ini, *range, TrimChars(key, IniBlanks)))
             return std::string(KeyOf(ini.Lines[*line])->Value);
     return std::string(def);
 }
@@ -219,8 +211,8 @@ bool TIniFile::ReadBool(std::string_view section, std::string_view key, bool def
 }
 
 bool TIniFile::WriteString(std::string_view section, std::string_view key, std::string_view value) {
-    const std::string_view sectionName = TrimBlanks(section);
-    const std::string_view keyName = TrimBlanks(key);
+    const std::string_view sectionName = TrimChars(section, IniBlanks);
+    const std::string_view keyName = TrimChars(key, IniBlanks);
     // A line break would inject lines into the file; "=" or "]" would change
     // what the name reads back as.
     if (sectionName.empty() || keyName.empty() || HasLineBreak(section) || HasLineBreak(key) ||
@@ -238,12 +230,12 @@ bool TIniFile::WriteString(std::string_view section, std::string_view key, std::
             // After the section's last non-blank line, so a blank line that
             // separates it from the next section stays where it is.
             std::size_t at = range->End;
-            while (at > range->Header + 1 && TrimBlanks(ini.Lines[at - 1]).empty())
+            while (at > range->Header + 1 && TrimChars(ini.Lines[at - 1], IniBlanks).empty())
                 --at;
             ini.Lines.insert(ini.Lines.begin() + static_cast<std::ptrdiff_t>(at), std::move(entry));
         }
     } else {
-        if (!ini.Lines.empty() && !TrimBlanks(ini.Lines.back()).empty())
+        if (!ini.Lines.empty() && !TrimChars(ini.Lines.back(), IniBlanks).empty())
             ini.Lines.emplace_back();
         ini.Lines.push_back("[" + std::string(sectionName) + "]");
         ini.Lines.push_back(std::move(entry));
@@ -260,14 +252,14 @@ bool TIniFile::WriteBool(std::string_view section, std::string_view key, bool va
 }
 
 bool TIniFile::SectionExists(std::string_view section) const {
-    return FindSection(LoadIni(Path), TrimBlanks(section)).has_value();
+    return FindSection(LoadIni(Path), TrimChars(section, IniBlanks)).has_value();
 }
 
 std::vector<std::pair<std::string, std::string>>
 TIniFile::ReadSectionValues(std::string_view section) const {
     std::vector<std::pair<std::string, std::string>> values;
     const TIniText ini = LoadIni(Path);
-    if (const auto range = FindSection(ini, TrimBlanks(section)))
+    if (const auto range = FindSection(ini, TrimChars(section, IniBlanks)))
         for (std::size_t i = range->Header + 1; i < range->End; ++i)
             if (const auto entry = KeyOf(ini.Lines[i]))
                 values.emplace_back(entry->Key, entry->Value);
@@ -278,7 +270,7 @@ bool TIniFile::EraseSection(std::string_view section) {
     TIniText ini = LoadIni(Path);
     bool changed = false;
     // Every section of that name goes, so that none can be read afterwards.
-    while (const auto range = FindSection(ini, TrimBlanks(section))) {
+    while (const auto range = FindSection(ini, TrimChars(section, IniBlanks))) {
         ini.Lines.erase(ini.Lines.begin() + static_cast<std::ptrdiff_t>(range->Header),
                         ini.Lines.begin() + static_cast<std::ptrdiff_t>(range->End));
         changed = true;

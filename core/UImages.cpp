@@ -233,32 +233,20 @@ TBlob EncodeImage(const vips::VImage& image, TImageFormat format) {
     return TBlob(image.jpegsave_buffer(vips::VImage::option()->set("Q", 90)));
 }
 
-struct TFileClose {
-    void operator()(std::FILE* file) const { std::fclose(file); }
-};
-
 // Writes beside the target and renames, so a failed write never leaves half
-// a picture in the book. Empty on success, else the system's error text.
+// a picture in the book. Empty on success, else what failed and why.
 std::string WriteWholeFile(const std::string& path, const void* data, std::size_t size) {
     const std::string partial = path + ".part";
-    int error = 0;
-    {
-        std::unique_ptr<std::FILE, TFileClose> file(std::fopen(partial.c_str(), "wb"));
-        if (!file)
-            return std::generic_category().message(errno);
-        if (size > 0 && std::fwrite(data, 1, size, file.get()) != size)
-            error = errno;
-        if (std::fflush(file.get()) != 0 && error == 0)
-            error = errno;
-    }
+    const TResult written =
+        WriteFileBytes(partial, std::string_view(static_cast<const char*>(data), size));
     std::error_code ec;
-    if (error == 0) {
+    if (written) {
         fs::rename(partial, path, ec);
         if (!ec)
             return {};
     }
     fs::remove(partial, ec);
-    return error != 0 ? std::generic_category().message(error) : "can not rename " + partial;
+    return written ? "can not rename " + partial : written.Error();
 }
 
 } // namespace

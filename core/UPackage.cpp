@@ -20,18 +20,6 @@ constexpr std::string_view TitlePageName = "title.html";
 constexpr std::string_view TocName = "toc.ncx";
 constexpr std::string_view TocId = "ncx";
 
-bool IsBlankOrControl(char c) {
-    return static_cast<unsigned char>(c) <= ' ';
-}
-
-std::string_view Trimmed(std::string_view text) {
-    while (!text.empty() && IsBlankOrControl(text.front()))
-        text.remove_prefix(1);
-    while (!text.empty() && IsBlankOrControl(text.back()))
-        text.remove_suffix(1);
-    return text;
-}
-
 std::string WithSlashes(std::string_view path) {
     std::string result(path);
     for (char& c : result)
@@ -50,11 +38,6 @@ bool IsAsciiLetter(char32_t c) {
 bool IsAsciiDigit(char32_t c) {
     return c >= '0' && c <= '9';
 }
-bool IsHexDigit(char c) {
-    return IsAsciiDigit(static_cast<unsigned char>(c)) || (c >= 'a' && c <= 'f') ||
-           (c >= 'A' && c <= 'F');
-}
-
 // Ids stay within ASCII: every validator accepts those, whatever edition of
 // the XML name rules it follows.
 bool IsIdStartChar(char32_t c) {
@@ -63,43 +46,6 @@ bool IsIdStartChar(char32_t c) {
 bool IsIdChar(char32_t c) {
     return IsIdStartChar(c) || IsAsciiDigit(c) || c == '-' || c == '.';
 }
-
-bool IsXmlChar(unsigned long c) {
-    return c == 0x9 || c == 0xA || c == 0xD || (c >= 0x20 && c <= 0xD7FF) ||
-           (c >= 0xE000 && c <= 0xFFFD) || (c >= 0x10000 && c <= 0x10FFFF);
-}
-
-// Length of the reference starting with the "&" at text[0] when it is a
-// well-formed reference that XML without a DTD knows; 0 otherwise.
-std::size_t KnownReferenceLength(std::string_view text) {
-    if (text.size() >= 3 && text[1] == '#') {
-        const bool hex = text[2] == 'x';
-        std::size_t pos = hex ? 3 : 2;
-        unsigned long value = 0;
-        const std::size_t digitsStart = pos;
-        while (
-            pos < text.size() && pos - digitsStart < 8 &&
-            (hex ? IsHexDigit(text[pos]) : IsAsciiDigit(static_cast<unsigned char>(text[pos])))) {
-            const char c = text[pos];
-            const unsigned long digit = IsAsciiDigit(static_cast<unsigned char>(c))
-                                            ? static_cast<unsigned long>(c - '0')
-                                            : static_cast<unsigned long>((c | 0x20) - 'a' + 10);
-            value = value * (hex ? 16 : 10) + digit;
-            ++pos;
-        }
-        if (pos == digitsStart || pos >= text.size() || text[pos] != ';' || !IsXmlChar(value))
-            return 0;
-        return pos + 1;
-    }
-    for (std::string_view name : {"&amp;", "&lt;", "&gt;", "&quot;", "&apos;"})
-        if (text.starts_with(name))
-            return name.size();
-    return 0;
-}
-
-struct TFileCloser {
-    void operator()(std::FILE* file) const { std::fclose(file); }
-};
 
 std::string InFolder(const std::string& folder, std::string_view name) {
     return IncludeBackslash(folder) + std::string(name);
@@ -161,41 +107,6 @@ std::string MakeXmlId(std::string_view name) {
     return id;
 }
 
-std::string EscapeXml(std::string_view text) {
-    std::string out;
-    out.reserve(text.size() + text.size() / 8);
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        const char c = text[i];
-        switch (c) {
-        case '<':
-            out += "&lt;";
-            break;
-        case '>':
-            out += "&gt;";
-            break;
-        case '"':
-            out += "&quot;";
-            break;
-        case '&': {
-            const std::string_view rest = text.substr(i);
-            if (const std::size_t length = KnownReferenceLength(rest); length > 0) {
-                out += rest.substr(0, length);
-                i += length - 1;
-            } else if (rest.starts_with("&nbsp;")) {
-                out += "\xC2\xA0";
-                i += 5;
-            } else {
-                out += "&amp;";
-            }
-            break;
-        }
-        default:
-            out += c;
-        }
-    }
-    return out;
-}
-
 std::string TUniqueIds::Take(const std::string& base) {
     if (Used.insert(base).second)
         return base;
@@ -209,19 +120,10 @@ std::string TUniqueIds::Take(const std::string& base) {
 
 bool WriteMimetype(const std::string& epubDir, const TWriteErrorHandler& onError) {
     static constexpr std::string_view Mimetype = "application/epub+zip";
-    const std::string path = InFolder(epubDir, "mimetype");
-    const auto fail = [&](int error) {
-        if (onError)
-            onError(path + ": " + std::generic_category().message(error));
-        return false;
-    };
-    const std::unique_ptr<std::FILE, TFileCloser> file(std::fopen(path.c_str(), "wbe"));
-    if (!file)
-        return fail(errno);
-    if (std::fwrite(Mimetype.data(), 1, Mimetype.size(), file.get()) != Mimetype.size() ||
-        std::fflush(file.get()) != 0)
-        return fail(errno);
-    return true;
+    const TResult written = WriteFileBytes(InFolder(epubDir, "mimetype"), Mimetype);
+    if (!written && onError)
+        onError(written.Error());
+    return written.IsOk();
 }
 
 void WriteContainerXml(const std::string& metaInfDir, const TWriteErrorHandler& onError) {
@@ -371,7 +273,7 @@ std::string TPackage::ContentOpfText(const TBookInfo& info) const {
     std::string_view authors = info.Author;
     for (;;) {
         const std::size_t semicolon = authors.find(';');
-        const std::string_view author = Trimmed(authors.substr(0, semicolon));
+        const std::string_view author = Trim(authors.substr(0, semicolon));
         if (!author.empty())
             text += "  <dc:creator opf:role=\"aut\">" + EscapeXml(author) + "</dc:creator>\r";
         if (semicolon == std::string_view::npos)
@@ -388,7 +290,7 @@ std::string TPackage::ContentOpfText(const TBookInfo& info) const {
     if (!info.Identifier.empty())
         text += "  <dc:identifier id=\"BookId\" opf:scheme=\"UUID\">" + EscapeXml(info.Identifier) +
                 "</dc:identifier>\r";
-    if (!Trimmed(info.Description).empty())
+    if (!Trim(info.Description).empty())
         text += "  <dc:description>" + EscapeXml(info.Description) + "</dc:description>\r";
 
     text += "</metadata>\r<manifest>\r" + Manifest.Text + "\r</manifest>";

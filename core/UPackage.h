@@ -25,11 +25,6 @@ std::string CurrentModifiedTime();
 // A valid XML NCName made from a file name without extension.
 std::string MakeXmlId(std::string_view name);
 
-// Escapes <, >, " and &. An & that already starts a character reference or
-// one of the five XML entities is kept, so escaped text is not escaped twice;
-// &nbsp; becomes U+00A0; any other & is escaped.
-std::string EscapeXml(std::string_view text);
-
 // Hands out ids that are unique within one document: a base already taken
 // gets "_1", "_2", ... appended.
 class TUniqueIds {

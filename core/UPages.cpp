@@ -27,15 +27,6 @@ std::uint16_t HeadingLevel(std::string_view name) {
     return 0;
 }
 
-std::string Trimmed(std::string_view text) {
-    std::size_t b = 0, e = text.size();
-    while (b < e && static_cast<unsigned char>(text[b]) <= ' ')
-        ++b;
-    while (e > b && static_cast<unsigned char>(text[e - 1]) <= ' ')
-        --e;
-    return std::string(text.substr(b, e - b));
-}
-
 std::string_view ImgSource(const THTMLItem& tag) {
     for (const auto& param : tag.Params())
         if (SameTextAscii(param.Name, "src"))
@@ -125,7 +116,7 @@ TEPubObject::TCollected TEPubObject::CollectChapters(std::size_t index) {
         }
         if (item.IsText()) {
             if (inH1 || (inH2 && title.empty()))
-                title = Trimmed(item.View());
+                title = Trim(item.View());
             itemText.assign(item.View());
         } else if (item.IsComment()) {
             itemText = "<!--" + item.Text() + "-->";
@@ -161,7 +152,7 @@ bool TEPubObject::WritePage(const std::string& path, TChapter piece, std::string
     PageFiles.push_back(path);
     PageSource.push_back(CurrentSource);
     Package.RegisterPage(path, TwoDirs{SourceDir, OebpsDir});
-    Navi.AddPoint(MakeNaviPoint(path, Trimmed(label), level, nextLevel));
+    Navi.AddPoint(MakeNaviPoint(path, Trim(label), level, nextLevel));
     return true;
 }
 

@@ -14,40 +14,6 @@ namespace {
 
 constexpr std::string_view PageStylePlaceholder = "#pagestyle#";
 
-std::string_view TrimBlanks(std::string_view text) {
-    std::size_t begin = 0;
-    std::size_t end = text.size();
-    while (begin < end && static_cast<unsigned char>(text[begin]) <= ' ')
-        ++begin;
-    while (end > begin && static_cast<unsigned char>(text[end - 1]) <= ' ')
-        --end;
-    return text.substr(begin, end - begin);
-}
-
-std::string EscapeAttribute(std::string_view text) {
-    std::string result;
-    result.reserve(text.size());
-    for (const char c : text) {
-        switch (c) {
-        case '&':
-            result += "&amp;";
-            break;
-        case '<':
-            result += "&lt;";
-            break;
-        case '>':
-            result += "&gt;";
-            break;
-        case '"':
-            result += "&quot;";
-            break;
-        default:
-            result += c;
-        }
-    }
-    return result;
-}
-
 // Only the file name of a style sheet entry is used; "." and ".." name folders.
 bool IsUsableSheetName(std::string_view name) {
     return !name.empty() && name != "." && name != "..";
@@ -122,7 +88,7 @@ public:
         const std::size_t end = ClosePos != npos       ? ClosePos
                                 : SemicolonPos != npos ? SemicolonPos
                                                        : Text.size();
-        value = TrimBlanks(std::string_view(Text).substr(OpenPos + 1, end - OpenPos - 1));
+        value = Trim(std::string_view(Text).substr(OpenPos + 1, end - OpenPos - 1));
         return true;
     }
 
@@ -166,7 +132,7 @@ std::string StyleLinks(const std::string& linkTemplatePath, const std::vector<st
         if (!IsUsableSheetName(name))
             continue;
         std::string line = link;
-        ReplacePlaceholder(line, PageStylePlaceholder, EscapeAttribute(name));
+        ReplacePlaceholder(line, PageStylePlaceholder, EscapeXmlLiteral(name));
         if (!first)
             result += '\n';
         result += line;

@@ -66,18 +66,6 @@ constexpr std::string_view ImgSrcText = "<img src=\"#coversrc#\" class=\"coverim
 constexpr std::string_view LinkRelText =
     "<link rel=\"stylesheet\" href=\"#pagestyle#\" type=\"text/css\"/>";
 
-bool IsBlankOrControl(char c) {
-    return static_cast<unsigned char>(c) <= ' ';
-}
-
-std::string_view Trimmed(std::string_view text) {
-    while (!text.empty() && IsBlankOrControl(text.front()))
-        text.remove_prefix(1);
-    while (!text.empty() && IsBlankOrControl(text.back()))
-        text.remove_suffix(1);
-    return text;
-}
-
 bool IsRegularFile(const std::string& path) {
     std::error_code ec;
     return !path.empty() && std::filesystem::is_regular_file(path, ec);
@@ -124,7 +112,7 @@ std::string WithAltText(std::string line) {
          at = inside.find("alt", at + 1)) {
         if (at == 0 || !IsBlankOrControl(inside[at - 1]))
             continue;
-        const std::string_view after = Trimmed(inside.substr(at + 3));
+        const std::string_view after = Trim(inside.substr(at + 3));
         if (after.starts_with('='))
             return line;
     }
@@ -240,7 +228,7 @@ std::string ReadOneLineTemplate(const std::string& path, TTemplateKind kind,
         ForEachLine(contents, [&](std::string_view line) {
             if (found)
                 return;
-            const std::string_view trimmed = Trimmed(line);
+            const std::string_view trimmed = Trim(line);
             if (!trimmed.empty()) {
                 first = trimmed;
                 found = true;

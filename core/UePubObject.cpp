@@ -445,10 +445,7 @@ TEPubObject::TSourceHeader TEPubObject::ReadSourceHeader(std::size_t index) {
 }
 
 bool TEPubObject::WriteBinaryText(const std::string& path, std::string_view bytes) {
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-    out.close();
-    if (!out) {
+    if (!WriteFileBytes(path, bytes)) {
         Host.ShowWriteError(path + " : can not write the file");
         return false;
     }

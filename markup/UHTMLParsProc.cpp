@@ -18,19 +18,6 @@ namespace qm {
 
 namespace {
 
-// Blanks and control characters.
-bool IsTrimmed(char c) {
-    return static_cast<unsigned char>(c) <= ' ';
-}
-
-std::string_view Trim(std::string_view text) {
-    while (!text.empty() && IsTrimmed(text.front()))
-        text.remove_prefix(1);
-    while (!text.empty() && IsTrimmed(text.back()))
-        text.remove_suffix(1);
-    return text;
-}
-
 bool Contains(std::string_view text, std::string_view part) {
     return text.find(part) != std::string_view::npos;
 }
@@ -230,23 +217,10 @@ std::string ReadWholeFile(const std::string& path) {
     return contents;
 }
 
-struct TFileCloser {
-    void operator()(std::FILE* file) const { std::fclose(file); }
-};
-
 void WriteWholeFile(const std::string& path, std::string_view contents) {
-    const auto fail = [&path](int error) {
+    if (!WriteFileBytes(path, contents))
         throw fs::filesystem_error("cannot write", fs::path(path),
-                                   std::error_code(error ? error : EIO, std::generic_category()));
-    };
-    std::unique_ptr<std::FILE, TFileCloser> file(std::fopen(path.c_str(), "wbe"));
-    if (!file)
-        fail(errno);
-    if (!contents.empty() &&
-        std::fwrite(contents.data(), 1, contents.size(), file.get()) != contents.size())
-        fail(errno);
-    if (std::fclose(file.release()) != 0)
-        fail(errno);
+                                   std::error_code(errno ? errno : EIO, std::generic_category()));
 }
 
 } // namespace

@@ -44,20 +44,6 @@ bool StaysInside(const fs::path& folder, const fs::path& path) {
            base.end();
 }
 
-std::string EscapeMarkup(std::string_view text) {
-    std::string out;
-    out.reserve(text.size());
-    for (const char c : text) {
-        if (c == '<')
-            out += "&lt;";
-        else if (c == '>')
-            out += "&gt;";
-        else
-            out += c;
-    }
-    return out;
-}
-
 class THtmlImport {
 public:
     THtmlImport(const std::string& source, const std::string& target)
@@ -117,7 +103,7 @@ private:
             // description stays as text.
             Log(reference, "is remote, left out");
             bool hasAlt = false;
-            return EscapeMarkup(StripQuoteSlash(ParamValue(tag, "alt", hasAlt)));
+            return EscapeTagBrackets(StripQuoteSlash(ParamValue(tag, "alt", hasAlt)));
         }
         // "./name" is a plain relative reference.
         while (reference.starts_with("./"))

@@ -27,14 +27,6 @@ bool IsBlank(char c) {
     return c == ' ' || c == '\t' || c == '\r' || c == '\n';
 }
 
-std::string_view Trim(std::string_view text) {
-    while (!text.empty() && static_cast<unsigned char>(text.front()) <= ' ')
-        text.remove_prefix(1);
-    while (!text.empty() && static_cast<unsigned char>(text.back()) <= ' ')
-        text.remove_suffix(1);
-    return text;
-}
-
 bool Contains(std::string_view text, std::string_view part) {
     return text.find(part) != std::string_view::npos;
 }
@@ -229,34 +221,8 @@ bool ReadFirstFb2Entry(const std::string& path, std::string& bytes) {
     return false;
 }
 
-// The encoding named by the XML declaration at the start, lower case; empty
-// when there is none.
-std::string DeclaredEncoding(std::string_view bytes) {
-    std::string_view head = bytes.substr(0, 1024);
-    while (!head.empty() && IsBlank(head.front()))
-        head.remove_prefix(1);
-    if (!head.starts_with("<?xml"))
-        return {};
-    const std::string lowered = LowerAscii(head.substr(0, head.find("?>")));
-    const std::string_view declaration = lowered;
-    std::size_t at = declaration.find("encoding");
-    if (at == std::string_view::npos)
-        return {};
-    at += 8;
-    while (at < declaration.size() && IsBlank(declaration[at]))
-        ++at;
-    if (at >= declaration.size() || declaration[at] != '=')
-        return {};
-    ++at;
-    while (at < declaration.size() && IsBlank(declaration[at]))
-        ++at;
-    if (at >= declaration.size() || (declaration[at] != '"' && declaration[at] != '\''))
-        return {};
-    const std::size_t close = declaration.find(declaration[at], at + 1);
-    if (close == std::string_view::npos)
-        return {};
-    return std::string(Trim(declaration.substr(at + 1, close - at - 1)));
-}
+// Where a FictionBook names its encoding; the rest of it is not searched.
+constexpr std::size_t DeclarationScanLength = 1024;
 
 std::string DecodeFictionBook(const std::string& path, std::string_view bytes) {
     std::string charset;
@@ -274,7 +240,8 @@ std::string DecodeFictionBook(const std::string& path, std::string_view bytes) {
     } else if (bytes.starts_with(std::string_view("\0<\0?", 4))) {
         charset = "utf-16be";
     } else {
-        charset = DeclaredEncoding(bytes);
+        charset =
+            XmlDeclarationCharset(bytes.substr(0, DeclarationScanLength), TDeclarationSyntax::Xml);
         // A label that could be read byte by byte is not on a 16-bit text.
         if (charset.starts_with("utf-16") || charset.starts_with("ucs-2") ||
             charset.starts_with("utf-32"))
@@ -523,15 +490,6 @@ std::string LastComponent(std::string_view folder) {
         folder.remove_suffix(1);
     const std::size_t slash = folder.rfind('/');
     return std::string(slash == std::string_view::npos ? folder : folder.substr(slash + 1));
-}
-
-bool WriteBytes(const fs::path& path, std::string_view bytes) {
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    if (!out)
-        return false;
-    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-    out.close();
-    return static_cast<bool>(out);
 }
 
 } // namespace
@@ -893,7 +851,7 @@ bool WriteBinaryFile(const TBinaryObj& binary, const std::string& folder) {
     }
     if (broken)
         AddLogLine(what + " : damaged Base64 text, written as far as it decodes");
-    if (!WriteBytes(fs::path(folder) / binary.ImageFileName, bytes)) {
+    if (!WriteFileBytes((fs::path(folder) / binary.ImageFileName).string(), bytes)) {
         AddLogLine(what + " can not create");
         return false;
     }
@@ -912,7 +870,7 @@ TResult ConvertFictionBook(const std::string& workingPath) {
     const std::string page = ConvertFb2Body(styles, stack, binaries, body, imageFolder);
 
     const std::string pagePath = ChangeFileExt(workingPath, ".htm");
-    if (!WriteBytes(pagePath, PrepareLines(page)))
+    if (!WriteFileBytes(pagePath, PrepareLines(page)))
         return TResult::Failed(pagePath + " can not create");
     if (!binaries.empty()) {
         std::error_code error;

@@ -1,5 +1,8 @@
 #include "markup/XhtmlFixer.h"
 
+#include "app/CommonProc.h"
+#include "app/TextEncoding.h"
+
 #include <algorithm>
 #include <array>
 #include <optional>
@@ -384,14 +387,6 @@ std::string Lower(std::string_view s) {
     return r;
 }
 
-std::string_view Trim(std::string_view s) {
-    while (!s.empty() && IsSpace(s.front()))
-        s.remove_prefix(1);
-    while (!s.empty() && IsSpace(s.back()))
-        s.remove_suffix(1);
-    return s;
-}
-
 bool IsXmlChar(char32_t cp) {
     return cp == 0x9 || cp == 0xA || cp == 0xD || (cp >= 0x20 && cp <= 0xD7FF) ||
            (cp >= 0xE000 && cp <= 0xFFFD) || (cp >= 0x10000 && cp <= 0x10FFFF);
@@ -399,54 +394,13 @@ bool IsXmlChar(char32_t cp) {
 
 // Length of the well-formed UTF-8 sequence at s[i] naming an XML character, or 0.
 std::size_t Utf8Sequence(std::string_view s, std::size_t i, char32_t& cp) {
-    const auto b0 = static_cast<unsigned char>(s[i]);
-    std::size_t len = 0;
-    if (b0 < 0x80) {
-        cp = b0;
-        return 1;
-    }
-    if (b0 >= 0xC2 && b0 <= 0xDF) {
-        len = 2;
-        cp = b0 & 0x1F;
-    } else if (b0 >= 0xE0 && b0 <= 0xEF) {
-        len = 3;
-        cp = b0 & 0x0F;
-    } else if (b0 >= 0xF0 && b0 <= 0xF4) {
-        len = 4;
-        cp = b0 & 0x07;
-    } else {
-        return 0;
-    }
-    if (s.size() - i < len)
-        return 0;
-    for (std::size_t k = 1; k < len; ++k) {
-        const auto b = static_cast<unsigned char>(s[i + k]);
-        if ((b & 0xC0) != 0x80)
-            return 0;
-        cp = (cp << 6) | (b & 0x3F);
-    }
-    const bool overlong = (len == 3 && cp < 0x800) || (len == 4 && cp < 0x10000);
-    if (overlong || cp > 0x10FFFF || !IsXmlChar(cp))
+    std::size_t next = i;
+    cp = NextCodePoint(s, next);
+    const std::size_t len = next - i;
+    // A lone U+FFFD one byte long is the decoder's mark for a broken sequence.
+    if (len == 0 || (len == 1 && cp == 0xFFFD) || (len > 1 && !IsXmlChar(cp)))
         return 0;
     return len;
-}
-
-void AppendUtf8(std::string& out, char32_t cp) {
-    if (cp < 0x80) {
-        out += static_cast<char>(cp);
-    } else if (cp < 0x800) {
-        out += static_cast<char>(0xC0 | (cp >> 6));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else if (cp < 0x10000) {
-        out += static_cast<char>(0xE0 | (cp >> 12));
-        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else {
-        out += static_cast<char>(0xF0 | (cp >> 18));
-        out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    }
 }
 
 constexpr std::string_view ReplacementChar = "\xEF\xBF\xBD";
@@ -618,29 +572,6 @@ std::string DecodeValue(std::string_view s) {
         }
     }
     return out;
-}
-
-void AppendEscapedValue(std::string& out, std::string_view v) {
-    for (char c : v) {
-        switch (c) {
-        case '&':
-            out += "&amp;";
-            break;
-        case '<':
-            out += "&lt;";
-            break;
-        case '"':
-            out += "&quot;";
-            break;
-        case '\t':
-        case '\n':
-        case '\r':
-            out += ' ';
-            break;
-        default:
-            out += c;
-        }
-    }
 }
 
 // ---------------------------------------------------------------------------
@@ -994,7 +925,7 @@ TBuiltAttrs BuildAttributes(std::uint8_t element, const std::vector<TRawAttr>& a
         built.Text += ' ';
         built.Text += AttrTable[*attr].Name;
         built.Text += "=\"";
-        AppendEscapedValue(built.Text, *value);
+        AppendXmlAttributeValue(built.Text, *value);
         built.Text += '"';
         built.HasSrc |= *attr == ASrc;
         built.HasAlt |= *attr == AAlt;
@@ -1406,7 +1337,7 @@ private:
         Out += info.Name;
         if (!id.empty()) {
             Out += " id=\"";
-            AppendEscapedValue(Out, id);
+            AppendXmlAttributeValue(Out, id);
             Out += '"';
             Fx.KnownIds.emplace(id);
             Fx.KeptIds.emplace_back(std::string(id), Fx.PieceCount);

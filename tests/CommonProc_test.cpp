@@ -181,6 +181,90 @@ TEST(CommonProcNames, SmallTextProcedures) {
     EXPECT_FALSE(qm::SameTextAscii("ab", "abc"));
 }
 
+// The copies this replaced disagreed on form feed and the other control
+// characters; DEL and the bytes of UTF-8 are never blanks.
+TEST(CommonProcText, Trim) {
+    const std::vector<TTextCase> cases = {
+        {"", ""},
+        {" \t\r\n ", ""},
+        {"\f\v\x01"
+         "a b\x1f",
+         "a b"},
+        {"\x7f"
+         "a\x7f",
+         "\x7f"
+         "a\x7f"},
+        {std::string("\0x\0", 3), "x"},
+        {"\xC2\xA0word\xC2\xA0", "\xC2\xA0word\xC2\xA0"},
+        {"!  inner  !", "!  inner  !"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(qm::Trim(c.In), c.Out) << c.In;
+}
+
+TEST(CommonProcText, TrimCharsKeepsEveryOtherCharacter) {
+    struct TCase {
+        std::string In;
+        std::string Chars;
+        std::string Out;
+    };
+    const std::vector<TCase> cases = {
+        {" \tkey = v \t", " \t", "key = v"},
+        {"\r value\f", " \t", "\r value\f"},
+        {" \t ", " \t", ""},
+        {"\"'utf-8'\"", "\"'", "utf-8"},
+        {"abc", "", "abc"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(qm::TrimChars(c.In, c.Chars), c.Out) << c.In;
+}
+
+TEST(CommonProcMarkup, EscapeXmlEscapesOnceAndKeepsReferences) {
+    const struct {
+        const char* text;
+        const char* expected;
+    } cases[] = {
+        {"plain", "plain"},
+        {"Tom & Jerry", "Tom &amp; Jerry"},
+        {"a<b>c", "a&lt;b&gt;c"},
+        {"say \"hi\"", "say &quot;hi&quot;"},
+        {"R&amp;D &lt; &gt; &quot; &apos;", "R&amp;D &lt; &gt; &quot; &apos;"},
+        {"&#123; &#x1F600; &#X41;", "&#123; &#x1F600; &amp;#X41;"},
+        {"&#0; &#xD800; &#;", "&amp;#0; &amp;#xD800; &amp;#;"},
+        {"a&nbsp;b", "a\xC2\xA0"
+                     "b"},
+        {"&copy; &AMP; &amp", "&amp;copy; &amp;AMP; &amp;amp"},
+        {"&", "&amp;"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(qm::EscapeXml(c.text), c.expected) << c.text;
+}
+
+// The escapers differ on purpose; one input each shows where.
+TEST(CommonProcMarkup, EscapersDifferOnlyWhereTheirUseNeeds) {
+    struct TCase {
+        std::string In;
+        std::string Literal;
+        std::string Attribute;
+        std::string Brackets;
+    };
+    const std::vector<TCase> cases = {
+        {"plain \xC3\xA9", "plain \xC3\xA9", "plain \xC3\xA9", "plain \xC3\xA9"},
+        {"a&b", "a&amp;b", "a&amp;b", "a&b"},
+        {"&amp;&#65;", "&amp;amp;&amp;#65;", "&amp;amp;&amp;#65;", "&amp;&#65;"},
+        {"<b>", "&lt;b&gt;", "&lt;b>", "&lt;b&gt;"},
+        {"\"it's\"", "&quot;it's&quot;", "&quot;it's&quot;", "\"it's\""},
+        {"a\tb\r\nc", "a\tb\r\nc", "a b  c", "a\tb\r\nc"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(qm::EscapeXmlLiteral(c.In), c.Literal) << c.In;
+        std::string attribute = "=";
+        qm::AppendXmlAttributeValue(attribute, c.In);
+        EXPECT_EQ(attribute, "=" + c.Attribute) << c.In;
+        EXPECT_EQ(qm::EscapeTagBrackets(c.In), c.Brackets) << c.In;
+    }
+}
+
 TEST(CommonProcNames, NewIdentifierIsRandomVersion4) {
     const std::regex form("[0-9A-F]{8}-[0-9A-F]{4}-4[0-9A-F]{3}-[89AB][0-9A-F]{3}-[0-9A-F]{12}");
     std::set<std::string> seen;
@@ -336,6 +420,39 @@ TEST(CommonProcLinks, UrlDecodeAlwaysGivesUtf8) {
 }
 
 // --- Files ------------------------------------------------------------------
+
+TEST(CommonProcFiles, WriteFileBytesWritesTheWholeFileAsGiven) {
+    TScratchDir scratch;
+    const std::string path = scratch.Dir() + "f.bin";
+    const std::vector<std::string> contents = {std::string("a\r\n\0b\xFF", 6), "x", ""};
+    for (const auto& bytes : contents) {
+        ASSERT_TRUE(qm::WriteFileBytes(path, bytes).IsOk());
+        std::string read;
+        ASSERT_TRUE(qm::ReadFileToString(path, read));
+        EXPECT_EQ(read, bytes);
+    }
+}
+
+TEST(CommonProcFiles, WriteFileBytesNamesThePathAndTheSystemError) {
+    TScratchDir scratch;
+    WriteFile(scratch.Path() / "plain", "file");
+    fs::create_directory(scratch.Path() / "folder");
+    struct TCase {
+        std::string Path;
+        int Error;
+    };
+    const std::vector<TCase> cases = {
+        {scratch.Dir() + "plain/f.bin", ENOTDIR},
+        {scratch.Dir() + "folder", EISDIR},
+        {scratch.Dir() + "missing/f.bin", ENOENT},
+    };
+    for (const auto& c : cases) {
+        errno = 0;
+        const qm::TResult written = qm::WriteFileBytes(c.Path, "x");
+        EXPECT_EQ(errno, c.Error) << c.Path;
+        EXPECT_EQ(written.Error(), c.Path + " : " + std::strerror(c.Error));
+    }
+}
 
 TEST(CommonProcFiles, WriteTextFileTurnsEveryLineBreakIntoLf) {
     TScratchDir scratch;

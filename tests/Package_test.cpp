@@ -125,27 +125,6 @@ TEST(PackageXmlId, MadeFromFileNames) {
         EXPECT_EQ(MakeXmlId(c.name), c.id) << c.name;
 }
 
-TEST(PackageEscapeXml, EscapesOnceAndKeepsReferences) {
-    const struct {
-        const char* text;
-        const char* expected;
-    } cases[] = {
-        {"plain", "plain"},
-        {"Tom & Jerry", "Tom &amp; Jerry"},
-        {"a<b>c", "a&lt;b&gt;c"},
-        {"say \"hi\"", "say &quot;hi&quot;"},
-        {"R&amp;D &lt; &gt; &quot; &apos;", "R&amp;D &lt; &gt; &quot; &apos;"},
-        {"&#123; &#x1F600; &#X41;", "&#123; &#x1F600; &amp;#X41;"},
-        {"&#0; &#xD800; &#;", "&amp;#0; &amp;#xD800; &amp;#;"},
-        {"a&nbsp;b", "a\xC2\xA0"
-                     "b"},
-        {"&copy; &AMP; &amp", "&amp;copy; &amp;AMP; &amp;amp"},
-        {"&", "&amp;"},
-    };
-    for (const auto& c : cases)
-        EXPECT_EQ(EscapeXml(c.text), c.expected) << c.text;
-}
-
 TEST(PackageUniqueIds, SuffixesRepeatsAndSkipsTakenOnes) {
     TUniqueIds ids;
     ids.Reserve("ncx");

@@ -209,6 +209,35 @@ INSTANTIATE_TEST_SUITE_P(
         return std::string(info.param.Name);
     });
 
+// Book files are read as XML has it, pages as they are written: the two
+// differ on bare values, form feed and what is trimmed inside the quotes.
+TEST(TextEncoding, XmlDeclarationCharset) {
+    struct TCase {
+        std::string Head;
+        std::string Xml;
+        std::string Lenient;
+    };
+    const std::vector<TCase> cases = {
+        {"<?xml version=\"1.0\" encoding=\"Windows-1251\"?>", "windows-1251", "windows-1251"},
+        {"\r\n <?xml version='1.0' ENCODING = 'KOI8-R' ?><p>", "koi8-r", "koi8-r"},
+        {"<?xml version=\"1.0\"?><p encoding=\"koi8-r\">", "", ""},
+        {"<?xml version=\"1.0\"?>", "", ""},
+        {"<p>encoding=\"koi8-r\"</p>", "", ""},
+        {"<?XML encoding=\"koi8-r\"?>", "", ""},
+        {"<?xml encoding=\"koi8-r", "", ""},
+        {"<?xml version=\"1.0\" encoding=koi8-r?>", "", "koi8-r"},
+        {"\f<?xml encoding=\"koi8-r\"?>", "", "koi8-r"},
+        {"<?xml encoding\f=\"koi8-r\"?>", "", "koi8-r"},
+        {"<?xml encoding=\" koi8-r\v\"?>", "koi8-r", "koi8-r\v"},
+        {"<?xml encoding=\"'utf-8'\"?>", "'utf-8'", "utf-8"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(qm::XmlDeclarationCharset(c.Head, qm::TDeclarationSyntax::Xml), c.Xml) << c.Head;
+        EXPECT_EQ(qm::XmlDeclarationCharset(c.Head, qm::TDeclarationSyntax::Lenient), c.Lenient)
+            << c.Head;
+    }
+}
+
 TEST(TextEncodingHtml, ConvertsNamedCharsets) {
     struct TCase {
         std::string Charset;

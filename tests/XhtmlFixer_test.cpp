@@ -375,6 +375,10 @@ TEST(XhtmlFixer, TextAndCharacters) {
          "d\xef\xbf\xbe"
          "e\xc3\xa9",
          "a\ufffdb\ufffd(c\ufffd\ufffd\ufffdd\ufffd\ufffd\ufffde\u00e9"},
+        {"a replacement character of the source is one character",
+         "a\xef\xbf\xbd"
+         "b<a accesskey=\"\xef\xbf\xbd\">c</a><a accesskey=\"\xef\xbf\xbe\">d</a>",
+         "a\ufffdb<a accesskey=\"\ufffd\">c</a><a>d</a>"},
         {"unterminated markup is text", "a <!-- b", "a &lt;!-- b"},
         {"tag without end is text", "x<y and z", "x&lt;y and z"},
     });
