@@ -20,6 +20,7 @@ using namespace qm;
 using namespace qmtest;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
+using ::testing::Not;
 
 namespace {
 
@@ -415,6 +416,60 @@ TEST_F(WordImport, HangingWordProcessorIsStoppedAtTheTimeLimit) {
     EXPECT_FALSE(word.ConvertToHtml(b, dir.File("b.htm")));
     EXPECT_EQ(runs, 3);
     EXPECT_FALSE(fs::exists(dir.File("a.htm")));
+}
+
+// A shared run that hangs or dies while writing its second document, or dies
+// right after: the first page, finished before the run went on, is kept; the
+// second, which may be cut short, is never used and that document runs again
+// on its own.
+TEST_F(WordImport, LastPageOfAStoppedRunIsConvertedAgain) {
+    const std::string half = "printf '<html><body><p>Unsure w1.' > \"$out/w1.html\"\n";
+    const std::string whole = "printf '<html><body><p>Unsure w1.</p></body></html>\\n' > "
+                              "\"$out/w1.html\"\n";
+    const struct {
+        const char* Name;
+        std::string Second;
+        const char* Stop;
+    } cases[] = {{"hang-half", half, "sleep 60\n"},
+                 {"crash-half", half, "kill -9 $$\n"},
+                 {"crash-whole", whole, "kill -9 $$\n"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Name);
+        TScratchDir dir;
+        int runs = 0;
+        const TProcessLauncher stopping = FakeWordProcessor(
+            dir.File("stop.sh"),
+            "#!/bin/sh\n"
+            "prev=; out=; last=\n"
+            "for a in \"$@\"; do [ \"$prev\" = --outdir ] && out=$a; prev=$a; last=$a; done\n"
+            "if [ $# -gt 10 ]; then\n"
+            "printf '<html><body><p>Whole w0 from the shared run.</p></body></html>\\n'"
+            " > \"$out/w0.html\"\n" +
+                c.Second + c.Stop +
+                "fi\n"
+                "stem=$(basename \"$last\"); stem=${stem%.*}\n"
+                "printf '<html><body><p>Whole %s on its own.</p></body></html>\\n' \"$stem\""
+                " > \"$out/$stem.html\"\n",
+            runs);
+        const std::string first = Source(std::string(c.Name) + "-first.docx", "x");
+        const std::string second = Source(std::string(c.Name) + "-second.rtf", "y");
+        const std::size_t books = Host.Books.size();
+        TEPubObject builder(Job({first, second}), Host);
+        builder.SetWordProcessor(stopping, std::chrono::seconds(1));
+        builder.Build();
+
+        EXPECT_EQ(runs, 2);
+        EXPECT_TRUE(builder.SkippedSources().empty()) << builder.SkippedSources().front();
+        ASSERT_EQ(Host.Books.size(), books + 1);
+        // Pages this small carry their source information themselves.
+        std::string text;
+        for (const auto& e : ReadZip(Host.Books.back()))
+            if (e.Name.rfind("OEBPS/", 0) == 0 && e.Name.ends_with(".html"))
+                text += e.Data;
+        EXPECT_THAT(text, HasSubstr("Whole w0 from the shared run."));
+        EXPECT_THAT(text, HasSubstr("Whole w1 on its own."));
+        EXPECT_THAT(text, Not(HasSubstr("Unsure w1")));
+    }
 }
 
 } // namespace
