@@ -20,6 +20,7 @@ using namespace qm;
 using namespace qmtest;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
+using ::testing::Not;
 
 namespace {
 
@@ -415,6 +416,139 @@ TEST_F(WordImport, HangingWordProcessorIsStoppedAtTheTimeLimit) {
     EXPECT_FALSE(word.ConvertToHtml(b, dir.File("b.htm")));
     EXPECT_EQ(runs, 3);
     EXPECT_FALSE(fs::exists(dir.File("a.htm")));
+}
+
+// A shared run that hangs or dies while writing its second document, or dies
+// right after: the first page, finished before the run went on, is kept; the
+// second, which may be cut short, is never used and that document runs again
+// on its own.
+TEST_F(WordImport, LastPageOfAStoppedRunIsConvertedAgain) {
+    const std::string half = "printf '<html><body><p>Unsure w1.' > \"$out/w1.html\"\n";
+    const std::string whole = "printf '<html><body><p>Unsure w1.</p></body></html>\\n' > "
+                              "\"$out/w1.html\"\n";
+    const struct {
+        const char* Name;
+        std::string Second;
+        const char* Stop;
+    } cases[] = {{"hang-half", half, "sleep 60\n"},
+                 {"crash-half", half, "kill -9 $$\n"},
+                 {"crash-whole", whole, "kill -9 $$\n"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Name);
+        TScratchDir dir;
+        int runs = 0;
+        const TProcessLauncher stopping = FakeWordProcessor(
+            dir.File("stop.sh"),
+            "#!/bin/sh\n"
+            "prev=; out=; last=\n"
+            "for a in \"$@\"; do [ \"$prev\" = --outdir ] && out=$a; prev=$a; last=$a; done\n"
+            "if [ $# -gt 10 ]; then\n"
+            "printf '<html><body><p>Whole w0 from the shared run.</p></body></html>\\n'"
+            " > \"$out/w0.html\"\n" +
+                c.Second + c.Stop +
+                "fi\n"
+                "stem=$(basename \"$last\"); stem=${stem%.*}\n"
+                "printf '<html><body><p>Whole %s on its own.</p></body></html>\\n' \"$stem\""
+                " > \"$out/$stem.html\"\n",
+            runs);
+        const std::string first = Source(std::string(c.Name) + "-first.docx", "x");
+        const std::string second = Source(std::string(c.Name) + "-second.rtf", "y");
+        const std::size_t books = Host.Books.size();
+        TEPubObject builder(Job({first, second}), Host);
+        builder.SetWordProcessor(stopping, std::chrono::seconds(1));
+        builder.Build();
+
+        EXPECT_EQ(runs, 2);
+        EXPECT_TRUE(builder.SkippedSources().empty()) << builder.SkippedSources().front();
+        ASSERT_EQ(Host.Books.size(), books + 1);
+        // Pages this small carry their source information themselves.
+        std::string text;
+        for (const auto& e : ReadZip(Host.Books.back()))
+            if (e.Name.rfind("OEBPS/", 0) == 0 && e.Name.ends_with(".html"))
+                text += e.Data;
+        EXPECT_THAT(text, HasSubstr("Whole w0 from the shared run."));
+        EXPECT_THAT(text, HasSubstr("Whole w1 on its own."));
+        EXPECT_THAT(text, Not(HasSubstr("Unsure w1")));
+    }
+}
+
+// The pictures of a page cut short go with it: the page made again does not
+// find them beside it.
+TEST_F(WordImport, PicturesOfAPageCutShortAreDropped) {
+    TScratchDir dir;
+    int runs = 0;
+    const TProcessLauncher crashing = FakeWordProcessor(
+        dir.File("crash.sh"),
+        std::string("#!/bin/sh\n"
+                    "prev=; out=; last=\n"
+                    "for a in \"$@\"; do [ \"$prev\" = --outdir ] && out=$a; prev=$a; last=$a; "
+                    "done\n"
+                    "stem=$(basename \"$last\"); stem=${stem%.*}\n"
+                    "if [ $# -gt 10 ]; then\n"
+                    "echo ") +
+            TinyPngBase64 +
+            " | base64 -d > \"$out/${stem}_html_cut.png\"\n"
+            "printf '<html><body><p><img src=\"%s_html_cut.png\">' \"$stem\" > "
+            "\"$out/$stem.html\"\n"
+            "kill -9 $$\n"
+            "fi\n"
+            "printf '<html><body><p>Whole %s.</p></body></html>\\n' \"$stem\" > "
+            "\"$out/$stem.html\"\n",
+        runs);
+    TMSWordObj word(dir.File("work"), crashing, std::chrono::seconds(30));
+    const std::string a = dir.File("a.docx"), b = dir.File("b.rtf");
+    WriteFile(a, "x");
+    WriteFile(b, "y");
+    word.Prepare({a, b});
+    ASSERT_TRUE(word.StartWord());
+    EXPECT_TRUE(word.ConvertToHtml(a, dir.File("a.htm"))) << word.LastError();
+    EXPECT_TRUE(word.ConvertToHtml(b, dir.File("b.htm"))) << word.LastError();
+    EXPECT_EQ(runs, 3);
+    EXPECT_THAT(ReadFile(dir.File("b.htm")), HasSubstr("<p>Whole w1.</p>"));
+    EXPECT_FALSE(fs::exists(dir.File("b_html_cut.png")));
+}
+
+// A document run on its own has no second chance: when the run dies, a whole
+// page is kept and a page cut short is refused; when it hangs, even a page
+// that looks whole may not be.
+TEST_F(WordImport, LoneRunThatStopsKeepsOnlyAPageItSurelyFinished) {
+    const std::string whole = "<html><body><p>Alone.</p></body></html>\\n";
+    const std::string half = "<html><body><p>Alone.";
+    const std::string notConverted = "the word processor could not convert it";
+    const std::string timedOut = "the word processor took too long and was stopped";
+    const struct {
+        const char* Name;
+        std::string Page;
+        const char* Stop;
+        std::string Error; // empty when the page is kept
+    } cases[] = {{"whole, died", whole, "kill -9 $$\n", ""},
+                 {"half, died", half, "kill -9 $$\n", notConverted},
+                 {"whole, hung", whole, "sleep 60\n", timedOut}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Name);
+        TScratchDir dir;
+        int runs = 0;
+        const TProcessLauncher stopping = FakeWordProcessor(
+            dir.File("stop.sh"),
+            "#!/bin/sh\n"
+            "prev=; out=\n"
+            "for a in \"$@\"; do [ \"$prev\" = --outdir ] && out=$a; prev=$a; done\n"
+            "printf '" +
+                c.Page + "' > \"$out/w0.html\"\n" + c.Stop,
+            runs);
+        TMSWordObj word(dir.File("work"), stopping, std::chrono::seconds(1));
+        const std::string a = dir.File("a.docx");
+        WriteFile(a, "x");
+        word.Prepare({a});
+        ASSERT_TRUE(word.StartWord());
+        EXPECT_EQ(word.ConvertToHtml(a, dir.File("a.htm")), c.Error.empty());
+        EXPECT_EQ(word.LastError(), c.Error);
+        EXPECT_EQ(runs, 1);
+        if (c.Error.empty())
+            EXPECT_THAT(ReadFile(dir.File("a.htm")), HasSubstr("<p>Alone.</p>"));
+        else
+            EXPECT_FALSE(fs::exists(dir.File("a.htm")));
+    }
 }
 
 } // namespace

@@ -10,8 +10,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <map>
 #include <thread>
 
@@ -100,6 +102,41 @@ bool MoveFile(const fs::path& from, const fs::path& to) {
         return false;
     fs::remove(from, ec);
     return true;
+}
+
+// A page the word processor finished ends with its closing html tag; one cut
+// short ends anywhere before.
+bool EndsAsPage(const std::string& path) {
+    constexpr std::string_view end = "</html>";
+    std::ifstream in(path, std::ios::binary | std::ios::ate);
+    if (!in)
+        return false;
+    const std::streamoff size = in.tellg();
+    if (size < 0)
+        return false;
+    // Room for the tag and the line breaks after it.
+    const std::streamoff tail = std::min<std::streamoff>(size, 64);
+    std::string text(static_cast<std::size_t>(tail), '\0');
+    in.seekg(size - tail);
+    if (!in.read(text.data(), tail))
+        return false;
+    std::size_t last = text.find_last_not_of(" \t\r\n");
+    if (last == std::string::npos || last + 1 < end.size())
+        return false;
+    return SameTextAscii(std::string_view(text).substr(last + 1 - end.size(), end.size()), end);
+}
+
+// A page and its pictures, named after the document's stem.
+void RemoveResult(const std::string& outDir, const std::string& stem) {
+    std::error_code ec;
+    fs::remove(outDir + "/" + stem + ".html", ec);
+    const std::string picturePrefix = stem + "_";
+    std::vector<fs::path> pictures;
+    for (const auto& entry : fs::directory_iterator(outDir, ec))
+        if (entry.path().filename().string().rfind(picturePrefix, 0) == 0)
+            pictures.push_back(entry.path());
+    for (const auto& picture : pictures)
+        fs::remove(picture, ec);
 }
 
 } // namespace
@@ -331,15 +368,32 @@ void TMSWordObj::ConvertBatch(const std::vector<std::size_t>& indexes) {
     }
     TRunOutcome outcome =
         Launcher.Run(argv, Limit * static_cast<std::chrono::seconds::rep>(indexes.size()));
-    for (std::size_t i : indexes) {
-        TDocument& doc = Documents[i];
+    const bool endedWell = outcome.Status == TRunStatus::Exited && outcome.ExitCode == 0;
+    // The documents go in argument order, so a run that was stopped or died
+    // was busy with the last one that left a page, or with one after it; that
+    // page may be cut short even when it looks whole.
+    std::size_t lastWritten = indexes.size();
+    for (std::size_t k = 0; k < indexes.size(); ++k) {
+        TDocument& doc = Documents[indexes[k]];
         doc.Status = outcome.Status;
         doc.ExitCode = outcome.ExitCode;
-        std::string html = OutDir + "/" + doc.Stem + ".html";
-        // A run that was killed may have left a document half written.
-        if (outcome.Status == TRunStatus::TimedOut && indexes.size() == 1)
-            fs::remove(html, ec);
-        doc.Done = IsExistingFile(html);
+        doc.Done = IsExistingFile(OutDir + "/" + doc.Stem + ".html");
+        if (doc.Done)
+            lastWritten = k;
+    }
+    if (endedWell)
+        return;
+    for (std::size_t k = 0; k < indexes.size(); ++k) {
+        TDocument& doc = Documents[indexes[k]];
+        // A document run on its own has no second chance: when the program
+        // died, often on its way out, a page that ends whole is kept; a
+        // document that made it hang is not trusted at all.
+        const bool trusted =
+            k < lastWritten || (indexes.size() == 1 && outcome.Status != TRunStatus::TimedOut);
+        doc.Done = doc.Done && trusted && EndsAsPage(OutDir + "/" + doc.Stem + ".html");
+        // Whatever it left goes, so that a new run starts clean.
+        if (!doc.Done)
+            RemoveResult(OutDir, doc.Stem);
     }
 }
 
