@@ -407,7 +407,9 @@ bool IsExistingFile(std::string_view path) {
     return fs::exists(status) && !fs::is_directory(status);
 }
 
-bool IsSupportedSource(std::string_view path) { return FindSourceFormat(path) != nullptr; }
+bool IsSupportedSource(std::string_view path) {
+    return FindSourceFormat(path) != nullptr;
+}
 
 bool IsStyleSheetFile(std::string_view name) {
     return LowerAscii(ExtractFileExt(name)) == ".css";
@@ -455,14 +457,6 @@ std::string LowerAscii(std::string_view text) {
     for (char& c : result)
         if (c >= 'A' && c <= 'Z')
             c = static_cast<char>(c + ('a' - 'A'));
-    return result;
-}
-
-std::string UpperAscii(std::string_view text) {
-    std::string result(text);
-    for (char& c : result)
-        if (c >= 'a' && c <= 'z')
-            c = static_cast<char>(c - ('a' - 'A'));
     return result;
 }
 

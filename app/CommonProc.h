@@ -42,7 +42,6 @@ std::string ExtractFilePath(std::string_view path); // with its trailing "/"
 std::string ExtractFileExt(std::string_view path);  // dot included, case kept
 std::string ChangeFileExt(std::string_view path, std::string_view ext);
 std::string LowerAscii(std::string_view text);
-std::string UpperAscii(std::string_view text);
 bool SameTextAscii(std::string_view a, std::string_view b);
 
 // --- Text -------------------------------------------------------------------

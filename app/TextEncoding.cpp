@@ -148,16 +148,6 @@ std::string Utf8Left(std::string_view text, std::size_t maxChars) {
     return std::string(text.substr(0, pos));
 }
 
-std::size_t Utf8Length(std::string_view text) {
-    std::size_t pos = 0;
-    std::size_t count = 0;
-    while (pos < text.size()) {
-        NextCodePoint(text, pos);
-        ++count;
-    }
-    return count;
-}
-
 // --- Named character sets ------------------------------------------------------
 
 namespace {

@@ -20,8 +20,6 @@ char32_t NextCodePoint(std::string_view text, std::size_t& pos);
 void AppendUtf8(std::string& out, char32_t codePoint);
 // The first maxChars characters; never splits a character.
 std::string Utf8Left(std::string_view text, std::size_t maxChars);
-// Characters in the text; each byte of an invalid sequence counts as one.
-std::size_t Utf8Length(std::string_view text);
 
 // --- Named character sets ------------------------------------------------------
 

@@ -3,8 +3,8 @@
 // interface: the desktop program marshals each call onto its main thread,
 // the command line answers directly, tests record.
 
-#include "core/UePubTypes.h"
 #include "core/UTemplates.h"
+#include "core/UePubTypes.h"
 
 #include <string>
 

@@ -401,9 +401,7 @@ TResult TEPubObject::StageSource(TSourceKind kind, std::size_t index, TMSWordObj
     case TSourceKind::WordDocument:
         if (!word.Started() && !word.StartWord())
             return TResult::Failed("the word processor could not be started");
-        if (!word.ConvertToHtml(source, staged))
-            return TResult::Failed(word.LastError());
-        return TResult::Ok();
+        return word.ConvertToHtml(source, staged);
     }
     return TResult::Failed("this kind of file is not supported");
 }

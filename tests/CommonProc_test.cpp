@@ -175,7 +175,6 @@ TEST(CommonProcNames, SmallTextProcedures) {
     EXPECT_EQ(qm::StripQuoteSlash("\"/home/a\"/"), "\"/home/a");
     EXPECT_EQ(qm::StripQuoteSlash("/home/a/"), "/home/a/");
     EXPECT_EQ(qm::LowerAscii("AbЖ"), "abЖ");
-    EXPECT_EQ(qm::UpperAscii("aBж"), "ABж");
     EXPECT_TRUE(qm::SameTextAscii("Style.CSS", "style.css"));
     EXPECT_FALSE(qm::SameTextAscii("Ж", "ж"));
     EXPECT_FALSE(qm::SameTextAscii("ab", "abc"));
@@ -309,7 +308,7 @@ TEST(CommonProcPaths, Classification) {
     const std::vector<std::pair<std::string, bool>> sources = {
         {"a.doc", true},         {"a.RTF", true},   {"a.Docx", true},  {"a.htm", true},
         {"a.html", true},        {"a.SHTML", true}, {"a.xhtml", true}, {"a.fb2", true},
-        {"a.fb2.zip", true},     {"a.xml", true},  {"a.txt", false},  {"noext", false},
+        {"a.fb2.zip", true},     {"a.xml", true},   {"a.txt", false},  {"noext", false},
         {"dir.html/file", false}};
     for (const auto& [path, expected] : sources)
         EXPECT_EQ(qm::IsSupportedSource(path), expected) << path;

@@ -132,10 +132,7 @@ TEST(TextEncoding, LeftAndLengthCountCharacters) {
     for (const auto& c : cases) {
         const std::string left = qm::Utf8Left(c.Text, c.Count);
         EXPECT_EQ(left, c.Left) << c.Text;
-        EXPECT_EQ(qm::Utf8Length(left), std::min(c.Count, qm::Utf8Length(c.Text))) << c.Text;
     }
-    EXPECT_EQ(qm::Utf8Length("Ёж漢\xF0\x9F\x93\x96"), 4u);
-    EXPECT_EQ(qm::Utf8Length("\xE2\x82"), 2u);
 }
 
 } // namespace

@@ -392,8 +392,10 @@ TEST_F(WordImport, CrashedRunFallsBackToOneRunPerDocument) {
     WriteFile(b, "y");
     word.Prepare({a, b});
     ASSERT_TRUE(word.StartWord());
-    EXPECT_TRUE(word.ConvertToHtml(a, dir.File("a.htm"))) << word.LastError();
-    EXPECT_TRUE(word.ConvertToHtml(b, dir.File("b.htm"))) << word.LastError();
+    const TResult first = word.ConvertToHtml(a, dir.File("a.htm"));
+    EXPECT_TRUE(first) << first.Error();
+    const TResult second = word.ConvertToHtml(b, dir.File("b.htm"));
+    EXPECT_TRUE(second) << second.Error();
     EXPECT_EQ(runs, 3);
     EXPECT_THAT(ReadFile(dir.File("b.htm")), HasSubstr("<p>w1</p>"));
 }
@@ -411,8 +413,9 @@ TEST_F(WordImport, HangingWordProcessorIsStoppedAtTheTimeLimit) {
     WriteFile(b, "y");
     word.Prepare({a, b});
     ASSERT_TRUE(word.StartWord());
-    EXPECT_FALSE(word.ConvertToHtml(a, dir.File("a.htm")));
-    EXPECT_EQ(word.LastError(), "the word processor took too long and was stopped");
+    const TResult first = word.ConvertToHtml(a, dir.File("a.htm"));
+    EXPECT_FALSE(first);
+    EXPECT_EQ(first.Error(), "the word processor took too long and was stopped");
     EXPECT_FALSE(word.ConvertToHtml(b, dir.File("b.htm")));
     EXPECT_EQ(runs, 3);
     EXPECT_FALSE(fs::exists(dir.File("a.htm")));
@@ -501,8 +504,10 @@ TEST_F(WordImport, PicturesOfAPageCutShortAreDropped) {
     WriteFile(b, "y");
     word.Prepare({a, b});
     ASSERT_TRUE(word.StartWord());
-    EXPECT_TRUE(word.ConvertToHtml(a, dir.File("a.htm"))) << word.LastError();
-    EXPECT_TRUE(word.ConvertToHtml(b, dir.File("b.htm"))) << word.LastError();
+    const TResult first = word.ConvertToHtml(a, dir.File("a.htm"));
+    EXPECT_TRUE(first) << first.Error();
+    const TResult second = word.ConvertToHtml(b, dir.File("b.htm"));
+    EXPECT_TRUE(second) << second.Error();
     EXPECT_EQ(runs, 3);
     EXPECT_THAT(ReadFile(dir.File("b.htm")), HasSubstr("<p>Whole w1.</p>"));
     EXPECT_FALSE(fs::exists(dir.File("b_html_cut.png")));
@@ -541,8 +546,9 @@ TEST_F(WordImport, LoneRunThatStopsKeepsOnlyAPageItSurelyFinished) {
         WriteFile(a, "x");
         word.Prepare({a});
         ASSERT_TRUE(word.StartWord());
-        EXPECT_EQ(word.ConvertToHtml(a, dir.File("a.htm")), c.Error.empty());
-        EXPECT_EQ(word.LastError(), c.Error);
+        const TResult result = word.ConvertToHtml(a, dir.File("a.htm"));
+        EXPECT_EQ(result.IsOk(), c.Error.empty());
+        EXPECT_EQ(result.Error(), c.Error);
         EXPECT_EQ(runs, 1);
         if (c.Error.empty())
             EXPECT_THAT(ReadFile(dir.File("a.htm")), HasSubstr("<p>Alone.</p>"));

@@ -449,12 +449,9 @@ bool TMSWordObj::MoveResult(const TDocument& doc, const std::string& htmlPath) {
     return true;
 }
 
-bool TMSWordObj::ConvertToHtml(const std::string& source, const std::string& htmlPath) {
-    Error.clear();
-    if (!IsStarted) {
-        Error = NotStartedReason;
-        return false;
-    }
+TResult TMSWordObj::ConvertToHtml(const std::string& source, const std::string& htmlPath) {
+    if (!IsStarted)
+        return TResult::Failed(NotStartedReason);
     if (!Converted)
         ConvertAll();
     std::size_t index = 0;
@@ -469,19 +466,16 @@ bool TMSWordObj::ConvertToHtml(const std::string& source, const std::string& htm
     TDocument& doc = Documents[index];
     doc.Consumed = true;
     if (doc.Done && MoveResult(doc, htmlPath))
-        return true;
+        return TResult::Ok();
     switch (doc.Status) {
     case TRunStatus::NotStarted:
-        Error = NotStartedReason;
-        break;
+        return TResult::Failed(NotStartedReason);
     case TRunStatus::TimedOut:
-        Error = TimedOutReason;
-        break;
+        return TResult::Failed(TimedOutReason);
     case TRunStatus::Exited:
-        Error = NotConvertedReason;
         break;
     }
-    return false;
+    return TResult::Failed(NotConvertedReason);
 }
 
 } // namespace qm

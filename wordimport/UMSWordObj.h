@@ -2,6 +2,8 @@
 // The bridge to the word processor: .doc, .docx and .rtf documents become
 // HTML (UTF-8, pictures beside it) through a headless LibreOffice.
 
+#include "app/Result.h"
+
 #include <chrono>
 #include <functional>
 #include <string>
@@ -53,12 +55,11 @@ public:
     // True when the program exists and its private profile folder is ready.
     bool StartWord();
     // Writes the document as HTML at htmlPath, its pictures beside it under
-    // lower-case names unique in that folder. False when nothing was written;
-    // LastError() then says why.
-    bool ConvertToHtml(const std::string& source, const std::string& htmlPath);
+    // lower-case names unique in that folder; fails, saying why, when nothing
+    // was written.
+    TResult ConvertToHtml(const std::string& source, const std::string& htmlPath);
     bool QuitWord();
     bool Started() const { return IsStarted; }
-    const std::string& LastError() const { return Error; }
 
 private:
     struct TDocument {
@@ -81,7 +82,6 @@ private:
     std::vector<TDocument> Documents;
     bool IsStarted = false;
     bool Converted = false;
-    std::string Error;
 };
 
 } // namespace qm
