@@ -371,6 +371,21 @@ TProcessLauncher FakeWordProcessor(const std::string& program, const std::string
             }};
 }
 
+// Announces a.docx and b.rtf together, then converts each into a.htm and
+// b.htm; both must succeed.
+void ConvertBothDocuments(TScratchDir& dir, const TProcessLauncher& launcher) {
+    TMSWordObj word(dir.File("work"), launcher, std::chrono::seconds(30));
+    const std::string a = dir.File("a.docx"), b = dir.File("b.rtf");
+    WriteFile(a, "x");
+    WriteFile(b, "y");
+    word.Prepare({a, b});
+    ASSERT_TRUE(word.StartWord());
+    const TResult first = word.ConvertToHtml(a, dir.File("a.htm"));
+    EXPECT_TRUE(first) << first.Error();
+    const TResult second = word.ConvertToHtml(b, dir.File("b.htm"));
+    EXPECT_TRUE(second) << second.Error();
+}
+
 // A document that crashes the shared run: the others still convert one by
 // one, as does the one that crashed only in company.
 TEST_F(WordImport, CrashedRunFallsBackToOneRunPerDocument) {
@@ -386,16 +401,7 @@ TEST_F(WordImport, CrashedRunFallsBackToOneRunPerDocument) {
         "stem=$(basename \"$last\"); stem=${stem%.*}\n"
         "printf '<html><body><p>%s</p></body></html>' \"$stem\" > \"$out/$stem.html\"\n",
         runs);
-    TMSWordObj word(dir.File("work"), crashing, std::chrono::seconds(30));
-    const std::string a = dir.File("a.docx"), b = dir.File("b.rtf");
-    WriteFile(a, "x");
-    WriteFile(b, "y");
-    word.Prepare({a, b});
-    ASSERT_TRUE(word.StartWord());
-    const TResult first = word.ConvertToHtml(a, dir.File("a.htm"));
-    EXPECT_TRUE(first) << first.Error();
-    const TResult second = word.ConvertToHtml(b, dir.File("b.htm"));
-    EXPECT_TRUE(second) << second.Error();
+    ConvertBothDocuments(dir, crashing);
     EXPECT_EQ(runs, 3);
     EXPECT_THAT(ReadFile(dir.File("b.htm")), HasSubstr("<p>w1</p>"));
 }
@@ -498,16 +504,7 @@ TEST_F(WordImport, PicturesOfAPageCutShortAreDropped) {
             "printf '<html><body><p>Whole %s.</p></body></html>\\n' \"$stem\" > "
             "\"$out/$stem.html\"\n",
         runs);
-    TMSWordObj word(dir.File("work"), crashing, std::chrono::seconds(30));
-    const std::string a = dir.File("a.docx"), b = dir.File("b.rtf");
-    WriteFile(a, "x");
-    WriteFile(b, "y");
-    word.Prepare({a, b});
-    ASSERT_TRUE(word.StartWord());
-    const TResult first = word.ConvertToHtml(a, dir.File("a.htm"));
-    EXPECT_TRUE(first) << first.Error();
-    const TResult second = word.ConvertToHtml(b, dir.File("b.htm"));
-    EXPECT_TRUE(second) << second.Error();
+    ConvertBothDocuments(dir, crashing);
     EXPECT_EQ(runs, 3);
     EXPECT_THAT(ReadFile(dir.File("b.htm")), HasSubstr("<p>Whole w1.</p>"));
     EXPECT_FALSE(fs::exists(dir.File("b_html_cut.png")));
