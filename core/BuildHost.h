@@ -1,6 +1,6 @@
 #pragma once
 // Everything the builder needs from the user's side goes through this
-// interface: the desktop program marshals each call onto its main thread,
+// interface: a desktop program marshals each call onto its main thread,
 // the command line answers directly, tests record.
 
 #include "core/UTemplates.h"
