@@ -423,7 +423,9 @@ TEST_F(Fb2Files, ArchiveEntriesAndBrokenSources) {
         } else {
             EXPECT_EQ(text, "");
             EXPECT_FALSE(NewLogLines().empty());
-            EXPECT_FALSE(ConvertFictionBook(path));
+            const TResult converted = ConvertFictionBook(path);
+            EXPECT_FALSE(converted);
+            EXPECT_EQ(converted.Error(), path + " : no FictionBook text could be read");
             EXPECT_FALSE(fs::exists(fs::path(path).replace_extension(".htm")));
         }
     }

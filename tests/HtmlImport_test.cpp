@@ -146,9 +146,13 @@ TEST_F(HtmlImport, RemotePicturesAreDroppedAndTheirTextKept) {
 }
 
 TEST_F(HtmlImport, NothingIsWrittenForAMissingOrEmptySource) {
-    EXPECT_FALSE(ImportHtmlSource((SourceDir() / "none.html").string(), Target()));
     Source("empty.html", "");
-    EXPECT_FALSE(ImportHtmlSource((SourceDir() / "empty.html").string(), Target()));
+    for (const char* name : {"none.html", "empty.html"}) {
+        const std::string source = (SourceDir() / name).string();
+        const TResult result = ImportHtmlSource(source, Target());
+        EXPECT_FALSE(result) << name;
+        EXPECT_EQ(result.Error().rfind(source + " : ", 0), 0u) << result.Error();
+    }
     EXPECT_FALSE(fs::exists(Target()));
 }
 
