@@ -1,7 +1,6 @@
 #include "app/CommonProc.h"
 
 #include "app/SourceFormats.h"
-
 #include "app/TextEncoding.h"
 
 #include <sys/stat.h>
@@ -34,25 +33,20 @@ bool IsHexDigit(char c) {
     return IsAsciiDigit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
 }
 
-bool IsXmlChar(unsigned long c) {
-    return c == 0x9 || c == 0xA || c == 0xD || (c >= 0x20 && c <= 0xD7FF) ||
-           (c >= 0xE000 && c <= 0xFFFD) || (c >= 0x10000 && c <= 0x10FFFF);
-}
-
 // Length of the reference starting with the "&" at text[0] when it is a
 // well-formed reference that XML without a DTD knows; 0 otherwise.
 std::size_t KnownReferenceLength(std::string_view text) {
     if (text.size() >= 3 && text[1] == '#') {
         const bool hex = text[2] == 'x';
         std::size_t pos = hex ? 3 : 2;
-        unsigned long value = 0;
+        // At most eight digits: the value fits in 32 bits.
+        char32_t value = 0;
         const std::size_t digitsStart = pos;
         while (pos < text.size() && pos - digitsStart < 8 &&
                (hex ? IsHexDigit(text[pos]) : IsAsciiDigit(text[pos]))) {
             const char c = text[pos];
-            const unsigned long digit = IsAsciiDigit(c)
-                                            ? static_cast<unsigned long>(c - '0')
-                                            : static_cast<unsigned long>((c | 0x20) - 'a' + 10);
+            const char32_t digit = IsAsciiDigit(c) ? static_cast<char32_t>(c - '0')
+                                                   : static_cast<char32_t>((c | 0x20) - 'a' + 10);
             value = value * (hex ? 16 : 10) + digit;
             ++pos;
         }

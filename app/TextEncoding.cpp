@@ -141,6 +141,11 @@ void AppendUtf8(std::string& out, char32_t codePoint) {
     }
 }
 
+bool IsXmlChar(char32_t c) {
+    return c == 0x9 || c == 0xA || c == 0xD || (c >= 0x20 && c <= 0xD7FF) ||
+           (c >= 0xE000 && c <= 0xFFFD) || (c >= 0x10000 && c <= 0x10FFFF);
+}
+
 std::string Utf8Left(std::string_view text, std::size_t maxChars) {
     std::size_t pos = 0;
     for (std::size_t count = 0; count < maxChars && pos < text.size(); ++count)

@@ -16,6 +16,8 @@ std::string ToUtf8Lenient(std::string_view text);
 // Decodes one code point at pos and advances pos; an invalid sequence yields
 // U+FFFD and advances by one byte. At the end of the text: U+0000, pos kept.
 char32_t NextCodePoint(std::string_view text, std::size_t& pos);
+// A character that XML 1.0 text may hold.
+bool IsXmlChar(char32_t codePoint);
 // Surrogates and values above U+10FFFF are written as U+FFFD.
 void AppendUtf8(std::string& out, char32_t codePoint);
 // The first maxChars characters; never splits a character.

@@ -387,11 +387,6 @@ std::string Lower(std::string_view s) {
     return r;
 }
 
-bool IsXmlChar(char32_t cp) {
-    return cp == 0x9 || cp == 0xA || cp == 0xD || (cp >= 0x20 && cp <= 0xD7FF) ||
-           (cp >= 0xE000 && cp <= 0xFFFD) || (cp >= 0x10000 && cp <= 0x10FFFF);
-}
-
 // Length of the well-formed UTF-8 sequence at s[i] naming an XML character, or 0.
 std::size_t Utf8Sequence(std::string_view s, std::size_t i, char32_t& cp) {
     std::size_t next = i;
