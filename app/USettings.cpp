@@ -391,4 +391,14 @@ TAdvancedSettings LoadAdvancedSettings() {
     return settings;
 }
 
+std::string ReadFolderSetting() {
+    std::error_code ec;
+    const std::string current = std::filesystem::current_path(ec).string();
+    return TIniFile(SettingsFilePath()).ReadString("Main", "oPlace", current);
+}
+
+void WriteFolderSetting(const std::string& folder) {
+    TIniFile(SettingsFilePath()).WriteString("Main", "oPlace", folder);
+}
+
 } // namespace qm

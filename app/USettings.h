@@ -83,4 +83,9 @@ struct TAdvancedSettings {
 
 TAdvancedSettings LoadAdvancedSettings();
 
+// The folder the "Add files" dialog opens in (Main/oPlace); the current
+// directory until one was chosen.
+std::string ReadFolderSetting();
+void WriteFolderSetting(const std::string& folder);
+
 } // namespace qm

@@ -1,0 +1,191 @@
+#pragma once
+// The main window: sources, conversions and their results on one page, the
+// settings on the other. It owns the worker chain that builds the queued
+// books and is the only way a worker reaches the user.
+
+#include "app/USettings.h"
+#include "core/BuildHost.h"
+#include "core/UePubTypes.h"
+#include "jobs/UePubProcessThread.h"
+
+#include <QMainWindow>
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+class QAction;
+class QCheckBox;
+class QLabel;
+class QLineEdit;
+class QListWidget;
+class QPushButton;
+class QRadioButton;
+class QSpinBox;
+class QSplitter;
+class QTabWidget;
+class QTimer;
+class QToolButton;
+
+namespace qm {
+
+class TForm1 : public QMainWindow, public TWorkerWindow {
+public:
+    // Runs one job's build; the default runs the book builder.
+    using TBuildRunner = std::function<void(const TePubCell& job, BuildHost& host)>;
+    // Asks for one book's information on the main thread.
+    using TBookInfoAsker = std::function<TBookInfoOutcome(
+        const std::string& mainSource, TBookInfo& info, const ePubSettings& settings)>;
+
+    explicit TForm1(QWidget* parent = nullptr);
+    ~TForm1() override;
+
+    // Source list
+    void Act_AddToFileListExecute();
+    void Act_DelFromPackExecute();
+    void Act_MoveUpExecute();
+    void Act_MoveDownExecute();
+    void actClearPackagesExecute();
+    // Adds each path the list does not hold yet (letter case ignored).
+    void AddSources(const std::vector<std::string>& paths);
+    std::vector<std::string> Sources() const;
+
+    // Converting
+    void actConvertExecute();
+    void PrepareJobs(const std::vector<std::string>& sources, bool fromSourceList);
+    void EnqueueBatch(const std::string& text, bool whole);
+    ePubSettings FillSettings() const;
+    TBookInfo DefaultBookInfo() const;
+    void StartWorker();
+    bool WorkerRunning() const { return WorkerIsRunning; }
+    void actStopConvertExecute();
+    void actStopConvertUpdate();
+    void AnimTimerTimer();
+
+    // Results
+    void actViewResultExecute();
+    void actDelResultExecute();
+    void actClearExecute();
+    void actOperResultDirExecute();
+    void AddResult(const std::string& epubPath);
+    std::vector<std::string> Results() const;
+
+    // Settings page
+    void Act_OpenFolderExecute();
+    void SpeedButton1Click();
+    void CheckBox3Click();
+    void CheckBox4Click();
+    void SButLangClick();
+    void Act_ShowHelpExecute();
+    void ButAboutClick();
+    void actViewLogExecute();
+    void actUnvisibleItemExecute();
+    void actPrepareUnvisibleItemsExecute();
+    void TabSheet1Resize();
+
+    void LoadMainSettings();
+    void SaveMainSettings();
+    const TAdvancedSettings& AdvancedSettings() const { return Adv; }
+
+    // What the builder's host asks of the window, on the main thread.
+    TBookInfoOutcome AskBookInfo(const std::string& mainSource, TBookInfo& info,
+                                 const ePubSettings& settings);
+    void ShowWriteError(const std::string& message);
+    void RestoreTemplate(TTemplateKind kind);
+
+    // Tests replace the build or the book information question.
+    void SetBuildRunner(TBuildRunner runner) { BuildRunner = std::move(runner); }
+    void SetBookInfoAsker(TBookInfoAsker asker) { BookInfoAsker = std::move(asker); }
+    // Called each time the last queued book is done.
+    void SetIdleHandler(std::function<void()> handler) { IdleHandler = std::move(handler); }
+    void Idle();
+
+    // TWorkerWindow
+    void Synchronize(const std::function<void()>& step) override;
+    void ShowJob(const std::string& sources, int queuedCount) override;
+    void BuildStarted() override;
+    void BuildEnded() override;
+    void BuildJob(const TePubCell& job) override;
+    void WorkerEnded() override;
+
+protected:
+    void dragEnterEvent(QDragEnterEvent* event) override;
+    void dropEvent(QDropEvent* event) override;
+    void closeEvent(QCloseEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    void FormCreate();
+    void FormDestroy();
+    void WorkerFinished();
+    void BuildConverterPage(QWidget* page);
+    void BuildSettingsPage(QWidget* page);
+    QAction* NewAction(const char* name, const QString& hint, QKeySequence shortcut = {});
+    void ShowMessage(const std::string& text);
+
+    QTabWidget* PageControl1;
+    QWidget* TabSheet1;
+    QWidget* TabSheet4;
+    QListWidget* LBPackage;
+    QListWidget* lboxResult;
+    QSplitter* Splitter1;
+    QWidget* Panel2;
+    QToolButton* tbAskTitle;
+    QLineEdit* E_Path;
+    QLineEdit* Edit7;
+    QCheckBox* CheckBox3;
+    QCheckBox* CheckBox4;
+    QCheckBox* CheckBox5;
+    QSpinBox* SpinEdit1;
+    QSpinBox* SpinEdit2;
+    QRadioButton* RBEn;
+    QRadioButton* RBRu;
+    QRadioButton* RBOther;
+    QLabel* Label4;
+    QPushButton* btViewLOg;
+    QLabel* StatusPanels[3];
+    QTimer* AnimTimer;
+
+    QAction* Act_AddToFileList;
+    QAction* Act_DelFromPack;
+    QAction* actClearPackages;
+    QAction* Act_MoveUp;
+    QAction* Act_MoveDown;
+    QAction* actConvert;
+    QAction* actStopConvert;
+    QAction* actViewResult;
+    QAction* actDelResult;
+    QAction* actClear;
+    QAction* actOperResultDir;
+    QAction* Act_OpenFolder;
+    QAction* Act_ShowHelp;
+    QAction* actViewLog;
+    QAction* actUnvisibleItem;
+    QAction* actPrepareUnvisibleItems;
+
+    TAdvancedSettings Adv;
+    TBuildRunner BuildRunner;
+    TBookInfoAsker BookInfoAsker;
+    std::function<void()> IdleHandler;
+    std::unique_ptr<TePubProcessThread> Worker;
+    bool WorkerIsRunning = false;
+    int SpinnerIndex = 0;
+    bool ClosePending = false;
+    bool Destroyed = false;
+};
+
+// The results panel's height for a page height: half of it, a half rounded
+// to the even neighbour.
+int HalfHeight(int pageHeight);
+
+// The help file: "quillmint_en.rtf", or "quillmint.rtf" for Russian, from the
+// first folder that holds it; else the path in the first folder.
+std::string HelpFilePath(bool russian, const std::vector<std::string>& folders);
+
+// The folders searched for the program's data: beside the program, then the
+// installed data folder.
+std::vector<std::string> DataFolders();
+
+} // namespace qm
