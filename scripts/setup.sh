@@ -10,6 +10,7 @@ packages=(
   libzip-dev zip unzip libvips-dev libxml2-dev
   fonts-liberation
   qt6-base-dev qt6-base-dev-tools libqscintilla2-qt6-dev libgl-dev
+  xvfb xauth
   libreoffice-writer-nogui
   epubcheck default-jre-headless
   pandoc

@@ -1,0 +1,707 @@
+// The main window driven as a user would: keys, clicks, drops and modal
+// dialogs answered from timers, on the offscreen platform.
+
+#include "app/USettings.h"
+#include "app/Unit1.h"
+#include "jobs/LogLines.h"
+#include "jobs/UePubProcessThread.h"
+#include "tests/TestSupport.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QCheckBox>
+#include <QDesktopServices>
+#include <QFileDialog>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QMimeData>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QSpinBox>
+#include <QTabWidget>
+#include <QTimer>
+#include <QToolButton>
+#include <QtTest>
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <stdexcept>
+
+namespace fs = std::filesystem;
+using namespace qm;
+
+namespace {
+
+constexpr int BuildTimeoutMs = 60000;
+
+// Lets a fake build wait until the test lets it go on.
+class TGate {
+public:
+    void Wait() {
+        std::unique_lock lock(Mutex);
+        Changed.wait(lock, [this] { return IsOpen; });
+    }
+    void Open() {
+        {
+            std::lock_guard lock(Mutex);
+            IsOpen = true;
+        }
+        Changed.notify_all();
+    }
+
+private:
+    std::mutex Mutex;
+    std::condition_variable Changed;
+    bool IsOpen = false;
+};
+
+// Builds that only record what they were given; each "writes" one book.
+struct TFakeBuilds {
+    std::mutex Mutex;
+    std::vector<TePubCell> Jobs;
+    std::atomic<int> Running{0};
+    std::atomic<int> MostAtOnce{0};
+    // Runs on the worker during the build of job `index` (from 0).
+    std::function<void(int index, BuildHost& host)> During;
+
+    TForm1::TBuildRunner Runner() {
+        return [this](const TePubCell& job, BuildHost& host) {
+            const int now = ++Running;
+            int most = MostAtOnce.load();
+            while (now > most && !MostAtOnce.compare_exchange_weak(most, now)) {
+            }
+            int index = 0;
+            {
+                std::lock_guard lock(Mutex);
+                index = static_cast<int>(Jobs.size());
+                Jobs.push_back(job);
+            }
+            struct TLeave {
+                std::atomic<int>& Count;
+                ~TLeave() { --Count; }
+            } leave{Running};
+            if (During)
+                During(index, host);
+            host.BookWritten("/books/book" + std::to_string(index + 1) + ".epub");
+        };
+    }
+    std::vector<std::string> Sources() {
+        std::lock_guard lock(Mutex);
+        std::vector<std::string> sources;
+        for (const auto& job : Jobs)
+            sources.push_back(job.Sources);
+        return sources;
+    }
+};
+
+// Answers the modal window of that object name once it shows, from a timer
+// running inside its event loop, as a user would.
+void AnswerModal(const QString& name, std::function<void(QWidget*)> answer) {
+    auto* timer = new QTimer(qApp);
+    timer->setInterval(10);
+    QObject::connect(timer, &QTimer::timeout, [timer, name, answer] {
+        QWidget* modal = QApplication::activeModalWidget();
+        if (modal == nullptr || modal->objectName() != name)
+            return;
+        timer->stop();
+        timer->deleteLater();
+        answer(modal);
+    });
+    timer->start();
+}
+
+void ClickButton(QWidget* dialog, const char* name) {
+    auto* button = dialog->findChild<QPushButton*>(name);
+    QVERIFY2(button != nullptr, name);
+    QTest::mouseClick(button, Qt::LeftButton);
+}
+
+void Touch(const fs::path& path, const std::string& contents = "x") {
+    qmtest::WriteFile(path, contents);
+}
+
+} // namespace
+
+class TUrlRecorder : public QObject {
+    Q_OBJECT
+public:
+    QList<QUrl> Opened;
+public slots:
+    void open(const QUrl& url) { Opened.push_back(url); }
+};
+
+class MainWindowTest : public QObject {
+    Q_OBJECT
+
+private:
+    std::unique_ptr<qmtest::TScratchDir> Home;
+    std::unique_ptr<TForm1> Window;
+    TUrlRecorder Urls;
+    // Outlive each test function, so that a failing check never leaves a
+    // worker waiting on something already gone.
+    std::unique_ptr<TFakeBuilds> Fake;
+    std::unique_ptr<TGate> Gate;
+
+    std::string HomeDir() const { return Home->Dir(); }
+
+    // A window over a settings file that keeps its books and working folders
+    // inside this test's own folder.
+    TForm1& Open(bool presetFolders = true) {
+        if (presetFolders) {
+            fs::create_directories(Home->Path() / "tmp");
+            fs::create_directories(Home->Path() / "out");
+            TIniFile ini(SettingsFilePath());
+            ini.WriteString("AdvSett", "TempDir", HomeDir() + "tmp/");
+            ini.WriteString("Edits", "E_Path", HomeDir() + "out/");
+        }
+        Window = std::make_unique<TForm1>();
+        Window->show();
+        QApplication::setActiveWindow(Window.get());
+        [[maybe_unused]] bool active = QTest::qWaitForWindowActive(Window.get());
+        return *Window;
+    }
+
+    void CloseWindow() {
+        if (!Window)
+            return;
+        Window->close();
+        QTRY_VERIFY_WITH_TIMEOUT(!Window->WorkerRunning(), BuildTimeoutMs);
+        Window.reset();
+    }
+
+    template <class T> T* Child(const char* name) {
+        T* child = Window->findChild<T*>(name);
+        if (child == nullptr)
+            qFatal("no control %s", name);
+        return child;
+    }
+
+    QStringList Items(const char* listName) {
+        QStringList items;
+        auto* list = Child<QListWidget>(listName);
+        for (int i = 0; i < list->count(); ++i)
+            items << list->item(i)->text();
+        return items;
+    }
+
+    void DropFiles(const std::vector<fs::path>& paths) {
+        QMimeData data;
+        QList<QUrl> urls;
+        for (const auto& path : paths)
+            urls << QUrl::fromLocalFile(QString::fromStdString(path.string()));
+        data.setUrls(urls);
+        const QPoint at = Window->rect().center();
+        QDragEnterEvent enter(at, Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(Window.get(), &enter);
+        QDropEvent drop(at, Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(Window.get(), &drop);
+    }
+
+    // Shortcuts reach only the active window; a closed modal dialog may
+    // leave none active on this platform.
+    void PressKey(int key, Qt::KeyboardModifiers modifiers = Qt::NoModifier) {
+        if (!Window->isActiveWindow()) {
+            Window->activateWindow();
+            QApplication::setActiveWindow(Window.get());
+            [[maybe_unused]] bool active = QTest::qWaitForWindowActive(Window.get());
+        }
+        QTest::keyClick(Window.get(), static_cast<Qt::Key>(key), modifiers);
+    }
+
+private slots:
+    void init() {
+        Home = std::make_unique<qmtest::TScratchDir>();
+        setenv("QUILLMINT_HOME", Home->Dir().c_str(), 1);
+        ClearJobs();
+        LogLines().Clear();
+        Urls.Opened.clear();
+        QDesktopServices::setUrlHandler("file", &Urls, "open");
+        Fake = std::make_unique<TFakeBuilds>();
+        Gate = std::make_unique<TGate>();
+    }
+
+    void cleanup() {
+        Gate->Open();
+        ClearJobs();
+        CloseWindow();
+        Fake.reset();
+        Gate.reset();
+        QDesktopServices::unsetUrlHandler("file");
+        Home.reset();
+    }
+
+    void threeSourcesAnsweredNoAreBuiltInOrderOneAtATime() {
+        TFakeBuilds& builds = *Fake;
+        QStringList panel1;
+        QList<bool> stopEnabled;
+        TForm1& window = Open();
+        builds.During = [&](int, BuildHost&) {
+            window.Synchronize([&] {
+                panel1 << Child<QLabel>("StatusPanel1")->text();
+                stopEnabled << Child<QAction>("actStopConvert")->isEnabled();
+            });
+        };
+        window.SetBuildRunner(builds.Runner());
+        QVERIFY(!Child<QAction>("actStopConvert")->isEnabled());
+        window.AddSources({"/src/a.html", "/src/b.fb2", "/src/c.docx"});
+
+        AnswerModal("fUnifyQuestion", [](QWidget* q) { ClickButton(q, "btNo"); });
+        PressKey(Qt::Key_F9);
+        QVERIFY(Items("LBPackage").isEmpty());
+        QTRY_VERIFY_WITH_TIMEOUT(!window.WorkerRunning(), BuildTimeoutMs);
+
+        QCOMPARE(builds.Sources(), (std::vector<std::string>{"/src/a.html", "/src/b.fb2", "/src/c.docx"}));
+        for (const auto& job : builds.Jobs) {
+            QVERIFY(!job.Settings.Unify);
+            QCOMPARE(job.Settings.SourceFiles, job.Sources);
+            QCOMPARE(job.Settings.OutputDir, HomeDir() + "out/");
+        }
+        QCOMPARE(builds.MostAtOnce.load(), 1);
+        QCOMPARE(panel1, (QStringList{"3", "2", "1"}));
+        QCOMPARE(stopEnabled, (QList<bool>{true, true, true}));
+        for (int i = 0; i < 3; ++i)
+            QVERIFY(Child<QLabel>(qPrintable(QString("StatusPanel%1").arg(i)))->text().isEmpty());
+        QVERIFY(!Child<QTimer>("AnimTimer")->isActive());
+        QVERIFY(!Child<QAction>("actStopConvert")->isEnabled());
+        QCOMPARE(Items("lboxResult"), (QStringList{"/books/book1.epub", "/books/book2.epub",
+                                                   "/books/book3.epub"}));
+    }
+
+    void unifiedSourcesFromTheListMakeOneJobAndCancelMakesNone() {
+        TFakeBuilds& builds = *Fake;
+        TForm1& window = Open();
+        window.SetBuildRunner(builds.Runner());
+        window.AddSources({"/src/a.html", "/src/b.html"});
+        AnswerModal("fUnifyQuestion", [](QWidget* q) { ClickButton(q, "btCancel"); });
+        PressKey(Qt::Key_F9);
+        QVERIFY(!window.WorkerRunning());
+        QCOMPARE(JobCount(), 0);
+        QVERIFY(Items("LBPackage").isEmpty()); // not brought back by Cancel
+
+        window.AddSources({"/src/a.html", "/src/b.html"});
+        AnswerModal("fUnifyQuestion", [](QWidget* q) { ClickButton(q, "btYes"); });
+        PressKey(Qt::Key_F9);
+        QTRY_VERIFY_WITH_TIMEOUT(!window.WorkerRunning(), BuildTimeoutMs);
+        QCOMPARE(builds.Sources(), (std::vector<std::string>{"/src/a.html\n\r/src/b.html"}));
+        QVERIFY(builds.Jobs.front().Settings.Unify);
+    }
+
+    void convertWhileABookIsBuiltJoinsTheQueue() {
+        TFakeBuilds& builds = *Fake;
+        TGate& firstMayEnd = *Gate;
+        std::atomic<bool> firstStarted{false};
+        builds.During = [&](int index, BuildHost&) {
+            if (index == 0) {
+                firstStarted = true;
+                firstMayEnd.Wait();
+            }
+        };
+        TForm1& window = Open();
+        window.SetBuildRunner(builds.Runner());
+        window.AddSources({"/src/first.html"});
+        PressKey(Qt::Key_F9);
+        QTRY_VERIFY_WITH_TIMEOUT(firstStarted.load(), BuildTimeoutMs);
+
+        window.AddSources({"/src/second.html", "/src/third.html"});
+        AnswerModal("fUnifyQuestion", [](QWidget* q) { ClickButton(q, "btNo"); });
+        PressKey(Qt::Key_F9);
+        QCOMPARE(JobCount(), 2);
+        QCOMPARE(builds.Running.load(), 1);
+        firstMayEnd.Open();
+        QTRY_VERIFY_WITH_TIMEOUT(!window.WorkerRunning(), BuildTimeoutMs);
+        QCOMPARE(builds.Sources(), (std::vector<std::string>{"/src/first.html", "/src/second.html",
+                                                              "/src/third.html"}));
+        QCOMPARE(builds.MostAtOnce.load(), 1);
+    }
+
+    void stopDuringTheSecondOfThreeFinishesItAndRunsNoMore() {
+        TFakeBuilds& builds = *Fake;
+        TGate& secondMayEnd = *Gate;
+        std::atomic<bool> secondStarted{false};
+        builds.During = [&](int index, BuildHost&) {
+            if (index == 1) {
+                secondStarted = true;
+                secondMayEnd.Wait();
+            }
+        };
+        TForm1& window = Open();
+        window.SetBuildRunner(builds.Runner());
+        window.AddSources({"/src/1.html", "/src/2.html", "/src/3.html"});
+        AnswerModal("fUnifyQuestion", [](QWidget* q) { ClickButton(q, "btNo"); });
+        PressKey(Qt::Key_F9);
+        QTRY_VERIFY_WITH_TIMEOUT(secondStarted.load(), BuildTimeoutMs);
+
+        auto* stop = Child<QToolButton>("ToolButton8");
+        QTRY_VERIFY(stop->isEnabled());
+        QTest::mouseClick(stop, Qt::LeftButton);
+        QCOMPARE(JobCount(), 0);
+        secondMayEnd.Open();
+        QTRY_VERIFY_WITH_TIMEOUT(!window.WorkerRunning(), BuildTimeoutMs);
+        QCOMPARE(builds.Sources(), (std::vector<std::string>{"/src/1.html", "/src/2.html"}));
+        QCOMPARE(Items("lboxResult"), (QStringList{"/books/book1.epub", "/books/book2.epub"}));
+        QVERIFY(!stop->isEnabled());
+    }
+
+    void aBuildThatThrowsShowsNoMessageAndTheNextJobRuns() {
+        TFakeBuilds& builds = *Fake;
+        builds.During = [](int index, BuildHost&) {
+            if (index == 0)
+                throw std::runtime_error("disk on fire");
+        };
+        // Any message box would be recorded here and closed.
+        QStringList modals;
+        QTimer watcher;
+        QObject::connect(&watcher, &QTimer::timeout, [&modals] {
+            if (QWidget* modal = QApplication::activeModalWidget()) {
+                modals << modal->objectName();
+                modal->close();
+            }
+        });
+        TForm1& window = Open();
+        window.SetBuildRunner(builds.Runner());
+        window.AddSources({"/src/bad.html", "/src/good.html"});
+        AnswerModal("fUnifyQuestion", [&watcher](QWidget* q) {
+            ClickButton(q, "btNo");
+            watcher.start(5);
+        });
+        PressKey(Qt::Key_F9);
+        QTRY_VERIFY_WITH_TIMEOUT(!window.WorkerRunning(), BuildTimeoutMs);
+        watcher.stop();
+        QVERIFY2(modals.isEmpty(), qPrintable(modals.join(",")));
+        QCOMPARE(builds.Sources().size(), std::size_t{2});
+        QCOMPARE(Items("lboxResult"), QStringList{"/books/book2.epub"});
+        const auto log = LogLines().Lines();
+        QCOMPARE(log.size(), std::size_t{1});
+        QVERIFY(log.front().find("/src/bad.html") != std::string::npos);
+        QVERIFY(log.front().find("disk on fire") != std::string::npos);
+    }
+
+    void filesFromTheOpenDialogAreArrangedForOneBook() {
+        for (const char* name : {"one.html", "two.html", "three.html"})
+            Touch(Home->Path() / "src" / name, "<p>x</p>");
+        TFakeBuilds& builds = *Fake;
+        TForm1& window = Open();
+        window.SetBuildRunner(builds.Runner());
+        const QString folder = QString::fromStdString(HomeDir() + "src");
+        AnswerModal("ODAddPak", [folder](QWidget* modal) {
+            auto* dialog = static_cast<QFileDialog*>(modal);
+            dialog->setDirectory(folder);
+            dialog->findChild<QLineEdit*>("fileNameEdit")
+                ->setText("\"one.html\" \"two.html\" \"three.html\"");
+            static_cast<QDialog*>(dialog)->accept(); // QFileDialog's own, through QDialog
+            AnswerModal("fUnifyQuestion", [](QWidget* q) {
+                ClickButton(q, "btYes");
+                AnswerModal("fArrangeForUnify", [](QWidget* arrange) {
+                    auto* files = arrange->findChild<QListWidget*>("lboxFiles");
+                    QCOMPARE(files->currentRow(), 0);
+                    files->setCurrentRow(2);
+                    QTest::keyClick(files, Qt::Key_Up, Qt::ControlModifier);
+                    QTest::keyClick(files, Qt::Key_Up, Qt::ControlModifier);
+                    QTest::keyClick(files, Qt::Key_Up, Qt::ControlModifier); // at the top: stays
+                    QTest::keyClick(files, Qt::Key_Return, Qt::ControlModifier);
+                });
+            });
+        });
+        PressKey(Qt::Key_F9);
+        QTRY_VERIFY_WITH_TIMEOUT(!window.WorkerRunning(), BuildTimeoutMs);
+        const std::string src = HomeDir() + "src/";
+        QCOMPARE(builds.Sources(),
+                 (std::vector<std::string>{src + "three.html\n\r" + src + "one.html\n\r" + src +
+                                           "two.html"}));
+    }
+
+    void droppedFilesAreFilteredAndAddedOnce() {
+        const fs::path dir = Home->Path() / "drop";
+        Touch(dir / "notes.txt");
+        Touch(dir / "tale.fb2");
+        Touch(dir / "TALE.FB2");
+        fs::create_directories(dir / "folder.fb2");
+        Open();
+        DropFiles({dir / "notes.txt", dir / "tale.fb2", dir / "folder.fb2", dir / "missing.fb2"});
+        QCOMPARE(Items("LBPackage"), QStringList{QString::fromStdString((dir / "tale.fb2").string())});
+        DropFiles({dir / "TALE.FB2"});
+        QCOMPARE(Items("LBPackage").size(), 1);
+
+        Touch(dir / "other.html");
+        Child<QTabWidget>("PageControl1")->setCurrentIndex(1);
+        DropFiles({dir / "other.html"});
+        QCOMPARE(Items("LBPackage").size(), 1);
+    }
+
+    void sourceListEditing() {
+        TForm1& window = Open();
+        window.AddSources({"/s/a.html", "/s/b.html", "/s/c.html"});
+        auto* list = Child<QListWidget>("LBPackage");
+        list->setCurrentRow(2);
+        QTest::mouseClick(Child<QToolButton>("ToolButton2"), Qt::LeftButton);
+        QCOMPARE(Items("LBPackage"), (QStringList{"/s/a.html", "/s/b.html"}));
+        QCOMPARE(list->currentRow(), 1);
+
+        QTest::mouseClick(Child<QToolButton>("ToolButton4"), Qt::LeftButton);
+        QCOMPARE(Items("LBPackage"), (QStringList{"/s/b.html", "/s/a.html"}));
+        QCOMPARE(list->currentRow(), 0);
+        QTest::mouseClick(Child<QToolButton>("ToolButton4"), Qt::LeftButton);
+        QCOMPARE(Items("LBPackage"), (QStringList{"/s/b.html", "/s/a.html"}));
+        QTest::mouseClick(Child<QToolButton>("ToolButton5"), Qt::LeftButton);
+        QCOMPARE(Items("LBPackage"), (QStringList{"/s/a.html", "/s/b.html"}));
+        QCOMPARE(list->currentRow(), 1);
+
+        window.AddSources({"/S/A.HTML"});
+        QCOMPARE(Items("LBPackage").size(), 2);
+        QTest::mouseClick(Child<QToolButton>("ToolButton9"), Qt::LeftButton);
+        QVERIFY(Items("LBPackage").isEmpty());
+        QTest::mouseClick(Child<QToolButton>("ToolButton2"), Qt::LeftButton); // nothing to delete
+    }
+
+    void splitH2AlwaysImpliesSplitH1() {
+        Open();
+        Child<QTabWidget>("PageControl1")->setCurrentIndex(1);
+        auto* h1 = Child<QCheckBox>("CheckBox3");
+        auto* h2 = Child<QCheckBox>("CheckBox4");
+        QVERIFY(h1->isChecked() && h2->isChecked());
+        QTest::mouseClick(h1, Qt::LeftButton);
+        QVERIFY(!h1->isChecked() && !h2->isChecked());
+        QTest::mouseClick(h2, Qt::LeftButton);
+        QVERIFY(h1->isChecked() && h2->isChecked());
+        QTest::mouseClick(h2, Qt::LeftButton);
+        QVERIFY(h1->isChecked() && !h2->isChecked());
+        const ePubSettings settings = Window->FillSettings();
+        QVERIFY(settings.SplitH1 && !settings.SplitH2);
+    }
+
+    void logButtonShortcuts() {
+        Open();
+        auto* log = Child<QPushButton>("btViewLOg");
+        QList<bool> seen;
+        for (int i = 0; i < 3; ++i) {
+            PressKey(Qt::Key_U, Qt::ControlModifier);
+            seen << log->isVisibleTo(Window.get());
+        }
+        QCOMPARE(seen, (QList<bool>{true, false, false}));
+        PressKey(Qt::Key_I, Qt::ControlModifier);
+        PressKey(Qt::Key_U, Qt::ControlModifier);
+        QVERIFY(log->isVisibleTo(Window.get()));
+    }
+
+    void resultsPanelKeepsHalfThePageHeight_data() {
+        QTest::addColumn<int>("page");
+        QTest::addColumn<int>("panel");
+        QTest::newRow("301") << 301 << 150;
+        QTest::newRow("303") << 303 << 152;
+        QTest::newRow("400") << 400 << 200;
+    }
+
+    void resultsPanelKeepsHalfThePageHeight() {
+        QFETCH(int, page);
+        QFETCH(int, panel);
+        Open();
+        auto* sheet = Child<QWidget>("TabSheet1");
+        sheet->resize(sheet->width(), page);
+        QCOMPARE(Child<QWidget>("Panel2")->height(), panel);
+    }
+
+    void resultsOpenWithTheDesktopsProgram() {
+        TForm1& window = Open();
+        const fs::path book = Home->Path() / "out" / "book.epub";
+        Touch(book);
+        window.AddResult(book.string());
+        window.AddResult((Home->Path() / "out" / "gone.epub").string());
+        auto* results = Child<QListWidget>("lboxResult");
+
+        QTest::mouseClick(Child<QToolButton>("ToolButton11"), Qt::LeftButton); // selects the first
+        QCOMPARE(results->currentRow(), 0);
+        QTest::keyClick(results, Qt::Key_Return);
+        QTest::mouseDClick(results->viewport(), Qt::LeftButton, {},
+                           results->visualItemRect(results->item(0)).center());
+        QCOMPARE(Urls.Opened.size(), 3);
+        for (const QUrl& url : Urls.Opened)
+            QCOMPARE(url.toLocalFile().toStdString(), book.string());
+
+        results->setCurrentRow(1); // a book that no longer exists: nothing happens
+        QTest::keyClick(results, Qt::Key_Return);
+        QCOMPARE(Urls.Opened.size(), 3);
+
+        QTest::mouseClick(Child<QToolButton>("ToolButton16"), Qt::LeftButton);
+        QCOMPARE(Items("lboxResult"), QStringList{QString::fromStdString(book.string())});
+        QVERIFY(fs::exists(book));
+        QTest::mouseClick(Child<QToolButton>("ToolButton19"), Qt::LeftButton);
+        QVERIFY(Items("lboxResult").isEmpty());
+    }
+
+    void helpFileFollowsTheInterfaceLanguage() {
+        Open();
+        PressKey(Qt::Key_F1);
+        Child<QRadioButton>("RBRu")->setChecked(true);
+        PressKey(Qt::Key_F1);
+        QCOMPARE(Urls.Opened.size(), 2);
+        QCOMPARE(Urls.Opened[0].fileName(), QString("quillmint_en.rtf"));
+        QCOMPARE(Urls.Opened[1].fileName(), QString("quillmint.rtf"));
+    }
+
+    void helpFileIsLookedForInEachDataFolder() {
+        const fs::path second = Home->Path() / "share";
+        Touch(second / "quillmint.rtf");
+        const std::vector<std::string> folders{HomeDir() + "bin/", second.string()};
+        QCOMPARE(HelpFilePath(true, folders), (second / "quillmint.rtf").string());
+        // Missing everywhere: the path beside the program, for the message.
+        QCOMPARE(HelpFilePath(false, folders), HomeDir() + "bin/quillmint_en.rtf");
+    }
+
+    void firstStartAndExitWriteTheSettingsFile() {
+        Open(false);
+        CloseWindow();
+        const TIniFile ini(SettingsFilePath());
+        const std::vector<std::pair<const char*, std::vector<const char*>>> expected = {
+            {"Position", {"PosX", "PosY", "Width", "Height", "State"}},
+            {"CheckBoxes", {"CheckBox3", "CheckBox4", "CheckBox5"}},
+            {"RadioButtons", {"RBEn", "RBRu", "RBOther"}},
+            {"Edits", {"E_Path", "Edit7"}},
+            {"Main", {"defLan", "oLan", "Title", "maxwidth", "maxheight"}},
+            {"AdvSett", {"SimplePage", "CoverPage", "ImgSrc", "TitlePage", "LinkRel"}},
+        };
+        for (const auto& [section, keys] : expected)
+            for (const char* key : keys)
+                QVERIFY2(ini.ReadString(section, key, "absent") != "absent",
+                         qPrintable(QString("%1/%2").arg(section, key)));
+        QCOMPARE(ini.ReadInteger("Position", "State", -1), 2);
+        QCOMPARE(ini.ReadString("Main", "defLan", ""), std::string("en"));
+        QCOMPARE(ini.ReadInteger("Main", "maxwidth", 0), 500);
+        QVERIFY(ini.ReadBool("RadioButtons", "RBEn", false));
+        QVERIFY(ini.ReadBool("Main", "Title", false));
+        QVERIFY(!ini.SectionExists("CSSStyles"));
+        const fs::path templates = TemplatesFolder();
+        for (const char* name : {"style.css", "page.html", "cover.html", "coverimgsrc.html",
+                                 "title.html", "linkrel.html"})
+            QVERIFY2(fs::is_regular_file(templates / name), name);
+        QCOMPARE(std::distance(fs::directory_iterator(templates / "fonts"), {}), 11);
+        QCOMPARE(ini.ReadString("AdvSett", "SimplePage", ""), (templates / "page.html").string());
+    }
+
+    void settingsComeBackAfterARestart() {
+        Open();
+        Child<QTabWidget>("PageControl1")->setCurrentIndex(1);
+        QTest::mouseClick(Child<QCheckBox>("CheckBox5"), Qt::LeftButton);
+        Child<QSpinBox>("SpinEdit1")->setValue(640);
+        Child<QLineEdit>("Edit7")->setText("deu");
+        Child<QRadioButton>("RBRu")->setChecked(true);
+        Child<QToolButton>("tbAskTitle")->setChecked(false);
+        Window->resize(600, 450);
+        Window->showMaximized();
+        QTRY_VERIFY(Window->isMaximized());
+        CloseWindow();
+
+        Open(false);
+        QVERIFY(!Child<QCheckBox>("CheckBox5")->isChecked());
+        QCOMPARE(Child<QSpinBox>("SpinEdit1")->value(), 640);
+        QCOMPARE(Child<QLineEdit>("Edit7")->text(), QString("deu"));
+        QVERIFY(Child<QRadioButton>("RBRu")->isChecked() && !Child<QRadioButton>("RBEn")->isChecked());
+        QVERIFY(!Child<QToolButton>("tbAskTitle")->isChecked());
+        QCOMPARE(Child<QLineEdit>("E_Path")->text().toStdString(), HomeDir() + "out/");
+        QVERIFY(Window->isMaximized());
+        Window->showNormal();
+        QTRY_COMPARE(Window->size(), QSize(600, 450));
+
+        const ePubSettings settings = Window->FillSettings();
+        QVERIFY(!settings.ResizeImages && !settings.AskBookInfo);
+        QCOMPARE(settings.MaxImageWidth, 640);
+        QCOMPARE(Window->DefaultBookInfo().Language, std::string("deu"));
+        QCOMPARE(settings.TempDir, HomeDir() + "tmp/");
+        QCOMPARE(settings.TemplatesDir, TemplatesFolder());
+    }
+
+    void garbageInTheSettingsFileGivesTheDefaults() {
+        qmtest::WriteFile(SettingsFilePath(), "[Position]\nPosX=banana\nWidth=-5\nHeight=\nState=7\n"
+                                              "[CheckBoxes]\nCheckBox3=maybe\nCheckBox4\n"
+                                              "[Edits]\nE_Path=/no/such/folder/\nEdit7=xx\n"
+                                              "[Main]\nmaxwidth=abc\nmaxheight=\nTitle=??\n"
+                                              "garbage line\n[AdvSett\n");
+        Open(false);
+        QVERIFY(!Window->isMaximized() && !Window->isMinimized());
+        QVERIFY(Window->width() >= 490 && Window->height() >= 380);
+        QVERIFY(Child<QCheckBox>("CheckBox3")->isChecked() && Child<QCheckBox>("CheckBox4")->isChecked());
+        QCOMPARE(Child<QSpinBox>("SpinEdit1")->value(), 500);
+        QCOMPARE(Child<QSpinBox>("SpinEdit2")->value(), 700);
+        QVERIFY(Child<QToolButton>("tbAskTitle")->isChecked());
+        // defLan is absent: its default wins over the Edits value.
+        QCOMPARE(Child<QLineEdit>("Edit7")->text(), QString("en"));
+        const QString folder = Child<QLineEdit>("E_Path")->text();
+        QVERIFY(folder.endsWith('/') && fs::is_directory(folder.toStdString()));
+    }
+
+    void closingWhileABookIsBuiltFinishesItFirst() {
+        TFakeBuilds& builds = *Fake;
+        TGate& firstMayEnd = *Gate;
+        std::atomic<bool> firstStarted{false};
+        builds.During = [&](int index, BuildHost&) {
+            if (index == 0) {
+                firstStarted = true;
+                firstMayEnd.Wait();
+            }
+        };
+        TForm1& window = Open();
+        window.SetBuildRunner(builds.Runner());
+        window.AddSources({"/src/1.html", "/src/2.html"});
+        AnswerModal("fUnifyQuestion", [](QWidget* q) { ClickButton(q, "btNo"); });
+        PressKey(Qt::Key_F9);
+        QTRY_VERIFY_WITH_TIMEOUT(firstStarted.load(), BuildTimeoutMs);
+        window.close();
+        QVERIFY(window.isVisible());
+        firstMayEnd.Open();
+        QTRY_VERIFY_WITH_TIMEOUT(!window.isVisible(), BuildTimeoutMs);
+        QCOMPARE(builds.Sources(), std::vector<std::string>{"/src/1.html"});
+        QCOMPARE(Items("lboxResult"), QStringList{"/books/book1.epub"});
+        QCOMPARE(TIniFile(SettingsFilePath()).ReadInteger("Position", "State", -1), 2);
+    }
+
+    void breakInTheBookInformationStopsTheBatch() {
+        for (const char* name : {"a.html", "b.html", "c.html"})
+            Touch(Home->Path() / "src" / name, "<html><body><p>Text</p></body></html>");
+        int asked = 0;
+        TForm1& window = Open();
+        window.SetBookInfoAsker([&asked](const std::string&, TBookInfo&, const ePubSettings&) {
+            ++asked;
+            return TBookInfoOutcome::Break;
+        });
+        const std::string src = HomeDir() + "src/";
+        window.AddSources({src + "a.html", src + "b.html", src + "c.html"});
+        AnswerModal("fUnifyQuestion", [](QWidget* q) { ClickButton(q, "btNo"); });
+        PressKey(Qt::Key_F9);
+        QTRY_VERIFY_WITH_TIMEOUT(!window.WorkerRunning(), BuildTimeoutMs);
+        QCOMPARE(asked, 1);
+        QCOMPARE(JobCount(), 0);
+        QVERIFY(Items("lboxResult").isEmpty());
+    }
+
+    void realBooksBuiltThroughTheWindowValidate() {
+        const fs::path src = Home->Path() / "src";
+        Touch(src / "first.html", "<html><head><title>First</title></head><body><h1>One</h1>"
+                                  "<p>A first page.</p></body></html>");
+        Touch(src / "second page.htm", "<html><body><h1>Two</h1><p>Second &amp; last.</p>"
+                                       "</body></html>");
+        const fs::path sample = fs::path(QM_SOURCE_DIR) / "resources/samples/fb2/lighthouse.fb2";
+        TForm1& window = Open();
+        window.AddSources({(src / "first.html").string(), (src / "second page.htm").string(),
+                           sample.string()});
+        AnswerModal("fUnifyQuestion", [](QWidget* q) { ClickButton(q, "btNo"); });
+        PressKey(Qt::Key_F9);
+        QTRY_VERIFY_WITH_TIMEOUT(!window.WorkerRunning(), BuildTimeoutMs);
+        const QStringList books = Items("lboxResult");
+        QCOMPARE(books.size(), 3);
+        for (const QString& book : books) {
+            QVERIFY2(book.startsWith(QString::fromStdString(HomeDir() + "out/")), qPrintable(book));
+            const auto check = qmtest::RunEpubCheck(book.toStdString());
+            QVERIFY2(check.Valid, check.Report.c_str());
+        }
+        // The working folders went with their builds; the root goes at exit.
+        CloseWindow();
+        QVERIFY(!fs::exists(Home->Path() / "tmp" / "quillmint"));
+    }
+};
+
+QTEST_MAIN(MainWindowTest)
+#include "MainWindow_test.moc"
