@@ -14,6 +14,7 @@ packages=(
   libreoffice-writer-nogui
   epubcheck default-jre-headless
   pandoc
+  desktop-file-utils
 )
 
 missing=()
