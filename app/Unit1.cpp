@@ -874,8 +874,9 @@ void TForm1::actViewLogExecute() {
 }
 
 void TForm1::actUnvisibleItemExecute() {
-    btViewLOg->setVisible(!btViewLOg->isVisibleTo(this));
-    actUnvisibleItem->setEnabled(btViewLOg->isVisibleTo(this));
+    // Hidden, not merely on the page that is not showing.
+    btViewLOg->setVisible(btViewLOg->isHidden());
+    actUnvisibleItem->setEnabled(!btViewLOg->isHidden());
 }
 
 void TForm1::actPrepareUnvisibleItemsExecute() { actUnvisibleItem->setEnabled(true); }

@@ -480,12 +480,12 @@ private slots:
         QList<bool> seen;
         for (int i = 0; i < 3; ++i) {
             PressKey(Qt::Key_U, Qt::ControlModifier);
-            seen << log->isVisibleTo(Window.get());
+            seen << !log->isHidden();
         }
         QCOMPARE(seen, (QList<bool>{true, false, false}));
         PressKey(Qt::Key_I, Qt::ControlModifier);
         PressKey(Qt::Key_U, Qt::ControlModifier);
-        QVERIFY(log->isVisibleTo(Window.get()));
+        QVERIFY(!log->isHidden());
     }
 
     void resultsPanelKeepsHalfThePageHeight_data() {
@@ -515,9 +515,13 @@ private slots:
 
         QTest::mouseClick(Child<QToolButton>("ToolButton11"), Qt::LeftButton); // selects the first
         QCOMPARE(results->currentRow(), 0);
+        QCOMPARE(Urls.Opened.size(), 1);
         QTest::keyClick(results, Qt::Key_Return);
-        QTest::mouseDClick(results->viewport(), Qt::LeftButton, {},
-                           results->visualItemRect(results->item(0)).center());
+        QCOMPARE(Urls.Opened.size(), 2);
+        // A double click is a press, a release and a second press held as one.
+        const QPoint first = results->visualItemRect(results->item(0)).center();
+        QTest::mouseClick(results->viewport(), Qt::LeftButton, {}, first);
+        QTest::mouseDClick(results->viewport(), Qt::LeftButton, {}, first);
         QCOMPARE(Urls.Opened.size(), 3);
         for (const QUrl& url : Urls.Opened)
             QCOMPARE(url.toLocalFile().toStdString(), book.string());
@@ -591,6 +595,9 @@ private slots:
         Child<QRadioButton>("RBRu")->setChecked(true);
         Child<QToolButton>("tbAskTitle")->setChecked(false);
         Window->resize(600, 450);
+        CloseWindow();
+        // Closed maximized, the file keeps the last normal placement.
+        Open(false);
         Window->showMaximized();
         QTRY_VERIFY(Window->isMaximized());
         CloseWindow();
