@@ -75,7 +75,9 @@ void SaveWindowPlacement(const QWidget& form) {
     SaveWindowPlacement(form, form.objectName().toStdString());
 }
 
-bool LightSchemeInForce() { return false; }
+bool LightSchemeInForce() {
+    return false;
+}
 
 void ApplyLightScheme(QWidget& root) {
     const QColor light(209, 208, 203);

@@ -5,6 +5,8 @@
 #include "app/SourceFormats.h"
 #include "app/UWindowProc.h"
 #include "core/UePubObject.h"
+#include "dialogs/UAbout.h"
+#include "dialogs/uViewLog.h"
 #include "jobs/LogLines.h"
 #include "jobs/uArrangeForUnify.h"
 #include "jobs/uUnifyQuestion.h"
@@ -15,7 +17,6 @@
 #include <QCloseEvent>
 #include <QCoreApplication>
 #include <QDialog>
-#include <QDialogButtonBox>
 #include <QDir>
 #include <QDragEnterEvent>
 #include <QDropEvent>
@@ -30,7 +31,6 @@
 #include <QListWidget>
 #include <QMessageBox>
 #include <QMimeData>
-#include <QPlainTextEdit>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QSpinBox>
@@ -59,8 +59,12 @@ namespace {
 constexpr int DesignedWidth = 490;
 constexpr int DesignedHeight = 380;
 
-QString Q(const std::string& text) { return QString::fromStdString(text); }
-std::string S(const QString& text) { return text.toStdString(); }
+QString Q(const std::string& text) {
+    return QString::fromStdString(text);
+}
+std::string S(const QString& text) {
+    return text.toStdString();
+}
 
 bool IsFolder(const std::string& path) {
     std::error_code ec;
@@ -170,8 +174,7 @@ TForm1::TForm1(QWidget* parent)
         StatusPanels[i] = new QLabel(bar);
         StatusPanels[i]->setObjectName(QString("StatusPanel%1").arg(i));
         StatusPanels[i]->setMinimumWidth(widths[i]);
-        StatusPanels[i]->setAlignment(i == 2 ? Qt::AlignLeft | Qt::AlignVCenter
-                                             : Qt::AlignCenter);
+        StatusPanels[i]->setAlignment(i == 2 ? Qt::AlignLeft | Qt::AlignVCenter : Qt::AlignCenter);
         bar->addWidget(StatusPanels[i], i == 2 ? 1 : 0);
     }
     bar->setSizeGripEnabled(!LightSchemeInForce());
@@ -221,8 +224,8 @@ void TForm1::BuildConverterPage(QWidget* page) {
     auto icon = [](const char* themeName, QIcon fallback) {
         return QIcon::fromTheme(themeName, fallback);
     };
-    Act_AddToFileList = NewAction("Act_AddToFileList", "Add files...",
-                                  QKeySequence(Qt::CTRL | Qt::Key_O));
+    Act_AddToFileList =
+        NewAction("Act_AddToFileList", "Add files...", QKeySequence(Qt::CTRL | Qt::Key_O));
     Act_AddToFileList->setIcon(icon("list-add", st->standardIcon(QStyle::SP_FileDialogNewFolder)));
     Act_DelFromPack = NewAction("Act_DelFromPack", "Delete");
     Act_DelFromPack->setIcon(icon("list-remove", st->standardIcon(QStyle::SP_DialogDiscardButton)));
@@ -264,7 +267,8 @@ void TForm1::BuildConverterPage(QWidget* page) {
     tbAskTitle->setCheckable(true);
     tbAskTitle->setChecked(true);
     tbAskTitle->setToolTip("Ask title info");
-    tbAskTitle->setIcon(icon("document-properties", st->standardIcon(QStyle::SP_FileDialogInfoView)));
+    tbAskTitle->setIcon(
+        icon("document-properties", st->standardIcon(QStyle::SP_FileDialogInfoView)));
     toolBar->addWidget(tbAskTitle);
     toolBar->addSeparator();
     place(actConvert, "ToolButton22");
@@ -332,7 +336,8 @@ void TForm1::BuildSettingsPage(QWidget* page) {
     SpeedButton1->setToolTip("Select...");
     connect(SpeedButton1, &QToolButton::clicked, this, [this] { SpeedButton1Click(); });
     Act_OpenFolder = NewAction("Act_OpenFolder", "Open folder");
-    Act_OpenFolder->setIcon(QIcon::fromTheme("folder-open", style()->standardIcon(QStyle::SP_DirOpenIcon)));
+    Act_OpenFolder->setIcon(
+        QIcon::fromTheme("folder-open", style()->standardIcon(QStyle::SP_DirOpenIcon)));
     connect(Act_OpenFolder, &QAction::triggered, this, [this] { Act_OpenFolderExecute(); });
     auto* SpeedButton2 = new QToolButton(page);
     SpeedButton2->setObjectName("SpeedButton2");
@@ -556,7 +561,9 @@ void TForm1::Act_MoveDownExecute() {
         SwapRows(*LBPackage, row, row + 1);
 }
 
-void TForm1::actClearPackagesExecute() { LBPackage->clear(); }
+void TForm1::actClearPackagesExecute() {
+    LBPackage->clear();
+}
 
 void TForm1::dragEnterEvent(QDragEnterEvent* event) {
     if (event->mimeData()->hasUrls())
@@ -687,9 +694,13 @@ void TForm1::StartWorker() {
     Worker = std::make_unique<TePubProcessThread>(*this);
 }
 
-void TForm1::actStopConvertExecute() { ClearJobs(); }
+void TForm1::actStopConvertExecute() {
+    ClearJobs();
+}
 
-void TForm1::actStopConvertUpdate() { actStopConvert->setEnabled(AnimTimer->isActive()); }
+void TForm1::actStopConvertUpdate() {
+    actStopConvert->setEnabled(AnimTimer->isActive());
+}
 
 void TForm1::AnimTimerTimer() {
     static const char* const Frames[4] = {"|", "/", "--", "\\"};
@@ -703,7 +714,8 @@ void TForm1::Synchronize(const std::function<void()>& step) {
         step();
         return;
     }
-    QMetaObject::invokeMethod(this, [&step] { step(); }, Qt::BlockingQueuedConnection);
+    QMetaObject::invokeMethod(
+        this, [&step] { step(); }, Qt::BlockingQueuedConnection);
 }
 
 void TForm1::ShowJob(const std::string& sources, int queuedCount) {
@@ -730,7 +742,8 @@ void TForm1::BuildJob(const TePubCell& job) {
 }
 
 void TForm1::WorkerEnded() {
-    QMetaObject::invokeMethod(this, [this] { WorkerFinished(); }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        this, [this] { WorkerFinished(); }, Qt::QueuedConnection);
 }
 
 void TForm1::WorkerFinished() {
@@ -766,7 +779,9 @@ void TForm1::RestoreTemplate(TTemplateKind kind) {
 
 // --- Results -----------------------------------------------------------------
 
-void TForm1::AddResult(const std::string& epubPath) { lboxResult->addItem(Q(epubPath)); }
+void TForm1::AddResult(const std::string& epubPath) {
+    lboxResult->addItem(Q(epubPath));
+}
 
 std::vector<std::string> TForm1::Results() const {
     std::vector<std::string> paths;
@@ -791,7 +806,9 @@ void TForm1::actDelResultExecute() {
         delete lboxResult->takeItem(row);
 }
 
-void TForm1::actClearExecute() { lboxResult->clear(); }
+void TForm1::actClearExecute() {
+    lboxResult->clear();
+}
 
 void TForm1::actOperResultDirExecute() {
     if (lboxResult->currentRow() < 0)
@@ -828,8 +845,8 @@ void TForm1::CheckBox4Click() {
 }
 
 void TForm1::SButLangClick() {
-    const QString chosen = QFileDialog::getOpenFileName(
-        this, "Other:", Label4->text(), "Language files (*.lng);;All files (*)");
+    const QString chosen = QFileDialog::getOpenFileName(this, "Other:", Label4->text(),
+                                                        "Language files (*.lng);;All files (*)");
     if (chosen.isEmpty())
         return;
     Label4->setText(chosen);
@@ -846,31 +863,16 @@ void TForm1::Act_ShowHelpExecute() {
 }
 
 void TForm1::ButAboutClick() {
-    QMessageBox::about(this, "About quillmint",
-                       "<b>quillmint</b> " QM_VERSION
-                       "<p>Turns web pages, FictionBook books and word-processor documents "
-                       "into EPUB books.</p>");
+    TAboutBox box(this);
+    box.exec();
 }
 
 void TForm1::actViewLogExecute() {
-    QDialog viewer(this);
-    viewer.setObjectName("FViewLog");
-    viewer.setWindowTitle("Log");
-    viewer.resize(560, 400);
-    auto* text = new QPlainTextEdit(&viewer);
-    text->setObjectName("Memo1");
-    text->setReadOnly(true);
     QString all;
     for (const auto& line : LogLines().Lines())
         all += Q(line) + '\n';
-    text->setPlainText(all);
-    auto* buttons = new QDialogButtonBox(QDialogButtonBox::Close, &viewer);
-    connect(buttons, &QDialogButtonBox::rejected, &viewer, &QDialog::reject);
-    auto* layout = new QVBoxLayout(&viewer);
-    layout->addWidget(text);
-    layout->addWidget(buttons);
+    TfViewLog viewer(this, all);
     viewer.exec();
-    text->clear();
 }
 
 void TForm1::actUnvisibleItemExecute() {
@@ -879,7 +881,9 @@ void TForm1::actUnvisibleItemExecute() {
     actUnvisibleItem->setEnabled(!btViewLOg->isHidden());
 }
 
-void TForm1::actPrepareUnvisibleItemsExecute() { actUnvisibleItem->setEnabled(true); }
+void TForm1::actPrepareUnvisibleItemsExecute() {
+    actUnvisibleItem->setEnabled(true);
+}
 
 void TForm1::TabSheet1Resize() {
     const int wanted = HalfHeight(TabSheet1->height());

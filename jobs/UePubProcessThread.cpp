@@ -28,9 +28,15 @@ void AddJob(const ePubSettings& settings, const TBookInfo& bookInfo) {
     JobQueue().Add(std::move(job));
 }
 
-TePubCell TakeJob() { return JobQueue().Take(); }
-void ClearJobs() { JobQueue().Clear(); }
-int JobCount() { return JobQueue().Count(); }
+TePubCell TakeJob() {
+    return JobQueue().Take();
+}
+void ClearJobs() {
+    JobQueue().Clear();
+}
+int JobCount() {
+    return JobQueue().Count();
+}
 
 namespace {
 

@@ -26,8 +26,7 @@ TfArrangeForUnify::TfArrangeForUnify(QWidget* parent, const std::vector<std::str
     actMoveUp->setObjectName("actMoveUp");
     actMoveUp->setToolTip("Move Up");
     actMoveUp->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Up));
-    auto* actMoveDown =
-        new QAction(style()->standardIcon(QStyle::SP_ArrowDown), "Move Down", this);
+    auto* actMoveDown = new QAction(style()->standardIcon(QStyle::SP_ArrowDown), "Move Down", this);
     actMoveDown->setObjectName("actMoveDown");
     actMoveDown->setToolTip("Move Down");
     actMoveDown->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Down));
@@ -38,8 +37,8 @@ TfArrangeForUnify::TfArrangeForUnify(QWidget* parent, const std::vector<std::str
 
     auto* actOk = new QAction(this);
     actOk->setObjectName("actOk");
-    actOk->setShortcuts({QKeySequence(Qt::CTRL | Qt::Key_Return),
-                         QKeySequence(Qt::CTRL | Qt::Key_Enter)});
+    actOk->setShortcuts(
+        {QKeySequence(Qt::CTRL | Qt::Key_Return), QKeySequence(Qt::CTRL | Qt::Key_Enter)});
     addAction(actOk);
     connect(actOk, &QAction::triggered, this, [this] { actOkExecute(); });
 

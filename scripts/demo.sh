@@ -12,4 +12,14 @@ status=0
 "$cli" -o out --replace --unify --title "A Small Garden Book" --author "Quill Mint" \
     "$samples/garden/garden.html" "$samples/garden/harvest.html" || status=$?
 "$cli" -o out --replace "$samples/fb2/lighthouse.fb2" || status=$?
+
+# The desktop program converts a sample book too, on the offscreen platform,
+# and saves pictures of its window's two pages into out/pictures/.
+desktop_home="$PWD/out/desktop-home"
+mkdir -p "$desktop_home" out/desktop
+printf '[Edits]\nE_Path=%s/out/desktop/\n[AdvSett]\nreplace=1\n[Main]\nTitle=0\n' "$PWD" \
+    > "$desktop_home/quillmint.ini"
+QUILLMINT_HOME="$desktop_home" QT_QPA_PLATFORM=offscreen build/bin/quillmint --convert \
+    --window-pictures out/pictures "$samples/fb2/lighthouse.fb2" 2>/dev/null || status=$?
+ls out/desktop/*.epub out/pictures/*.png
 exit $status

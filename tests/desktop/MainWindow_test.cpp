@@ -6,6 +6,7 @@
 #include "jobs/LogLines.h"
 #include "jobs/UePubProcessThread.h"
 #include "tests/TestSupport.h"
+#include "tests/desktop/DesktopTestSupport.h"
 
 #include <QAction>
 #include <QApplication>
@@ -34,6 +35,8 @@
 
 namespace fs = std::filesystem;
 using namespace qm;
+using qmtest::AnswerModal;
+using qmtest::ClickButton;
 
 namespace {
 
@@ -99,41 +102,11 @@ struct TFakeBuilds {
     }
 };
 
-// Answers the modal window of that object name once it shows, from a timer
-// running inside its event loop, as a user would.
-void AnswerModal(const QString& name, std::function<void(QWidget*)> answer) {
-    auto* timer = new QTimer(qApp);
-    timer->setInterval(10);
-    QObject::connect(timer, &QTimer::timeout, [timer, name, answer] {
-        QWidget* modal = QApplication::activeModalWidget();
-        if (modal == nullptr || modal->objectName() != name)
-            return;
-        timer->stop();
-        timer->deleteLater();
-        answer(modal);
-    });
-    timer->start();
-}
-
-void ClickButton(QWidget* dialog, const char* name) {
-    auto* button = dialog->findChild<QPushButton*>(name);
-    QVERIFY2(button != nullptr, name);
-    QTest::mouseClick(button, Qt::LeftButton);
-}
-
 void Touch(const fs::path& path, const std::string& contents = "x") {
     qmtest::WriteFile(path, contents);
 }
 
 } // namespace
-
-class TUrlRecorder : public QObject {
-    Q_OBJECT
-public:
-    QList<QUrl> Opened;
-public slots:
-    void open(const QUrl& url) { Opened.push_back(url); }
-};
 
 class MainWindowTest : public QObject {
     Q_OBJECT
@@ -141,7 +114,7 @@ class MainWindowTest : public QObject {
 private:
     std::unique_ptr<qmtest::TScratchDir> Home;
     std::unique_ptr<TForm1> Window;
-    TUrlRecorder Urls;
+    qmtest::TUrlRecorder Urls;
     // Outlive each test function, so that a failing check never leaves a
     // worker waiting on something already gone.
     std::unique_ptr<TFakeBuilds> Fake;
@@ -255,7 +228,8 @@ private slots:
         QVERIFY(Items("LBPackage").isEmpty());
         QTRY_VERIFY_WITH_TIMEOUT(!window.WorkerRunning(), BuildTimeoutMs);
 
-        QCOMPARE(builds.Sources(), (std::vector<std::string>{"/src/a.html", "/src/b.fb2", "/src/c.docx"}));
+        QCOMPARE(builds.Sources(),
+                 (std::vector<std::string>{"/src/a.html", "/src/b.fb2", "/src/c.docx"}));
         for (const auto& job : builds.Jobs) {
             QVERIFY(!job.Settings.Unify);
             QCOMPARE(job.Settings.SourceFiles, job.Sources);
@@ -268,8 +242,8 @@ private slots:
             QVERIFY(Child<QLabel>(qPrintable(QString("StatusPanel%1").arg(i)))->text().isEmpty());
         QVERIFY(!Child<QTimer>("AnimTimer")->isActive());
         QVERIFY(!Child<QAction>("actStopConvert")->isEnabled());
-        QCOMPARE(Items("lboxResult"), (QStringList{"/books/book1.epub", "/books/book2.epub",
-                                                   "/books/book3.epub"}));
+        QCOMPARE(Items("lboxResult"),
+                 (QStringList{"/books/book1.epub", "/books/book2.epub", "/books/book3.epub"}));
     }
 
     void unifiedSourcesFromTheListMakeOneJobAndCancelMakesNone() {
@@ -315,7 +289,7 @@ private slots:
         firstMayEnd.Open();
         QTRY_VERIFY_WITH_TIMEOUT(!window.WorkerRunning(), BuildTimeoutMs);
         QCOMPARE(builds.Sources(), (std::vector<std::string>{"/src/first.html", "/src/second.html",
-                                                              "/src/third.html"}));
+                                                             "/src/third.html"}));
         QCOMPARE(builds.MostAtOnce.load(), 1);
     }
 
@@ -410,9 +384,8 @@ private slots:
         PressKey(Qt::Key_F9);
         QTRY_VERIFY_WITH_TIMEOUT(!window.WorkerRunning(), BuildTimeoutMs);
         const std::string src = HomeDir() + "src/";
-        QCOMPARE(builds.Sources(),
-                 (std::vector<std::string>{src + "three.html\n\r" + src + "one.html\n\r" + src +
-                                           "two.html"}));
+        QCOMPARE(builds.Sources(), (std::vector<std::string>{src + "three.html\n\r" + src +
+                                                             "one.html\n\r" + src + "two.html"}));
     }
 
     void droppedFilesAreFilteredAndAddedOnce() {
@@ -423,7 +396,8 @@ private slots:
         fs::create_directories(dir / "folder.fb2");
         Open();
         DropFiles({dir / "notes.txt", dir / "tale.fb2", dir / "folder.fb2", dir / "missing.fb2"});
-        QCOMPARE(Items("LBPackage"), QStringList{QString::fromStdString((dir / "tale.fb2").string())});
+        QCOMPARE(Items("LBPackage"),
+                 QStringList{QString::fromStdString((dir / "tale.fb2").string())});
         DropFiles({dir / "TALE.FB2"});
         QCOMPARE(Items("LBPackage").size(), 1);
 
@@ -606,7 +580,8 @@ private slots:
         QVERIFY(!Child<QCheckBox>("CheckBox5")->isChecked());
         QCOMPARE(Child<QSpinBox>("SpinEdit1")->value(), 640);
         QCOMPARE(Child<QLineEdit>("Edit7")->text(), QString("deu"));
-        QVERIFY(Child<QRadioButton>("RBRu")->isChecked() && !Child<QRadioButton>("RBEn")->isChecked());
+        QVERIFY(Child<QRadioButton>("RBRu")->isChecked() &&
+                !Child<QRadioButton>("RBEn")->isChecked());
         QVERIFY(!Child<QToolButton>("tbAskTitle")->isChecked());
         QCOMPARE(Child<QLineEdit>("E_Path")->text().toStdString(), HomeDir() + "out/");
         QVERIFY(Window->isMaximized());
@@ -622,15 +597,17 @@ private slots:
     }
 
     void garbageInTheSettingsFileGivesTheDefaults() {
-        qmtest::WriteFile(SettingsFilePath(), "[Position]\nPosX=banana\nWidth=-5\nHeight=\nState=7\n"
-                                              "[CheckBoxes]\nCheckBox3=maybe\nCheckBox4\n"
-                                              "[Edits]\nE_Path=/no/such/folder/\nEdit7=xx\n"
-                                              "[Main]\nmaxwidth=abc\nmaxheight=\nTitle=??\n"
-                                              "garbage line\n[AdvSett\n");
+        qmtest::WriteFile(SettingsFilePath(),
+                          "[Position]\nPosX=banana\nWidth=-5\nHeight=\nState=7\n"
+                          "[CheckBoxes]\nCheckBox3=maybe\nCheckBox4\n"
+                          "[Edits]\nE_Path=/no/such/folder/\nEdit7=xx\n"
+                          "[Main]\nmaxwidth=abc\nmaxheight=\nTitle=??\n"
+                          "garbage line\n[AdvSett\n");
         Open(false);
         QVERIFY(!Window->isMaximized() && !Window->isMinimized());
         QVERIFY(Window->width() >= 490 && Window->height() >= 380);
-        QVERIFY(Child<QCheckBox>("CheckBox3")->isChecked() && Child<QCheckBox>("CheckBox4")->isChecked());
+        QVERIFY(Child<QCheckBox>("CheckBox3")->isChecked() &&
+                Child<QCheckBox>("CheckBox4")->isChecked());
         QCOMPARE(Child<QSpinBox>("SpinEdit1")->value(), 500);
         QCOMPARE(Child<QSpinBox>("SpinEdit2")->value(), 700);
         QVERIFY(Child<QToolButton>("tbAskTitle")->isChecked());
@@ -665,6 +642,27 @@ private slots:
         QCOMPARE(TIniFile(SettingsFilePath()).ReadInteger("Position", "State", -1), 2);
     }
 
+    void exitRemovesTheWorkingRootUnlessKept_data() {
+        QTest::addColumn<bool>("keep");
+        QTest::newRow("removed") << false;
+        QTest::newRow("kept") << true;
+    }
+
+    void exitRemovesTheWorkingRootUnlessKept() {
+        QFETCH(bool, keep);
+        const fs::path root = Home->Path() / "tmp" / "quillmint";
+        const fs::path locked = root / "old book" / "source";
+        Touch(locked / "page.html");
+        fs::permissions(locked / "page.html", fs::perms::owner_read);
+        fs::permissions(locked, fs::perms::owner_read | fs::perms::owner_exec);
+        TIniFile(SettingsFilePath()).WriteBool("AdvSett", "isDelTmp", keep);
+        Open();
+        CloseWindow();
+        QCOMPARE(fs::exists(root), keep);
+        if (keep)
+            fs::permissions(locked, fs::perms::owner_all);
+    }
+
     void breakInTheBookInformationStopsTheBatch() {
         for (const char* name : {"a.html", "b.html", "c.html"})
             Touch(Home->Path() / "src" / name, "<html><body><p>Text</p></body></html>");
@@ -691,14 +689,20 @@ private slots:
         Touch(src / "second page.htm", "<html><body><h1>Two</h1><p>Second &amp; last.</p>"
                                        "</body></html>");
         const fs::path sample = fs::path(QM_SOURCE_DIR) / "resources/samples/fb2/lighthouse.fb2";
+        const fs::path missing = src / "missing.html";
         TForm1& window = Open();
         window.AddSources({(src / "first.html").string(), (src / "second page.htm").string(),
-                           sample.string()});
+                           missing.string(), sample.string()});
         AnswerModal("fUnifyQuestion", [](QWidget* q) { ClickButton(q, "btNo"); });
         PressKey(Qt::Key_F9);
         QTRY_VERIFY_WITH_TIMEOUT(!window.WorkerRunning(), BuildTimeoutMs);
         const QStringList books = Items("lboxResult");
         QCOMPARE(books.size(), 3);
+        // The missing source was a job like any other; the builder named it.
+        bool named = false;
+        for (const auto& line : LogLines().Lines())
+            named = named || line.find(missing.string()) != std::string::npos;
+        QVERIFY(named);
         for (const QString& book : books) {
             QVERIFY2(book.startsWith(QString::fromStdString(HomeDir() + "out/")), qPrintable(book));
             const auto check = qmtest::RunEpubCheck(book.toStdString());
