@@ -3,6 +3,7 @@
 #include "app/CommonProc.h"
 #include "app/DesktopHost.h"
 #include "app/SourceFormats.h"
+#include "app/ULanguage.h"
 #include "app/UWindowProc.h"
 #include "core/UePubObject.h"
 #include "dialogs/UAbout.h"
@@ -132,6 +133,14 @@ std::vector<std::string> DataFolders() {
     folders.push_back(IncludeBackslash(QM_DATADIR));
 #endif
     return folders;
+}
+
+std::string FindDataFile(const std::string& name) {
+    const auto folders = DataFolders();
+    for (const auto& folder : folders)
+        if (IsExistingFile(folder + name))
+            return folder + name;
+    return folders.front() + name;
 }
 
 std::string HelpFilePath(bool russian, const std::vector<std::string>& folders) {
@@ -375,6 +384,9 @@ void TForm1::BuildSettingsPage(QWidget* page) {
     SButLang->setObjectName("SButLang");
     SButLang->setText("...");
     connect(SButLang, &QToolButton::clicked, this, [this] { SButLangClick(); });
+    SButLang->setToolTip("Select...");
+    for (QRadioButton* option : {RBEn, RBRu, RBOther})
+        connect(option, &QRadioButton::clicked, this, [this] { RBEnClick(); });
     auto* interfaceLayout = new QGridLayout(GroupBox2);
     interfaceLayout->addWidget(RBEn, 0, 0, 1, 3);
     interfaceLayout->addWidget(RBRu, 1, 0, 1, 3);
@@ -618,11 +630,11 @@ void TForm1::PrepareJobs(const std::vector<std::string>& sources, bool fromSourc
         return;
     }
     const std::string joined = JoinPathList(sources);
-    switch (TfUnifyQuestion::Ask(this)) {
+    switch (TfUnifyQuestion::Ask(this, LanguageFilePath)) {
     case TUnifyAnswer::Yes:
         if (fromSourceList) {
             EnqueueBatch(joined, true);
-        } else if (auto arranged = TfArrangeForUnify::Arrange(this, sources)) {
+        } else if (auto arranged = TfArrangeForUnify::Arrange(this, sources, LanguageFilePath)) {
             EnqueueBatch(JoinPathList(*arranged), true);
         }
         break;
@@ -845,12 +857,39 @@ void TForm1::CheckBox4Click() {
 }
 
 void TForm1::SButLangClick() {
-    const QString chosen = QFileDialog::getOpenFileName(this, "Other:", Label4->text(),
-                                                        "Language files (*.lng);;All files (*)");
-    if (chosen.isEmpty())
+    QFileDialog dialog(this, "Open language file", Label4->text(),
+                       "Language Files (*.lng);;All Files (*)");
+    dialog.setObjectName("OD3");
+    dialog.setFileMode(QFileDialog::ExistingFile);
+    if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty())
         return;
-    Label4->setText(chosen);
-    RBOther->setChecked(true);
+    Label4->setText(dialog.selectedFiles().front());
+    // The chosen option stays: the next start follows it again.
+    LanguageFilePath = S(Label4->text());
+    ApplyInterfaceTexts();
+}
+
+void TForm1::RBEnClick() {
+    ChooseLanguageFile();
+    ApplyInterfaceTexts();
+}
+
+void TForm1::ChooseLanguageFile() {
+    // Paths are kept whole: this platform's paths are often longer than 100.
+    if (RBEn->isChecked())
+        LanguageFilePath = FindDataFile("quillmint_en.lng");
+    else if (RBRu->isChecked())
+        LanguageFilePath = FindDataFile("quillmint_ru.lng");
+    else if (RBOther->isChecked())
+        LanguageFilePath = S(Label4->text());
+}
+
+void TForm1::ApplyInterfaceTexts() {
+    if (LanguageFilePath.empty() || !IsExistingFile(LanguageFilePath)) {
+        Label4->clear();
+        return;
+    }
+    qm::ApplyInterfaceTexts(*this, TTextWindow::Main, LanguageFilePath);
 }
 
 void TForm1::Act_ShowHelpExecute() {
@@ -863,7 +902,7 @@ void TForm1::Act_ShowHelpExecute() {
 }
 
 void TForm1::ButAboutClick() {
-    TAboutBox box(this);
+    TAboutBox box(this, LanguageFilePath);
     box.exec();
 }
 
@@ -931,6 +970,8 @@ void TForm1::LoadMainSettings() {
     // Split H2 without Split H1 would lose text; a hand-edited file cannot ask for it.
     if (CheckBox4->isChecked() && !CheckBox3->isChecked())
         CheckBox3->setChecked(true);
+    ChooseLanguageFile();
+    ApplyInterfaceTexts();
 }
 
 void TForm1::SaveMainSettings() {

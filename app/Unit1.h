@@ -78,6 +78,11 @@ public:
     void CheckBox3Click();
     void CheckBox4Click();
     void SButLangClick();
+    void RBEnClick();
+    void ChooseLanguageFile();
+    // The main window's texts from the language file in use.
+    void ApplyInterfaceTexts();
+    const std::string& LanguageFile() const { return LanguageFilePath; }
     void Act_ShowHelpExecute();
     void ButAboutClick();
     void actViewLogExecute();
@@ -166,6 +171,7 @@ private:
     QAction* actPrepareUnvisibleItems;
 
     TAdvancedSettings Adv;
+    std::string LanguageFilePath;
     TBuildRunner BuildRunner;
     TBookInfoAsker BookInfoAsker;
     std::function<void()> IdleHandler;
@@ -187,5 +193,8 @@ std::string HelpFilePath(bool russian, const std::vector<std::string>& folders);
 // The folders searched for the program's data: beside the program, then the
 // installed data folder.
 std::vector<std::string> DataFolders();
+// A data file from the first of DataFolders() that holds it; else the path
+// beside the program.
+std::string FindDataFile(const std::string& name);
 
 } // namespace qm

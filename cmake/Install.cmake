@@ -5,7 +5,9 @@ include(GNUInstallDirs)
 
 set(QM_HELP_FILES
   ${PROJECT_SOURCE_DIR}/resources/help/quillmint_en.rtf
-  ${PROJECT_SOURCE_DIR}/resources/help/quillmint.rtf)
+  ${PROJECT_SOURCE_DIR}/resources/help/quillmint.rtf
+  ${PROJECT_SOURCE_DIR}/resources/lang/quillmint_en.lng
+  ${PROJECT_SOURCE_DIR}/resources/lang/quillmint_ru.lng)
 
 # Where an installed program finds its help files.
 set(QM_INSTALLED_DATADIR "${CMAKE_INSTALL_FULL_DATADIR}/quillmint")

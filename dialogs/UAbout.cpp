@@ -1,5 +1,6 @@
 #include "dialogs/UAbout.h"
 
+#include "app/ULanguage.h"
 #include "app/UWindowProc.h"
 #include "dialogs/UColorButton.h"
 
@@ -15,7 +16,7 @@
 
 namespace qm {
 
-TAboutBox::TAboutBox(QWidget* parent) : QDialog(parent) {
+TAboutBox::TAboutBox(QWidget* parent, const std::string& languageFile) : QDialog(parent) {
     setObjectName("AboutBox");
     setWindowTitle("About");
     setWindowFlags(Qt::Dialog | Qt::MSWindowsFixedSizeDialogHint);
@@ -70,6 +71,7 @@ TAboutBox::TAboutBox(QWidget* parent) : QDialog(parent) {
     layout->setSizeConstraint(QLayout::SetFixedSize);
     if (LightSchemeInForce())
         ApplyLightScheme(*this);
+    ApplyInterfaceTexts(*this, TTextWindow::About, languageFile);
 }
 
 } // namespace qm

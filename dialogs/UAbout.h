@@ -3,6 +3,8 @@
 
 #include <QDialog>
 
+#include <string>
+
 namespace qm {
 
 // Who makes the program and where it lives on the web (without the scheme).
@@ -11,7 +13,7 @@ inline constexpr const char* MakerWebPage = "example.org/quillmint";
 
 class TAboutBox : public QDialog {
 public:
-    explicit TAboutBox(QWidget* parent);
+    TAboutBox(QWidget* parent, const std::string& languageFile);
 };
 
 } // namespace qm

@@ -22,8 +22,7 @@ void TColorButton::paintEvent(QPaintEvent* event) {
         return;
     QStyleOptionButton option;
     initStyleOption(&option);
-    const QRect inner =
-        style()->subElementRect(QStyle::SE_PushButtonContents, &option, this);
+    const QRect inner = style()->subElementRect(QStyle::SE_PushButtonContents, &option, this);
     OnDrawButton(*this, inner, option.state);
 }
 

@@ -50,8 +50,7 @@ TfViewLog::TfViewLog(QWidget* parent, const QString& text)
         ApplyLightScheme(*toolBar);
 }
 
-bool TfViewLog::SaveLines(const std::string& path, std::string& written,
-                          std::string& error) const {
+bool TfViewLog::SaveLines(const std::string& path, std::string& written, std::string& error) const {
     written = ChangeFileExt(path, ".txt");
     std::ofstream out(written, std::ios::binary | std::ios::trunc);
     const std::string text = Memo1->toPlainText().toStdString();
@@ -77,6 +76,8 @@ void TfViewLog::ToolButton1Click() {
                              QString::fromStdString("Cannot write " + written + ": " + error));
 }
 
-void TfViewLog::ToolButton2Click() { Memo1->clear(); }
+void TfViewLog::ToolButton2Click() {
+    Memo1->clear();
+}
 
 } // namespace qm

@@ -34,6 +34,8 @@ TLogLines& LogLines() {
     return log;
 }
 
-void AddLogLine(std::string line) { LogLines().Add(std::move(line)); }
+void AddLogLine(std::string line) {
+    LogLines().Add(std::move(line));
+}
 
 } // namespace qm

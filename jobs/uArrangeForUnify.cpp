@@ -1,6 +1,8 @@
 #include "jobs/uArrangeForUnify.h"
 
+#include "app/ULanguage.h"
 #include "app/UWindowProc.h"
+#include "dialogs/UColorButton.h"
 
 #include <QAction>
 #include <QApplication>
@@ -14,7 +16,8 @@
 
 namespace qm {
 
-TfArrangeForUnify::TfArrangeForUnify(QWidget* parent, const std::vector<std::string>& files)
+TfArrangeForUnify::TfArrangeForUnify(QWidget* parent, const std::vector<std::string>& files,
+                                     const std::string& languageFile)
     : QDialog(parent), lboxFiles(new QListWidget(this)) {
     setObjectName("fArrangeForUnify");
     setWindowTitle("Arrange for Unify");
@@ -49,9 +52,9 @@ TfArrangeForUnify::TfArrangeForUnify(QWidget* parent, const std::vector<std::str
         lboxFiles->setCurrentRow(0);
     lboxFiles->installEventFilter(this);
 
-    auto* ok = new QPushButton("Ok", this);
+    auto* ok = new TColorButton("Ok", this);
     ok->setObjectName("btOk");
-    auto* cancel = new QPushButton("Cancel", this);
+    auto* cancel = new TColorButton("Cancel", this);
     cancel->setObjectName("btCancel");
     // Enter in the list moves on instead of closing the dialog.
     ok->setAutoDefault(false);
@@ -69,6 +72,7 @@ TfArrangeForUnify::TfArrangeForUnify(QWidget* parent, const std::vector<std::str
     layout->addLayout(buttons);
     if (LightSchemeInForce())
         ApplyLightScheme(*this);
+    ApplyInterfaceTexts(*this, TTextWindow::ArrangeForUnify, languageFile);
 }
 
 void TfArrangeForUnify::Swap(int from, int to) {
@@ -114,8 +118,9 @@ bool TfArrangeForUnify::eventFilter(QObject* watched, QEvent* event) {
 }
 
 std::optional<std::vector<std::string>>
-TfArrangeForUnify::Arrange(QWidget* parent, const std::vector<std::string>& files) {
-    TfArrangeForUnify dialog(parent, files);
+TfArrangeForUnify::Arrange(QWidget* parent, const std::vector<std::string>& files,
+                           const std::string& languageFile) {
+    TfArrangeForUnify dialog(parent, files, languageFile);
     if (dialog.exec() != QDialog::Accepted)
         return std::nullopt;
     return dialog.Files();

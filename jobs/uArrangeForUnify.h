@@ -13,7 +13,8 @@ namespace qm {
 
 class TfArrangeForUnify : public QDialog {
 public:
-    TfArrangeForUnify(QWidget* parent, const std::vector<std::string>& files);
+    TfArrangeForUnify(QWidget* parent, const std::vector<std::string>& files,
+                      const std::string& languageFile);
 
     void actMoveUpExecute();
     void actMoveDownExecute();
@@ -24,7 +25,8 @@ public:
 
     // The files in the order the user chose; nothing when cancelled.
     static std::optional<std::vector<std::string>> Arrange(QWidget* parent,
-                                                           const std::vector<std::string>& files);
+                                                           const std::vector<std::string>& files,
+                                                           const std::string& languageFile);
 
 protected:
     void showEvent(QShowEvent* event) override;

@@ -1,6 +1,8 @@
 #include "jobs/uUnifyQuestion.h"
 
+#include "app/ULanguage.h"
 #include "app/UWindowProc.h"
+#include "dialogs/UColorButton.h"
 
 #include <QHBoxLayout>
 #include <QLabel>
@@ -9,7 +11,8 @@
 
 namespace qm {
 
-TfUnifyQuestion::TfUnifyQuestion(QWidget* parent) : QDialog(parent) {
+TfUnifyQuestion::TfUnifyQuestion(QWidget* parent, const std::string& languageFile)
+    : QDialog(parent) {
     setObjectName("fUnifyQuestion");
     setWindowTitle("Question");
     // No title-bar buttons: the three answers are the way out (and Escape).
@@ -22,11 +25,11 @@ TfUnifyQuestion::TfUnifyQuestion(QWidget* parent) : QDialog(parent) {
     font.setPixelSize(16);
     label->setFont(font);
 
-    auto* yes = new QPushButton("Yes", this);
+    auto* yes = new TColorButton("Yes", this);
     yes->setObjectName("btYes");
-    auto* no = new QPushButton("No", this);
+    auto* no = new TColorButton("No", this);
     no->setObjectName("btNo");
-    auto* cancel = new QPushButton("Cancel", this);
+    auto* cancel = new TColorButton("Cancel", this);
     cancel->setObjectName("btCancel");
     connect(yes, &QPushButton::clicked, this, [this] { btYesClick(); });
     connect(no, &QPushButton::clicked, this, [this] { btNoClick(); });
@@ -45,10 +48,11 @@ TfUnifyQuestion::TfUnifyQuestion(QWidget* parent) : QDialog(parent) {
     layout->addLayout(buttons);
     if (LightSchemeInForce())
         ApplyLightScheme(*this);
+    ApplyInterfaceTexts(*this, TTextWindow::UnifyQuestion, languageFile);
 }
 
-TUnifyAnswer TfUnifyQuestion::Ask(QWidget* parent) {
-    TfUnifyQuestion dialog(parent);
+TUnifyAnswer TfUnifyQuestion::Ask(QWidget* parent, const std::string& languageFile) {
+    TfUnifyQuestion dialog(parent, languageFile);
     switch (dialog.exec()) {
     case Yes:
         return TUnifyAnswer::Yes;

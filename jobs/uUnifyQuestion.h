@@ -4,6 +4,8 @@
 
 #include <QDialog>
 
+#include <string>
+
 class QPushButton;
 
 namespace qm {
@@ -12,14 +14,14 @@ enum class TUnifyAnswer { Yes, No, Cancel };
 
 class TfUnifyQuestion : public QDialog {
 public:
-    explicit TfUnifyQuestion(QWidget* parent);
+    TfUnifyQuestion(QWidget* parent, const std::string& languageFile);
 
     void btYesClick() { done(Yes); }
     void btNoClick() { done(No); }
     void btCancelClick() { done(Cancel); }
 
     // Shows the question modally; closing it otherwise is Cancel.
-    static TUnifyAnswer Ask(QWidget* parent);
+    static TUnifyAnswer Ask(QWidget* parent, const std::string& languageFile);
 
 private:
     // Result codes apart from QDialog's Rejected, which Escape and closing give.

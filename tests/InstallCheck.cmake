@@ -20,6 +20,8 @@ set(expected
   bin/quillmint-cli
   share/quillmint/quillmint_en.rtf
   share/quillmint/quillmint.rtf
+  share/quillmint/quillmint_en.lng
+  share/quillmint/quillmint_ru.lng
   share/applications/quillmint.desktop
   share/icons/hicolor/scalable/apps/quillmint.svg)
 if(WITH_DESKTOP)

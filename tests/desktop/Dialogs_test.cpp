@@ -48,9 +48,12 @@ private slots:
     void logIsSavedAsText_data() {
         QTest::addColumn<QString>("chosen");
         QTest::addColumn<QString>("written");
-        QTest::newRow("other extension") << "report.dat" << "report.txt";
-        QTest::newRow("no extension") << "report" << "report.txt";
-        QTest::newRow("dotted folder") << "old.logs/report" << "old.logs/report.txt";
+        QTest::newRow("other extension") << "report.dat"
+                                         << "report.txt";
+        QTest::newRow("no extension") << "report"
+                                      << "report.txt";
+        QTest::newRow("dotted folder") << "old.logs/report"
+                                       << "old.logs/report.txt";
     }
 
     void logIsSavedAsText() {
@@ -103,7 +106,7 @@ private slots:
     }
 
     void aboutBoxNamesTheProgramAndOpensItsPage() {
-        TAboutBox box(nullptr);
+        TAboutBox box(nullptr, "");
         box.show();
         QVERIFY(QTest::qWaitForWindowExposed(&box));
         QCOMPARE(box.windowTitle(), QString("About"));
@@ -115,7 +118,7 @@ private slots:
         QTest::mouseClick(box.findChild<TColorButton*>("OKButton"), Qt::LeftButton);
         QCOMPARE(box.result(), int(QDialog::Accepted));
 
-        TAboutBox second(nullptr);
+        TAboutBox second(nullptr, "");
         second.show();
         QVERIFY(QTest::qWaitForWindowExposed(&second));
         QTest::keyClick(&second, Qt::Key_Escape);

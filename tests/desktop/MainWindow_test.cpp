@@ -365,8 +365,9 @@ private slots:
         AnswerModal("ODAddPak", [folder](QWidget* modal) {
             auto* dialog = static_cast<QFileDialog*>(modal);
             dialog->setDirectory(folder);
+            // Whole paths: the dialog reads its folder in the background.
             dialog->findChild<QLineEdit*>("fileNameEdit")
-                ->setText("\"one.html\" \"two.html\" \"three.html\"");
+                ->setText(QString("\"%1/one.html\" \"%1/two.html\" \"%1/three.html\"").arg(folder));
             static_cast<QDialog*>(dialog)->accept(); // QFileDialog's own, through QDialog
             AnswerModal("fUnifyQuestion", [](QWidget* q) {
                 ClickButton(q, "btYes");

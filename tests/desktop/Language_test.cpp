@@ -1,0 +1,197 @@
+// Interface language files: how they are read and what each window takes.
+
+#include "app/ULanguage.h"
+#include "app/USettings.h"
+#include "app/Unit1.h"
+#include "tests/TestSupport.h"
+#include "tests/desktop/DesktopTestSupport.h"
+
+#include <QAction>
+#include <QCheckBox>
+#include <QFileDialog>
+#include <QGroupBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QTabWidget>
+#include <QToolButton>
+#include <QtTest>
+
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
+
+namespace fs = std::filesystem;
+using namespace qm;
+using qmtest::AnswerModal;
+
+namespace {
+
+// 84 numbered lines "L0" to "L83" joined by `eol`.
+std::string NumberedLines(const std::string& eol, int count = 84) {
+    std::string text;
+    for (int i = 0; i < count; ++i)
+        text += "L" + std::to_string(i) + eol;
+    return text;
+}
+
+} // namespace
+
+class LanguageTest : public QObject {
+    Q_OBJECT
+
+private:
+    std::unique_ptr<qmtest::TScratchDir> Home;
+    std::unique_ptr<TForm1> Window;
+
+    std::string Write(const std::string& name, const std::string& text) {
+        const std::string path = Home->File(name);
+        qmtest::WriteFile(path, text);
+        return path;
+    }
+
+    TForm1& Open() {
+        Window = std::make_unique<TForm1>();
+        Window->show();
+        [[maybe_unused]] bool exposed = QTest::qWaitForWindowExposed(Window.get());
+        return *Window;
+    }
+
+    QString PageCaption(int index) {
+        return Window->findChild<QTabWidget*>("PageControl1")->tabText(index);
+    }
+
+private slots:
+    void init() {
+        Home = std::make_unique<qmtest::TScratchDir>();
+        setenv("QUILLMINT_HOME", Home->Dir().c_str(), 1);
+    }
+
+    void cleanup() {
+        Window.reset();
+        Home.reset();
+    }
+
+    void linesEndAtEachKindOfBreak_data() {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<QStringList>("lines");
+        QTest::newRow("CR LF") << "a\r\nb\r\n" << QStringList{"a", "b"};
+        QTest::newRow("LF") << "a\nb\n" << QStringList{"a", "b"};
+        QTest::newRow("CR") << "a\rb" << QStringList{"a", "b"};
+        QTest::newRow("LF CR ends two lines") << "a\n\rb\n\r" << QStringList{"a", "", "b", ""};
+        QTest::newRow("spaces and empty lines stay") << " a \n\n&b" << QStringList{" a ", "", "&b"};
+        QTest::newRow("NUL ends the text")
+            << QString("a\nb") + QChar(0) + "\nc" << QStringList{"a", "b"};
+        QTest::newRow("empty") << "" << QStringList{};
+    }
+
+    void linesEndAtEachKindOfBreak() {
+        QFETCH(QString, text);
+        QFETCH(QStringList, lines);
+        const QByteArray bytes = text.toUtf8();
+        const auto read = ReadLanguageLines(Write("t.lng", bytes.toStdString()));
+        QStringList got;
+        for (const auto& line : read)
+            got << QString::fromStdString(line);
+        QCOMPARE(got, lines);
+    }
+
+    void oddFilesReadSafely() {
+        // Windows-1251 text, as older files are written.
+        const auto cyrillic =
+            ReadLanguageLines(Write("cp.lng", "\xCA\xEE\xED\xE2\xE5\xF0\xF2\xE5\xF0\n"));
+        QCOMPARE(cyrillic, std::vector<std::string>{"Конвертер"});
+        // Huge: only the lines the program reads are kept.
+        const auto huge = ReadLanguageLines(Write("huge.lng", std::string(4 << 20, 'x') + "\n"));
+        QVERIFY(huge.size() <= 84);
+        std::string binary;
+        for (int i = 0; i < 4096; ++i)
+            binary += static_cast<char>((i * 131 + 7) % 256);
+        QVERIFY(ReadLanguageLines(Write("bin.lng", binary)).size() <= 84);
+        QVERIFY(ReadLanguageLines(Home->File("missing.lng")).empty());
+    }
+
+    void anOtherFileSetsTheMainWindowsTexts() {
+        const std::string file = Write("mine.lng", NumberedLines("\r\n"));
+        TIniFile ini(SettingsFilePath());
+        ini.WriteBool("RadioButtons", "RBOther", true);
+        ini.WriteBool("RadioButtons", "RBEn", false);
+        ini.WriteString("Main", "oLan", file);
+        TForm1& window = Open();
+        QCOMPARE(window.LanguageFile(), file);
+        QCOMPARE(PageCaption(0), QString("L0"));
+        QCOMPARE(PageCaption(1), QString("L3"));
+        QCOMPARE(window.findChild<QGroupBox*>("GroupBox2")->title(), QString("L17"));
+        QCOMPARE(window.findChild<QLabel*>("Label8")->text(), QString("L17"));
+        QCOMPARE(window.findChild<QAction*>("Act_DelFromPack")->toolTip(), QString("L5"));
+        QCOMPARE(window.findChild<QAction*>("actDelResult")->toolTip(), QString("L5"));
+        QCOMPARE(window.findChild<QToolButton*>("tbAskTitle")->toolTip(), QString("L76"));
+        QCOMPARE(window.findChild<QPushButton*>("butHelp")->text(), QString("L60"));
+        QCOMPARE(window.findChild<QLabel*>("Label4")->text(), QString::fromStdString(file));
+    }
+
+    void aShortFileKeepsTheTextsItLacks() {
+        const std::string file = Write("short.lng", NumberedLines("\n", 12));
+        TIniFile ini(SettingsFilePath());
+        ini.WriteBool("RadioButtons", "RBOther", true);
+        ini.WriteBool("RadioButtons", "RBEn", false);
+        ini.WriteString("Main", "oLan", file);
+        TForm1& window = Open();
+        QCOMPARE(window.findChild<QCheckBox*>("CheckBox3")->text(), QString("L11"));
+        QCOMPARE(window.findChild<QCheckBox*>("CheckBox4")->text(), QString("Split H2"));
+        QCOMPARE(window.findChild<QPushButton*>("butHelp")->text(), QString("Help..."));
+    }
+
+    void aMissingFileChangesNothingAndForgetsTheOtherPath() {
+        TIniFile ini(SettingsFilePath());
+        ini.WriteBool("RadioButtons", "RBOther", true);
+        ini.WriteBool("RadioButtons", "RBEn", false);
+        ini.WriteString("Main", "oLan", Home->File("gone.lng"));
+        TForm1& window = Open();
+        QCOMPARE(PageCaption(0), QString("Converter"));
+        QVERIFY(window.findChild<QLabel*>("Label4")->text().isEmpty());
+    }
+
+    void russianChangesTheWindowAtOnceAndTheDialogsItOpens() {
+        TForm1& window = Open();
+        // The delivered English file is applied at the first start.
+        QCOMPARE(window.LanguageFile(), FindDataFile("quillmint_en.lng"));
+        QVERIFY(IsExistingFile(window.LanguageFile()));
+        QCOMPARE(window.findChild<QGroupBox*>("GroupBox2")->title(), QString("Language"));
+
+        window.findChild<QTabWidget*>("PageControl1")->setCurrentIndex(1);
+        // On the option's mark: a wide option takes clicks only on its mark and text.
+        auto* russian = window.findChild<QRadioButton*>("RBRu");
+        QTest::mouseClick(russian, Qt::LeftButton, {}, QPoint(8, russian->height() / 2));
+        QVERIFY(russian->isChecked());
+        QCOMPARE(PageCaption(0), QString("Конвертер"));
+        QCOMPARE(window.findChild<QCheckBox*>("CheckBox5")->text(),
+                 QString("Уменьшать изображения"));
+
+        QString title, no;
+        AnswerModal("fUnifyQuestion", [&](QWidget* question) {
+            title = question->windowTitle();
+            no = question->findChild<QPushButton*>("btNo")->text();
+            qmtest::ClickButton(question, "btCancel");
+        });
+        window.AddSources({"/a.html", "/b.html"});
+        window.actConvertExecute();
+        QCOMPARE(title, QString("Вопрос"));
+        QCOMPARE(no, QString("Нет"));
+        Window->close();
+        QVERIFY(TIniFile(SettingsFilePath()).ReadBool("RadioButtons", "RBRu", false));
+    }
+
+    void bothDeliveredFilesHoldEveryLine() {
+        for (const char* name : {"quillmint_en.lng", "quillmint_ru.lng"}) {
+            const auto lines = ReadLanguageLines(FindDataFile(name));
+            QCOMPARE(lines.size(), std::size_t{84});
+            for (const auto& line : lines)
+                QVERIFY2(!line.empty(), name);
+        }
+    }
+};
+
+QTEST_MAIN(LanguageTest)
+#include "Language_test.moc"
