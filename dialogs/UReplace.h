@@ -1,0 +1,39 @@
+#pragma once
+// The replace window of one template editor: kept on top, hidden on Close and
+// reused with its texts.
+
+#include <QDialog>
+
+class QLineEdit;
+
+namespace qm {
+
+class TColorButton;
+class TFViewTemplate;
+
+class TFReplace : public QDialog {
+public:
+    explicit TFReplace(TFViewTemplate& owner);
+
+    QLineEdit* Edit1;
+    QLineEdit* Edit2;
+    TColorButton* ButFind;
+    TColorButton* ButReplace;
+    TColorButton* ButAll;
+    TColorButton* ButClose;
+
+    void ButFindClick();
+    void ButReplaceClick();
+    void ButAllClick();
+    void ButCloseClick();
+
+protected:
+    void showEvent(QShowEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
+    void reject() override;
+
+private:
+    TFViewTemplate& Owner;
+};
+
+} // namespace qm
