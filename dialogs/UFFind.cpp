@@ -1,5 +1,6 @@
 #include "dialogs/UFFind.h"
 
+#include "app/ULanguage.h"
 #include "app/UWindowProc.h"
 #include "dialogs/UColorButton.h"
 #include "dialogs/UViewTemplate.h"
@@ -59,6 +60,7 @@ TFFind::TFFind(TFViewTemplate& owner)
     connect(ButClose, &QPushButton::clicked, this, [this] { ButCloseClick(); });
     if (LightSchemeInForce())
         ApplyLightScheme(*this);
+    ApplyInterfaceTexts(*this, TTextWindow::Find, owner.LanguageFile());
 }
 
 void TFFind::ButFindClick() {

@@ -1,5 +1,6 @@
 #include "dialogs/UReplace.h"
 
+#include "app/ULanguage.h"
 #include "app/UWindowProc.h"
 #include "dialogs/UColorButton.h"
 #include "dialogs/UViewTemplate.h"
@@ -68,6 +69,7 @@ TFReplace::TFReplace(TFViewTemplate& owner)
     connect(ButClose, &QPushButton::clicked, this, [this] { ButCloseClick(); });
     if (LightSchemeInForce())
         ApplyLightScheme(*this);
+    ApplyInterfaceTexts(*this, TTextWindow::Replace, owner.LanguageFile());
 }
 
 void TFReplace::ButFindClick() {

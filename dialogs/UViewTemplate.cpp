@@ -1,6 +1,7 @@
 #include "dialogs/UViewTemplate.h"
 
 #include "app/TextEncoding.h"
+#include "app/ULanguage.h"
 #include "app/UWindowProc.h"
 #include "dialogs/UFFind.h"
 #include "dialogs/UReplace.h"
@@ -161,7 +162,7 @@ private:
 
 } // namespace
 
-TFViewTemplate::TFViewTemplate(QWidget* parent)
+TFViewTemplate::TFViewTemplate(QWidget* parent, std::string languageFile)
     : QDialog(parent), SM(new TTemplateEdit(this)), SynHTMLSyn1(new QsciLexerHTML(this)),
       SynCssSyn1(new QsciLexerCSS(this)), SynXMLSyn1(new QsciLexerXML(this)),
       EditMenu(new QMenu("Edit", this)) {
@@ -257,6 +258,8 @@ TFViewTemplate::TFViewTemplate(QWidget* parent)
     if (LightSchemeInForce())
         for (QWidget* window : QApplication::topLevelWidgets())
             ApplyLightScheme(*window);
+    LanguageFilePath = std::move(languageFile);
+    ApplyInterfaceTexts(*this, TTextWindow::TemplateEditor, LanguageFilePath);
 }
 
 TFViewTemplate::~TFViewTemplate() {
@@ -530,11 +533,11 @@ void TFViewTemplate::ActPReplaceExecute() {
     window->activateWindow();
 }
 
-void EditTemplate(QWidget* parent, const std::string& path) {
+void EditTemplate(QWidget* parent, const std::string& path, const std::string& languageFile) {
     std::error_code code;
     if (path.empty() || !fs::exists(path, code))
         return;
-    TFViewTemplate editor(parent);
+    TFViewTemplate editor(parent, languageFile);
     std::string error;
     if (!editor.LoadTemplate(path, error)) {
         QMessageBox box(QMessageBox::Critical, "quillmint",

@@ -20,7 +20,7 @@ class TFReplace;
 
 class TFViewTemplate : public QDialog {
 public:
-    explicit TFViewTemplate(QWidget* parent = nullptr);
+    explicit TFViewTemplate(QWidget* parent = nullptr, std::string languageFile = {});
     ~TFViewTemplate() override;
 
     // Names the file, sets the caption, chooses the highlighter by the file's
@@ -47,10 +47,14 @@ public:
     void Act_FindNextExecute();
     void ActPReplaceExecute();
 
+    // The interface language file its windows take their texts from.
+    const std::string& LanguageFile() const { return LanguageFilePath; }
+
 protected:
     void keyPressEvent(QKeyEvent* event) override;
 
 private:
+    std::string LanguageFilePath;
     enum class TSaveResult { Saved, Cancelled, Failed };
 
     QAction* AddAction(const char* name, const QString& caption, const QString& hint,
@@ -82,6 +86,6 @@ private:
 
 // Shows the editor modally on the file; nothing is shown when the file does
 // not exist, and a file that cannot be read is reported instead.
-void EditTemplate(QWidget* parent, const std::string& path);
+void EditTemplate(QWidget* parent, const std::string& path, const std::string& languageFile = {});
 
 } // namespace qm

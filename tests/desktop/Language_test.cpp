@@ -3,6 +3,7 @@
 #include "app/ULanguage.h"
 #include "app/USettings.h"
 #include "app/Unit1.h"
+#include "dialogs/UViewTemplate.h"
 #include "tests/TestSupport.h"
 #include "tests/desktop/DesktopTestSupport.h"
 
@@ -181,6 +182,25 @@ private slots:
         QCOMPARE(no, QString("Нет"));
         Window->close();
         QVERIFY(TIniFile(SettingsFilePath()).ReadBool("RadioButtons", "RBRu", false));
+    }
+
+    void theEditorAndItsFindWindowTakeTheirLines() {
+        const std::string file = Write("mine.lng", NumberedLines("\n"));
+        TFViewTemplate editor(nullptr, file);
+        auto* close = editor.findChild<QAction*>("Act_Close");
+        QCOMPARE(close->text(), QString("L52"));
+        QCOMPARE(close->toolTip(), QString("L52"));
+        QCOMPARE(editor.findChild<QAction*>("Act_Find")->toolTip(), QString("L51"));
+        QCOMPARE(editor.findChild<QAction*>("ActPReplace")->toolTip(), QString("L53"));
+        editor.show();
+        editor.Act_FindExecute();
+        QDialog* find = nullptr;
+        for (auto* dialog : editor.findChildren<QDialog*>())
+            if (dialog->objectName() == "FFind")
+                find = dialog;
+        QVERIFY(find != nullptr);
+        QCOMPARE(find->windowTitle(), QString("L51"));
+        QCOMPARE(find->findChild<QPushButton*>("ButClose")->text(), QString("L52"));
     }
 
     void bothDeliveredFilesHoldEveryLine() {
