@@ -441,15 +441,15 @@ void TForm1::BuildSettingsPage(QWidget* page) {
     folderRow->addWidget(E_Path, 1);
     folderRow->addWidget(SpeedButton1);
     folderRow->addWidget(SpeedButton2);
-    auto* imageRow = new QHBoxLayout;
-    imageRow->addWidget(CheckBox5);
-    imageRow->addSpacing(12);
-    imageRow->addWidget(Label1);
-    imageRow->addWidget(SpinEdit1);
-    imageRow->addSpacing(12);
-    imageRow->addWidget(Label2);
-    imageRow->addWidget(SpinEdit2);
-    imageRow->addStretch();
+    // The sizes on a line of their own: translated captions are longer.
+    auto* sizeRow = new QHBoxLayout;
+    sizeRow->addSpacing(20);
+    sizeRow->addWidget(Label1);
+    sizeRow->addWidget(SpinEdit1);
+    sizeRow->addSpacing(12);
+    sizeRow->addWidget(Label2);
+    sizeRow->addWidget(SpinEdit2);
+    sizeRow->addStretch();
     auto* groups = new QHBoxLayout;
     groups->addWidget(GroupBox2, 1);
     groups->addWidget(GroupBox3, 1);
@@ -464,7 +464,8 @@ void TForm1::BuildSettingsPage(QWidget* page) {
     layout->addWidget(Label3);
     layout->addLayout(folderRow);
     layout->addSpacing(8);
-    layout->addLayout(imageRow);
+    layout->addWidget(CheckBox5);
+    layout->addLayout(sizeRow);
     layout->addSpacing(8);
     layout->addLayout(groups);
     layout->addStretch();

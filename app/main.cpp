@@ -69,13 +69,12 @@ int main(int argc, char* argv[]) {
             QApplication::exit(status);
         });
     }
-    if (parser.isSet(convert)) {
-        QTimer::singleShot(0, &window, [&window, closeAfter] {
+    QTimer::singleShot(0, &window, [&window, closeAfter, convertNow = parser.isSet(convert)] {
+        if (convertNow)
             window.actConvertExecute();
-            // Nothing was queued (no files, or the question was cancelled).
-            if (closeAfter && !window.WorkerRunning())
-                window.Idle();
-        });
-    }
+        // Nothing is being built (nothing to convert, or the question was cancelled).
+        if (closeAfter && !window.WorkerRunning())
+            window.Idle();
+    });
     return QApplication::exec();
 }
