@@ -79,6 +79,7 @@ public:
     void CheckBox4Click();
     void SButLangClick();
     void Act_ShowHelpExecute();
+    void ButAdvSettClick();
     void ButAboutClick();
     void actViewLogExecute();
     void actUnvisibleItemExecute();
