@@ -7,6 +7,7 @@
 #include "app/UWindowProc.h"
 #include "core/UePubObject.h"
 #include "dialogs/UAbout.h"
+#include "dialogs/UAdvSett.h"
 #include "dialogs/uViewLog.h"
 #include "jobs/LogLines.h"
 #include "jobs/uArrangeForUnify.h"
@@ -420,8 +421,7 @@ void TForm1::BuildSettingsPage(QWidget* page) {
 
     auto* ButAdvSett = new QPushButton("Advanced settings...", page);
     ButAdvSett->setObjectName("ButAdvSett");
-    // The advanced settings dialog is not part of this program yet.
-    ButAdvSett->setEnabled(false);
+    connect(ButAdvSett, &QPushButton::clicked, this, [this] { ButAdvSettClick(); });
     Act_ShowHelp = NewAction("Act_ShowHelp", "Help...", QKeySequence(Qt::Key_F1));
     connect(Act_ShowHelp, &QAction::triggered, this, [this] { Act_ShowHelpExecute(); });
     auto* butHelp = new QPushButton("Help...", page);
@@ -900,6 +900,31 @@ void TForm1::Act_ShowHelpExecute() {
         return;
     }
     OpenWithAssociatedProgram(this, path);
+}
+
+void TForm1::ButAdvSettClick() {
+    TFAdvSettings dialog(this);
+    if (dialog.exec() != QDialog::Accepted)
+        return;
+    Adv.TempDir = IncludeBackslash(dialog.TempFolder());
+    Adv.KeepTemp = dialog.DontDeleteTemp();
+    Adv.ReplaceExisting = dialog.ReplaceChosen();
+    Adv.TranslitNames = dialog.TranslitChosen();
+    Adv.TitlePage = dialog.TemplatePath(TTemplateKind::TitlePage);
+    Adv.SimplePage = dialog.TemplatePath(TTemplateKind::SimplePage);
+    Adv.CoverPage = dialog.TemplatePath(TTemplateKind::CoverPage);
+    Adv.LinkRel = dialog.TemplatePath(TTemplateKind::LinkRel);
+    Adv.ImgSrc = dialog.TemplatePath(TTemplateKind::ImgSrc);
+    Adv.CssFiles.clear();
+    for (const std::string& sheet : dialog.TickedStyleSheets()) {
+        Adv.CssFiles += PathListSeparator;
+        Adv.CssFiles += sheet;
+    }
+    if (Adv.CssFiles.empty()) {
+        const std::vector<std::string> sheets = dialog.StyleSheets();
+        if (!sheets.empty())
+            Adv.CssFiles = sheets.front();
+    }
 }
 
 void TForm1::ButAboutClick() {

@@ -84,6 +84,7 @@ public:
     void ApplyInterfaceTexts();
     const std::string& LanguageFile() const { return LanguageFilePath; }
     void Act_ShowHelpExecute();
+    void ButAdvSettClick();
     void ButAboutClick();
     void actViewLogExecute();
     void actUnvisibleItemExecute();
