@@ -8,6 +8,7 @@
 #include "core/UePubObject.h"
 #include "dialogs/UAbout.h"
 #include "dialogs/UAdvSett.h"
+#include "dialogs/UBookInfo.h"
 #include "dialogs/uViewLog.h"
 #include "jobs/LogLines.h"
 #include "jobs/uArrangeForUnify.h"
@@ -159,8 +160,9 @@ TForm1::TForm1(QWidget* parent)
         TEPubObject builder(job, host);
         builder.Build();
     };
-    BookInfoAsker = [](const std::string&, TBookInfo&, const ePubSettings&) {
-        return TBookInfoOutcome::Ok;
+    BookInfoAsker = [this](const std::string& mainSource, TBookInfo& info,
+                           const ePubSettings& settings) {
+        return AskBookInfoDialog(this, mainSource, info, settings);
     };
     setObjectName("Form1");
     setMinimumSize(DesignedWidth, DesignedHeight);

@@ -692,6 +692,9 @@ private slots:
         const fs::path sample = fs::path(QM_SOURCE_DIR) / "resources/samples/fb2/lighthouse.fb2";
         const fs::path missing = src / "missing.html";
         TForm1& window = Open();
+        // The book information dialog has tests of its own.
+        QTest::mouseClick(Child<QToolButton>("tbAskTitle"), Qt::LeftButton);
+        QVERIFY(!Child<QToolButton>("tbAskTitle")->isChecked());
         window.AddSources({(src / "first.html").string(), (src / "second page.htm").string(),
                            missing.string(), sample.string()});
         AnswerModal("fUnifyQuestion", [](QWidget* q) { ClickButton(q, "btNo"); });
