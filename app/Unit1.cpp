@@ -9,6 +9,7 @@
 #include "dialogs/UAbout.h"
 #include "dialogs/UAdvSett.h"
 #include "dialogs/UBookInfo.h"
+#include "dialogs/UViewTemplate.h"
 #include "dialogs/uViewLog.h"
 #include "jobs/LogLines.h"
 #include "jobs/uArrangeForUnify.h"
@@ -162,7 +163,7 @@ TForm1::TForm1(QWidget* parent)
     };
     BookInfoAsker = [this](const std::string& mainSource, TBookInfo& info,
                            const ePubSettings& settings) {
-        return AskBookInfoDialog(this, mainSource, info, settings);
+        return AskBookInfoDialog(this, mainSource, info, settings, LanguageFilePath);
     };
     setObjectName("Form1");
     setMinimumSize(DesignedWidth, DesignedHeight);
@@ -906,6 +907,10 @@ void TForm1::Act_ShowHelpExecute() {
 
 void TForm1::ButAdvSettClick() {
     TFAdvSettings dialog(this);
+    qm::ApplyInterfaceTexts(dialog, TTextWindow::AdvancedSettings, LanguageFilePath);
+    dialog.SetTemplateEditor([this](QWidget* parent, const std::string& path) {
+        EditTemplate(parent, path, LanguageFilePath);
+    });
     if (dialog.exec() != QDialog::Accepted)
         return;
     Adv.TempDir = IncludeBackslash(dialog.TempFolder());

@@ -1,6 +1,7 @@
 #include "dialogs/UBookInfo.h"
 
 #include "app/CommonProc.h"
+#include "app/ULanguage.h"
 #include "app/USettings.h"
 #include "app/UWindowProc.h"
 #include "core/UPackage.h"
@@ -557,8 +558,9 @@ bool TFBookInfo::eventFilter(QObject* watched, QEvent* event) {
 }
 
 TBookInfoOutcome AskBookInfoDialog(QWidget* parent, const std::string& mainSource, TBookInfo& info,
-                                   const ePubSettings& settings) {
+                                   const ePubSettings& settings, const std::string& languageFile) {
     TFBookInfo dialog(parent, settings);
+    ApplyInterfaceTexts(dialog, TTextWindow::BookInfo, languageFile);
     if (!dialog.Prepare(mainSource)) {
         info.Accepted = false;
         return TBookInfoOutcome::Cancel;

@@ -96,6 +96,7 @@ private:
 // Shows the dialog for one book on the calling (user-interface) thread. Ok
 // fills `info` and sets Accepted; Cancel and Break only clear Accepted.
 TBookInfoOutcome AskBookInfoDialog(QWidget* parent, const std::string& mainSource, TBookInfo& info,
-                                   const ePubSettings& settings);
+                                   const ePubSettings& settings,
+                                   const std::string& languageFile = {});
 
 } // namespace qm

@@ -2,6 +2,7 @@
 // What the window tests share: modal dialogs answered from timers as a user
 // would, and a recorder for what the desktop would be asked to open.
 
+#include <QAbstractButton>
 #include <QApplication>
 #include <QPushButton>
 #include <QTimer>
@@ -32,6 +33,12 @@ inline void ClickButton(QWidget* dialog, const char* name) {
     auto* button = dialog->findChild<QPushButton*>(name);
     QVERIFY2(button != nullptr, name);
     QTest::mouseClick(button, Qt::LeftButton);
+}
+
+// Clicks a check box or option on its mark: a wide one takes clicks only on
+// its mark and text.
+inline void ClickMark(QAbstractButton* button) {
+    QTest::mouseClick(button, Qt::LeftButton, {}, QPoint(8, button->height() / 2));
 }
 
 // Stands in for the desktop's default programs (QDesktopServices::setUrlHandler).

@@ -203,6 +203,40 @@ private slots:
         QCOMPARE(find->findChild<QPushButton*>("ButClose")->text(), QString("L52"));
     }
 
+    void theDialogsTakeTheirLinesWhenTheyOpen() {
+        const std::string file = Write("mine.lng", NumberedLines("\r\n"));
+        TIniFile ini(SettingsFilePath());
+        ini.WriteBool("RadioButtons", "RBOther", true);
+        ini.WriteBool("RadioButtons", "RBEn", false);
+        ini.WriteString("Main", "oLan", file);
+        TForm1& window = Open();
+
+        QStringList advanced;
+        AnswerModal("FAdvSettings", [&advanced](QWidget* dialog) {
+            auto* pages = dialog->findChild<QTabWidget*>();
+            advanced << dialog->windowTitle() << pages->tabText(0) << pages->tabText(2)
+                     << dialog->findChild<QCheckBox*>("cbDontDeleteTemp")->text()
+                     << dialog->findChild<QPushButton*>("ButCancel")->text();
+            static_cast<QDialog*>(dialog)->reject();
+        });
+        window.findChild<QTabWidget*>("PageControl1")->setCurrentIndex(1);
+        QTest::mouseClick(window.findChild<QPushButton*>("ButAdvSett"), Qt::LeftButton);
+        QCOMPARE(advanced, (QStringList{"L21", "L23", "L25", "L37", "L38"}));
+
+        QStringList bookInfo;
+        AnswerModal("FBookInfo", [&bookInfo](QWidget* dialog) {
+            auto* pages = dialog->findChild<QTabWidget*>();
+            bookInfo << pages->tabText(0) << pages->tabText(1)
+                     << dialog->findChild<QPushButton*>("btBreak")->text()
+                     << dialog->findChild<QPushButton*>("ButCancel")->text();
+            static_cast<QDialog*>(dialog)->reject();
+        });
+        const std::string source = Write("page.html", "<p>x</p>");
+        TBookInfo info;
+        QCOMPARE(window.AskBookInfo(source, info, window.FillSettings()), TBookInfoOutcome::Cancel);
+        QCOMPARE(bookInfo, (QStringList{"L39", "L40", "L75", "L38"}));
+    }
+
     void bothDeliveredFilesHoldEveryLine() {
         for (const char* name : {"quillmint_en.lng", "quillmint_ru.lng"}) {
             const auto lines = ReadLanguageLines(FindDataFile(name));

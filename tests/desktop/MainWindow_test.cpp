@@ -372,6 +372,9 @@ private slots:
             AnswerModal("fUnifyQuestion", [](QWidget* q) {
                 ClickButton(q, "btYes");
                 AnswerModal("fArrangeForUnify", [](QWidget* arrange) {
+                    // Shortcuts reach only the active window, which may lag behind.
+                    arrange->activateWindow();
+                    QVERIFY(QTest::qWaitForWindowActive(arrange));
                     auto* files = arrange->findChild<QListWidget*>("lboxFiles");
                     QCOMPARE(files->currentRow(), 0);
                     files->setCurrentRow(2);
@@ -439,11 +442,11 @@ private slots:
         auto* h1 = Child<QCheckBox>("CheckBox3");
         auto* h2 = Child<QCheckBox>("CheckBox4");
         QVERIFY(h1->isChecked() && h2->isChecked());
-        QTest::mouseClick(h1, Qt::LeftButton);
+        qmtest::ClickMark(h1);
         QVERIFY(!h1->isChecked() && !h2->isChecked());
-        QTest::mouseClick(h2, Qt::LeftButton);
+        qmtest::ClickMark(h2);
         QVERIFY(h1->isChecked() && h2->isChecked());
-        QTest::mouseClick(h2, Qt::LeftButton);
+        qmtest::ClickMark(h2);
         QVERIFY(h1->isChecked() && !h2->isChecked());
         const ePubSettings settings = Window->FillSettings();
         QVERIFY(settings.SplitH1 && !settings.SplitH2);
@@ -564,7 +567,7 @@ private slots:
     void settingsComeBackAfterARestart() {
         Open();
         Child<QTabWidget>("PageControl1")->setCurrentIndex(1);
-        QTest::mouseClick(Child<QCheckBox>("CheckBox5"), Qt::LeftButton);
+        qmtest::ClickMark(Child<QCheckBox>("CheckBox5"));
         Child<QSpinBox>("SpinEdit1")->setValue(640);
         Child<QLineEdit>("Edit7")->setText("deu");
         Child<QRadioButton>("RBRu")->setChecked(true);
