@@ -1,6 +1,10 @@
 // quillmint: the desktop program.
 
+#include "app/ULanguage.h"
 #include "app/Unit1.h"
+#include "dialogs/UAdvSett.h"
+#include "dialogs/UBookInfo.h"
+#include "dialogs/UViewTemplate.h"
 
 #include <QApplication>
 #include <QCommandLineParser>
@@ -11,19 +15,51 @@
 
 namespace {
 
-// Pictures of the window, one per page, for the documentation.
-bool SavePagePictures(qm::TForm1& window, const QString& folder) {
+void ShowForPicture(QWidget& window) {
+    window.show();
+    QApplication::processEvents();
+}
+
+// Pictures of the window's pages and of the dialogs, for the documentation,
+// in the interface language in use. `source` pre-fills the book information.
+bool SavePagePictures(qm::TForm1& window, const QString& folder, const std::string& source) {
     auto* pages = window.findChild<QTabWidget*>("PageControl1");
     if (pages == nullptr || !QDir().mkpath(folder))
         return false;
+    const QDir out(folder);
     const char* const names[] = {"main-converter.png", "main-settings.png"};
     bool saved = true;
     for (int i = 0; i < pages->count() && i < 2; ++i) {
         pages->setCurrentIndex(i);
-        QApplication::processEvents();
-        saved = window.grab().save(QDir(folder).filePath(names[i])) && saved;
+        ShowForPicture(window);
+        saved = window.grab().save(out.filePath(names[i])) && saved;
     }
     pages->setCurrentIndex(0);
+
+    const std::string& language = window.LanguageFile();
+    {
+        qm::TFAdvSettings dialog(&window);
+        qm::ApplyInterfaceTexts(dialog, qm::TTextWindow::AdvancedSettings, language);
+        ShowForPicture(dialog);
+        saved = dialog.grab().save(out.filePath("advanced-settings.png")) && saved;
+    }
+    if (!source.empty()) {
+        qm::TFBookInfo dialog(&window, window.FillSettings());
+        qm::ApplyInterfaceTexts(dialog, qm::TTextWindow::BookInfo, language);
+        if (dialog.Prepare(source)) {
+            ShowForPicture(dialog);
+            saved = dialog.grab().save(out.filePath("book-info.png")) && saved;
+        }
+    }
+    {
+        qm::TFViewTemplate editor(&window, language);
+        std::string error;
+        if (editor.LoadTemplate(window.AdvancedSettings().SimplePage, error)) {
+            editor.resize(640, 420);
+            ShowForPicture(editor);
+            saved = editor.grab().save(out.filePath("template-editor.png")) && saved;
+        }
+    }
     return saved;
 }
 
@@ -61,9 +97,10 @@ int main(int argc, char* argv[]) {
 
     const bool closeAfter = parser.isSet(quit) || parser.isSet(pictures);
     if (closeAfter) {
-        window.SetIdleHandler([&window, &parser, &pictures] {
+        window.SetIdleHandler([&window, &parser, &pictures, &sources] {
             int status = 0;
-            if (parser.isSet(pictures) && !SavePagePictures(window, parser.value(pictures)))
+            const std::string first = sources.empty() ? std::string() : sources.front();
+            if (parser.isSet(pictures) && !SavePagePictures(window, parser.value(pictures), first))
                 status = 1;
             window.close();
             QApplication::exit(status);
