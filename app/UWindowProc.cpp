@@ -5,6 +5,7 @@
 
 #include <QDesktopServices>
 #include <QGuiApplication>
+#include <QListWidget>
 #include <QMessageBox>
 #include <QScreen>
 #include <QUrl>
@@ -92,6 +93,12 @@ void ApplyLightScheme(QWidget& root) {
         if (child->inherits("QToolBar") || child->inherits("QGroupBox") ||
             child->inherits("QFrame"))
             paint(*child);
+}
+
+void MoveListRow(QListWidget& list, int from, int to) {
+    QListWidgetItem* item = list.takeItem(from);
+    list.insertItem(to, item);
+    list.setCurrentRow(to);
 }
 
 void OpenWithAssociatedProgram(QWidget* owner, const std::string& path) {

@@ -5,6 +5,7 @@
 #include <string>
 #include <string_view>
 
+class QListWidget;
 class QWidget;
 
 namespace qm {
@@ -23,6 +24,9 @@ void SaveWindowPlacement(const QWidget& form);
 // platform draws its own tabs and colours.
 bool LightSchemeInForce();
 void ApplyLightScheme(QWidget& root);
+
+// Moves a list's row to another place; the selection follows it.
+void MoveListRow(QListWidget& list, int from, int to);
 
 // Opens the file with the desktop's default program; a missing file or a
 // failure is reported in a message box owned by `owner`.

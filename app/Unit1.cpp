@@ -115,12 +115,6 @@ template <class Widget> std::vector<Widget*> NamedControls(const QWidget& root) 
     return controls;
 }
 
-void SwapRows(QListWidget& list, int from, int to) {
-    QListWidgetItem* item = list.takeItem(from);
-    list.insertItem(to, item);
-    list.setCurrentRow(to);
-}
-
 } // namespace
 
 int HalfHeight(int pageHeight) {
@@ -568,13 +562,13 @@ void TForm1::Act_DelFromPackExecute() {
 void TForm1::Act_MoveUpExecute() {
     const int row = LBPackage->currentRow();
     if (row > 0)
-        SwapRows(*LBPackage, row, row - 1);
+        MoveListRow(*LBPackage, row, row - 1);
 }
 
 void TForm1::Act_MoveDownExecute() {
     const int row = LBPackage->currentRow();
     if (row >= 0 && row + 1 < LBPackage->count())
-        SwapRows(*LBPackage, row, row + 1);
+        MoveListRow(*LBPackage, row, row + 1);
 }
 
 void TForm1::actClearPackagesExecute() {

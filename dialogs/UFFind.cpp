@@ -6,37 +6,17 @@
 #include "dialogs/UViewTemplate.h"
 
 #include <QGridLayout>
-#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QVBoxLayout>
 
 namespace qm {
 
-namespace {
-
-Qt::WindowFlags ToolWindowFlags() {
-    return Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowCloseButtonHint |
-           Qt::WindowStaysOnTopHint;
-}
-
-TColorButton* NewButton(QWidget* parent, const char* name, const QString& caption) {
-    auto* button = new TColorButton(caption, parent);
-    button->setObjectName(name);
-    // Enter is the window's to route: into the box's command or the focused button.
-    button->setAutoDefault(false);
-    return button;
-}
-
-} // namespace
-
 TFFind::TFFind(TFViewTemplate& owner)
-    : QDialog(&owner, ToolWindowFlags()), Edit1(new QLineEdit(this)),
-      ButFind(NewButton(this, "ButFind", "&Find")), ButClose(NewButton(this, "ButClose", "&Close")),
-      Owner(owner) {
+    : TSearchWindow(owner), Edit1(new QLineEdit(this)), ButFind(NewButton("ButFind", "&Find")),
+      ButClose(NewButton("ButClose", "&Close")) {
     setObjectName("FFind");
     setWindowTitle("Find");
-    setModal(false);
 
     auto* Label1 = new QLabel("Find:", this);
     Label1->setObjectName("Label1");
@@ -70,21 +50,6 @@ void TFFind::ButFindClick() {
 
 void TFFind::ButCloseClick() {
     hide();
-}
-
-void TFFind::reject() {
-    ButCloseClick();
-}
-
-void TFFind::keyPressEvent(QKeyEvent* event) {
-    // Enter in the box has done its work (returnPressed); it goes no further.
-    if (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) {
-        if (auto* button = qobject_cast<QPushButton*>(focusWidget()))
-            button->click();
-        event->accept();
-        return;
-    }
-    QDialog::keyPressEvent(event);
 }
 
 } // namespace qm

@@ -2,16 +2,15 @@
 // The find window of one template editor: kept on top, hidden on Close and
 // reused with its text.
 
-#include <QDialog>
+#include "dialogs/USearchWindow.h"
 
 class QLineEdit;
 
 namespace qm {
 
 class TColorButton;
-class TFViewTemplate;
 
-class TFFind : public QDialog {
+class TFFind : public TSearchWindow {
 public:
     explicit TFFind(TFViewTemplate& owner);
 
@@ -21,13 +20,6 @@ public:
 
     void ButFindClick();
     void ButCloseClick();
-
-protected:
-    void keyPressEvent(QKeyEvent* event) override;
-    void reject() override;
-
-private:
-    TFViewTemplate& Owner;
 };
 
 } // namespace qm

@@ -6,36 +6,18 @@
 #include "dialogs/UViewTemplate.h"
 
 #include <QGridLayout>
-#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QVBoxLayout>
 
 namespace qm {
 
-namespace {
-
-TColorButton* NewButton(QWidget* parent, const char* name, const QString& caption) {
-    auto* button = new TColorButton(caption, parent);
-    button->setObjectName(name);
-    // Enter is the window's to route: through the boxes or to the focused button.
-    button->setAutoDefault(false);
-    return button;
-}
-
-} // namespace
-
 TFReplace::TFReplace(TFViewTemplate& owner)
-    : QDialog(&owner, Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
-                          Qt::WindowCloseButtonHint | Qt::WindowStaysOnTopHint),
-      Edit1(new QLineEdit(this)), Edit2(new QLineEdit(this)),
-      ButFind(NewButton(this, "ButFind", "&Find")),
-      ButReplace(NewButton(this, "ButReplace", "&Replace")),
-      ButAll(NewButton(this, "ButAll", "&All")), ButClose(NewButton(this, "ButClose", "&Close")),
-      Owner(owner) {
+    : TSearchWindow(owner), Edit1(new QLineEdit(this)), Edit2(new QLineEdit(this)),
+      ButFind(NewButton("ButFind", "&Find")), ButReplace(NewButton("ButReplace", "&Replace")),
+      ButAll(NewButton("ButAll", "&All")), ButClose(NewButton("ButClose", "&Close")) {
     setObjectName("FReplace");
     setWindowTitle("Replace");
-    setModal(false);
 
     auto* Label1 = new QLabel("Find:", this);
     Label1->setObjectName("Label1");
@@ -91,24 +73,9 @@ void TFReplace::ButCloseClick() {
     hide();
 }
 
-void TFReplace::reject() {
-    ButCloseClick();
-}
-
 void TFReplace::showEvent(QShowEvent* event) {
     QDialog::showEvent(event);
     Edit1->setFocus();
-}
-
-void TFReplace::keyPressEvent(QKeyEvent* event) {
-    // Enter in a box has done its work (returnPressed); it goes no further.
-    if (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) {
-        if (auto* button = qobject_cast<QPushButton*>(focusWidget()))
-            button->click();
-        event->accept();
-        return;
-    }
-    QDialog::keyPressEvent(event);
 }
 
 } // namespace qm

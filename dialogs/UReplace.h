@@ -2,16 +2,15 @@
 // The replace window of one template editor: kept on top, hidden on Close and
 // reused with its texts.
 
-#include <QDialog>
+#include "dialogs/USearchWindow.h"
 
 class QLineEdit;
 
 namespace qm {
 
 class TColorButton;
-class TFViewTemplate;
 
-class TFReplace : public QDialog {
+class TFReplace : public TSearchWindow {
 public:
     explicit TFReplace(TFViewTemplate& owner);
 
@@ -29,11 +28,6 @@ public:
 
 protected:
     void showEvent(QShowEvent* event) override;
-    void keyPressEvent(QKeyEvent* event) override;
-    void reject() override;
-
-private:
-    TFViewTemplate& Owner;
 };
 
 } // namespace qm

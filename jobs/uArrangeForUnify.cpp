@@ -75,22 +75,16 @@ TfArrangeForUnify::TfArrangeForUnify(QWidget* parent, const std::vector<std::str
     ApplyInterfaceTexts(*this, TTextWindow::ArrangeForUnify, languageFile);
 }
 
-void TfArrangeForUnify::Swap(int from, int to) {
-    QListWidgetItem* item = lboxFiles->takeItem(from);
-    lboxFiles->insertItem(to, item);
-    lboxFiles->setCurrentRow(to);
-}
-
 void TfArrangeForUnify::actMoveUpExecute() {
     const int row = lboxFiles->currentRow();
     if (row > 0)
-        Swap(row, row - 1);
+        MoveListRow(*lboxFiles, row, row - 1);
 }
 
 void TfArrangeForUnify::actMoveDownExecute() {
     const int row = lboxFiles->currentRow();
     if (row >= 0 && row + 1 < lboxFiles->count())
-        Swap(row, row + 1);
+        MoveListRow(*lboxFiles, row, row + 1);
 }
 
 std::vector<std::string> TfArrangeForUnify::Files() const {

@@ -33,8 +33,6 @@ protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
-    void Swap(int from, int to);
-
     QListWidget* lboxFiles;
 };
 

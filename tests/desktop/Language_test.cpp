@@ -59,6 +59,14 @@ private:
         return *Window;
     }
 
+    // The next window starts with "Other:" and this file.
+    void ChooseOtherFile(const std::string& file) {
+        TIniFile ini(SettingsFilePath());
+        ini.WriteBool("RadioButtons", "RBOther", true);
+        ini.WriteBool("RadioButtons", "RBEn", false);
+        ini.WriteString("Main", "oLan", file);
+    }
+
     QString PageCaption(int index) {
         return Window->findChild<QTabWidget*>("PageControl1")->tabText(index);
     }
@@ -115,10 +123,7 @@ private slots:
 
     void anOtherFileSetsTheMainWindowsTexts() {
         const std::string file = Write("mine.lng", NumberedLines("\r\n"));
-        TIniFile ini(SettingsFilePath());
-        ini.WriteBool("RadioButtons", "RBOther", true);
-        ini.WriteBool("RadioButtons", "RBEn", false);
-        ini.WriteString("Main", "oLan", file);
+        ChooseOtherFile(file);
         TForm1& window = Open();
         QCOMPARE(window.LanguageFile(), file);
         QCOMPARE(PageCaption(0), QString("L0"));
@@ -134,10 +139,7 @@ private slots:
 
     void aShortFileKeepsTheTextsItLacks() {
         const std::string file = Write("short.lng", NumberedLines("\n", 12));
-        TIniFile ini(SettingsFilePath());
-        ini.WriteBool("RadioButtons", "RBOther", true);
-        ini.WriteBool("RadioButtons", "RBEn", false);
-        ini.WriteString("Main", "oLan", file);
+        ChooseOtherFile(file);
         TForm1& window = Open();
         QCOMPARE(window.findChild<QCheckBox*>("CheckBox3")->text(), QString("L11"));
         QCOMPARE(window.findChild<QCheckBox*>("CheckBox4")->text(), QString("Split H2"));
@@ -145,10 +147,7 @@ private slots:
     }
 
     void aMissingFileChangesNothingAndForgetsTheOtherPath() {
-        TIniFile ini(SettingsFilePath());
-        ini.WriteBool("RadioButtons", "RBOther", true);
-        ini.WriteBool("RadioButtons", "RBEn", false);
-        ini.WriteString("Main", "oLan", Home->File("gone.lng"));
+        ChooseOtherFile(Home->File("gone.lng"));
         TForm1& window = Open();
         QCOMPARE(PageCaption(0), QString("Converter"));
         QVERIFY(window.findChild<QLabel*>("Label4")->text().isEmpty());
@@ -205,10 +204,7 @@ private slots:
 
     void theDialogsTakeTheirLinesWhenTheyOpen() {
         const std::string file = Write("mine.lng", NumberedLines("\r\n"));
-        TIniFile ini(SettingsFilePath());
-        ini.WriteBool("RadioButtons", "RBOther", true);
-        ini.WriteBool("RadioButtons", "RBEn", false);
-        ini.WriteString("Main", "oLan", file);
+        ChooseOtherFile(file);
         TForm1& window = Open();
 
         QStringList advanced;
