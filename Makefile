@@ -34,13 +34,7 @@ test-asan: setup
 # A short libFuzzer run of every fuzz target, with ASan/UBSan.
 FUZZ_RUNS ?= 200000
 fuzz: setup
-	CC=clang CXX=clang++ cmake -S . -B build-fuzz -G Ninja -DQM_FUZZ=ON -DQM_SANITIZE=ON \
-	  -DQM_TESTS=ON -DQM_BENCH=OFF -DCMAKE_BUILD_TYPE=Debug
-	cmake --build build-fuzz -j $(JOBS)
-	@for f in build-fuzz/bin/*Fuzz; do \
-	  echo "== $$f"; mkdir -p build-fuzz/corpus/$$(basename $$f); \
-	  $$f -runs=$(FUZZ_RUNS) -max_len=4096 build-fuzz/corpus/$$(basename $$f) || exit 1; \
-	done
+	FUZZ_RUNS=$(FUZZ_RUNS) JOBS=$(JOBS) bash scripts/fuzz.sh
 
 bench: build
 	build/bin/quillmint_bench

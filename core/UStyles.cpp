@@ -209,9 +209,11 @@ void ScanCssUrls(const std::string& cssPath, std::vector<std::string>& fontList)
     if (!IsRegularFile(cssPath))
         return;
     std::string contents;
-    if (!ReadFileToString(cssPath, contents))
-        return;
+    if (ReadFileToString(cssPath, contents))
+        ScanCssUrlsInText(contents, fontList);
+}
 
+void ScanCssUrlsInText(std::string_view contents, std::vector<std::string>& fontList) {
     // Selectors play no part in finding urls, so only declarations are kept.
     TDeclarations declarations;
     bool inBlock = false;

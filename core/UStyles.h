@@ -36,6 +36,8 @@ void CollectFontUrls(const std::vector<std::string>& cssList, const std::string&
 // Appends the url values of one style sheet, in the order found; a value
 // repeats for every further line of its block.
 void ScanCssUrls(const std::string& cssPath, std::vector<std::string>& fontList);
+// The same over a style sheet's text.
+void ScanCssUrlsInText(std::string_view contents, std::vector<std::string>& fontList);
 
 // Removes comments from one line; `depth` carries an open comment over to the
 // next line. `output` receives what stays of the line.

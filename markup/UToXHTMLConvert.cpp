@@ -506,6 +506,10 @@ std::string ReadFictionBookText(const std::string& path) {
         AddLogLine(path + " : the book is empty");
         return {};
     }
+    return FictionBookTextOf(path, bytes);
+}
+
+std::string FictionBookTextOf(const std::string& path, std::string_view bytes) {
     return PrepareLines(DecodeFictionBook(path, bytes));
 }
 
@@ -653,6 +657,14 @@ std::string ConvertFb2Body(TStyleTable& styles, TTagStack& stack,
     page += ReplaceAllNoCase(ReplaceAllNoCase(out, "\n\r\n\r", "\n\r"), "&amp;", "&");
     page += "\r</html>";
     return page;
+}
+
+std::string FictionBookPage(std::string_view text, const std::string& imageFolder,
+                            std::vector<TBinaryObj>& binaries) {
+    TStyleTable styles;
+    TTagStack stack;
+    const std::string body = PrepareLines(ExtractFb2Binaries(styles, binaries, text));
+    return ConvertFb2Body(styles, stack, binaries, body, imageFolder);
 }
 
 bool IsUtf8Declared(const THTMLItem& tag) {
@@ -862,12 +874,9 @@ TResult ConvertFictionBook(const std::string& workingPath) {
     const std::string text = ReadFictionBookText(workingPath);
     if (text.empty())
         return TResult::Failed(workingPath + " : no FictionBook text could be read");
-    TStyleTable styles;
-    TTagStack stack;
     const std::string imageFolder = ChangeFileExt(workingPath, "");
     std::vector<TBinaryObj> binaries;
-    const std::string body = PrepareLines(ExtractFb2Binaries(styles, binaries, text));
-    const std::string page = ConvertFb2Body(styles, stack, binaries, body, imageFolder);
+    const std::string page = FictionBookPage(text, imageFolder, binaries);
 
     const std::string pagePath = ChangeFileExt(workingPath, ".htm");
     if (!WriteFileBytes(pagePath, PrepareLines(page)))

@@ -41,6 +41,9 @@ inline constexpr std::size_t MaxFictionBookSize = 256u * 1024u * 1024u;
 // extension, or when nothing could be read (the log says why).
 std::string ReadFictionBookText(const std::string& path);
 
+// ReadFictionBookText over bytes already read; path only names the book in the log.
+std::string FictionBookTextOf(const std::string& path, std::string_view bytes);
+
 // Takes the binary elements out of the text into binaries; returns the rest.
 std::string ExtractFb2Binaries(TStyleTable& styles, std::vector<TBinaryObj>& binaries,
                                std::string_view text);
@@ -50,6 +53,10 @@ std::string ExtractFb2Binaries(TStyleTable& styles, std::vector<TBinaryObj>& bin
 std::string ConvertFb2Body(TStyleTable& styles, TTagStack& stack,
                            const std::vector<TBinaryObj>& binaries, std::string_view text,
                            const std::string& imageFolder);
+
+// Both steps above: the working page of a book's text, its pictures appended to binaries.
+std::string FictionBookPage(std::string_view text, const std::string& imageFolder,
+                            std::vector<TBinaryObj>& binaries);
 
 // Reads text, or the file at path when text is null.
 TFBHeadInfo ReadFictionBookHead(const std::string& path, const std::string* text = nullptr);
