@@ -2,7 +2,7 @@
 # A short libFuzzer run of every fuzz target under ASan and UBSan. Builds the
 # targets and the layers they link only, seeds each target from the project's
 # own sample files and tests/fuzz/seeds/<target>/, and stops at the first
-# finding (libFuzzer leaves the input that caused it in the current folder).
+# finding, whose input is left in build-fuzz/artifacts/.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -10,8 +10,10 @@ runs=${FUZZ_RUNS:-200000}
 jobs=${JOBS:-$(nproc)}
 build=build-fuzz
 
+# -O1 with assertions: unoptimised code runs a few times fewer inputs.
 CC=clang CXX=clang++ cmake -S . -B "$build" -G Ninja -DQM_FUZZ=ON -DQM_SANITIZE=ON \
-  -DQM_TESTS=ON -DQM_BENCH=OFF -DCMAKE_BUILD_TYPE=Debug >/dev/null
+  -DQM_TESTS=ON -DQM_BENCH=OFF -DCMAKE_BUILD_TYPE=Debug -DCMAKE_C_FLAGS_DEBUG="-g -O1" \
+  -DCMAKE_CXX_FLAGS_DEBUG="-g -O1" >/dev/null
 cmake --build "$build" -j "$jobs" --target fuzz_targets
 
 # Sample files that show a target the shape of its input.
@@ -29,7 +31,7 @@ for source in tests/fuzz/*Fuzz.cpp; do
   corpus=$build/corpus/$name
   seeds=$build/seeds/$name
   rm -rf "$seeds"
-  mkdir -p "$corpus" "$seeds"
+  mkdir -p "$corpus" "$seeds" "$build/artifacts"
   if [ -d "tests/fuzz/seeds/$name" ]; then
     cp tests/fuzz/seeds/"$name"/* "$seeds"/
   fi
@@ -37,5 +39,6 @@ for source in tests/fuzz/*Fuzz.cpp; do
     cp "$sample" "$seeds/$(echo "$sample" | tr / _)"
   done
   echo "== $name"
-  "$build/bin/$name" -runs="$runs" -max_len=4096 "$corpus" "$seeds"
+  "$build/bin/$name" -runs="$runs" -max_len=4096 -artifact_prefix="$build/artifacts/$name-" \
+    "$corpus" "$seeds"
 done
