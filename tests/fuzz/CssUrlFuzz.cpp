@@ -1,7 +1,8 @@
 // Arbitrary style sheets through the url scanner that decides which fonts go
-// into a book. A url it finds never spans a line or a rule, and one that the
-// copy lets through (not leaving the folder) stays inside the book's folder
-// once normalised, as the copy joins it to that folder.
+// into a book. A url it finds never spans a line or a rule's end (a "{" may
+// stand in an unquoted one), and one that the copy lets through (not leaving
+// the folder) stays inside the book's folder once normalised, as the copy
+// joins it to that folder.
 
 #include "FuzzSupport.h"
 #include "app/CommonProc.h"
@@ -19,7 +20,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::vector<std::string> urls;
     qm::ScanCssUrlsInText(input, urls);
     for (const std::string& url : urls) {
-        if (url.find_first_of("\r\n{}") != std::string::npos)
+        if (url.find_first_of("\r\n}") != std::string::npos)
             qmfuzz::Fail("a url spans a line or a rule", input, url);
         if (url.empty() || qm::LeavesFolder(url))
             continue;
