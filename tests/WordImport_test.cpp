@@ -98,9 +98,9 @@ struct TCountingLauncher {
         auto runs = Runs;
         auto run = launcher.Run;
         launcher.Run = [runs, run](const std::vector<std::string>& argv,
-                                   std::chrono::seconds limit) {
+                                   const TConfinement& confinement, std::chrono::seconds limit) {
             ++*runs;
-            return run(argv, limit);
+            return run(argv, confinement, limit);
         };
         return launcher;
     }
@@ -359,13 +359,15 @@ TEST_F(WordImport, MissingWordProcessorSkipsItsSourcesWithALogLine) {
     EXPECT_THAT(run.Out + run.Err, HasSubstr(doc + ": the word processor could not be started"));
 }
 
-// A shell script standing in for the word processor, its runs counted.
+// A shell script standing in for the word processor, its runs counted; it
+// runs unconfined, as it lives in the test's own folder.
 TProcessLauncher FakeWordProcessor(const std::string& program, const std::string& script,
                                    int& runs) {
     WriteFile(program, script);
     fs::permissions(program, fs::perms::owner_exec, fs::perm_options::add);
     return {[program] { return program; },
-            [&runs](const std::vector<std::string>& argv, std::chrono::seconds limit) {
+            [&runs](const std::vector<std::string>& argv, const TConfinement&,
+                    std::chrono::seconds limit) {
                 ++runs;
                 return RunWithTimeLimit(argv, limit);
             }};
