@@ -11,7 +11,7 @@ packages=(
   fonts-liberation
   qt6-base-dev qt6-base-dev-tools libqscintilla2-qt6-dev libgl-dev
   xvfb xauth
-  libreoffice-writer-nogui
+  libreoffice-writer-nogui bubblewrap
   epubcheck default-jre-headless
   pandoc
   desktop-file-utils

@@ -4,6 +4,7 @@
 #include "app/CommonProc.h"
 #include "core/UePubObject.h"
 #include "jobs/LogLines.h"
+#include "markup/Base64Unit.h"
 #include "tests/BuildFixture.h"
 #include "tests/TestSupport.h"
 #include "wordimport/UMSWordObj.h"
@@ -11,9 +12,20 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <zip.h>
+
+#include <chrono>
 #include <filesystem>
 #include <memory>
 #include <regex>
+#include <thread>
+
+extern char** environ;
 
 namespace fs = std::filesystem;
 using namespace qm;
@@ -98,9 +110,9 @@ struct TCountingLauncher {
         auto runs = Runs;
         auto run = launcher.Run;
         launcher.Run = [runs, run](const std::vector<std::string>& argv,
-                                   std::chrono::seconds limit) {
+                                   const TConfinement& confinement, std::chrono::seconds limit) {
             ++*runs;
-            return run(argv, limit);
+            return run(argv, confinement, limit);
         };
         return launcher;
     }
@@ -314,13 +326,23 @@ TEST_F(WordImport, BooksSharingTheWordProcessorStartItOnce) {
         EXPECT_THAT(text, HasSubstr("Second part text")) << book;
     }
 
-    // The command line does the same for books given one by one.
+    // The command line does the same for books given one by one. A run is
+    // noted by bubblewrap when it makes the sandbox, as the word processor
+    // inside cannot reach the note.
     const fs::path bin = shared.Path() / "bin";
     fs::create_directories(bin);
+    const std::string note = "echo run >> '" + shared.File("runs") + "' 2>/dev/null\n";
     const std::string wrapper = (bin / "soffice").string();
-    WriteFile(wrapper, "#!/bin/sh\necho run >> '" + shared.File("runs") + "'\nexec '" +
-                           FindProgramOnPath("soffice") + "' \"$@\"\n");
-    fs::permissions(wrapper, fs::perms::owner_exec, fs::perm_options::add);
+    WriteFile(wrapper,
+              "#!/bin/sh\n" + note + "exec '" + FindProgramOnPath("soffice") + "' \"$@\"\n");
+    std::vector<std::string> wrappers = {wrapper};
+    if (const std::string bwrap = FindProgramOnPath("bwrap"); !bwrap.empty()) {
+        WriteFile(bin / "bwrap", "#!/bin/sh\ncase \" $* \" in *\" --convert-to \"*) " + note +
+                                     ";; esac\nexec '" + bwrap + "' \"$@\"\n");
+        wrappers.push_back((bin / "bwrap").string());
+    }
+    for (const auto& program : wrappers)
+        fs::permissions(program, fs::perms::owner_exec, fs::perm_options::add);
     const std::string path = std::getenv("PATH") ? std::getenv("PATH") : "";
     setenv("PATH", (bin.string() + ":" + path).c_str(), 1);
     fs::create_directories(Out.Path() / "cli");
@@ -359,13 +381,261 @@ TEST_F(WordImport, MissingWordProcessorSkipsItsSourcesWithALogLine) {
     EXPECT_THAT(run.Out + run.Err, HasSubstr(doc + ": the word processor could not be started"));
 }
 
-// A shell script standing in for the word processor, its runs counted.
+// A file the documents below link to from outside their folder.
+const std::string SecretSentence = "The walrus keeps seventeen purple umbrellas.";
+
+// An .rtf that links the secret picture and text by absolute paths.
+std::string LinkingRtf(const fs::path& secretDir) {
+    return "{\\rtf1\\ansi\\deff0{\\fonttbl{\\f0 Times;}}\n"
+           "\\pard Own text before.\\par\n"
+           "\\pard {\\field{\\*\\fldinst INCLUDEPICTURE \"" +
+           (secretDir / "secret.png").string() +
+           "\" \\\\d}{\\fldrslt }}\\par\n"
+           "\\pard {\\field{\\*\\fldinst INCLUDETEXT \"" +
+           (secretDir / "secret.txt").string() +
+           "\"}{\\fldrslt }}\\par\n"
+           "\\pard Own text after.\\par\n}\n";
+}
+
+// A .docx whose picture is a relationship to the secret picture with
+// TargetMode="External", shown both as a drawing and as a VML shape, and
+// which includes the secret picture and text through fields.
+void WriteLinkingDocx(const fs::path& path, const fs::path& secretDir) {
+    const std::string png = (secretDir / "secret.png").string();
+    const std::string txt = (secretDir / "secret.txt").string();
+    auto field = [](const std::string& instruction) {
+        return "<w:p><w:r><w:fldChar w:fldCharType=\"begin\"/></w:r><w:r><w:instrText "
+               "xml:space=\"preserve\"> " +
+               instruction +
+               " </w:instrText></w:r><w:r><w:fldChar w:fldCharType=\"separate\"/></w:r>"
+               "<w:r><w:fldChar w:fldCharType=\"end\"/></w:r></w:p>";
+    };
+    const std::vector<std::pair<std::string, std::string>> entries = {
+        {"[Content_Types].xml",
+         "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>"
+         "<Types xmlns=\"http://schemas.openxmlformats.org/package/2006/content-types\">"
+         "<Default Extension=\"rels\" "
+         "ContentType=\"application/vnd.openxmlformats-package.relationships+xml\"/>"
+         "<Default Extension=\"xml\" ContentType=\"application/xml\"/>"
+         "<Override PartName=\"/word/document.xml\" ContentType=\"application/"
+         "vnd.openxmlformats-officedocument.wordprocessingml.document.main+xml\"/></Types>"},
+        {"_rels/.rels",
+         "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>"
+         "<Relationships xmlns=\"http://schemas.openxmlformats.org/package/2006/relationships\">"
+         "<Relationship Id=\"rId1\" Type=\"http://schemas.openxmlformats.org/officeDocument/2006/"
+         "relationships/officeDocument\" Target=\"word/document.xml\"/></Relationships>"},
+        {"word/_rels/document.xml.rels",
+         "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>"
+         "<Relationships xmlns=\"http://schemas.openxmlformats.org/package/2006/relationships\">"
+         "<Relationship Id=\"rId9\" Type=\"http://schemas.openxmlformats.org/officeDocument/2006/"
+         "relationships/image\" Target=\"file://" +
+             png + "\" TargetMode=\"External\"/></Relationships>"},
+        {"word/document.xml",
+         "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>"
+         "<w:document xmlns:w=\"http://schemas.openxmlformats.org/wordprocessingml/2006/main\" "
+         "xmlns:r=\"http://schemas.openxmlformats.org/officeDocument/2006/relationships\" "
+         "xmlns:v=\"urn:schemas-microsoft-com:vml\" "
+         "xmlns:wp=\"http://schemas.openxmlformats.org/drawingml/2006/wordprocessingDrawing\" "
+         "xmlns:a=\"http://schemas.openxmlformats.org/drawingml/2006/main\" "
+         "xmlns:pic=\"http://schemas.openxmlformats.org/drawingml/2006/picture\"><w:body>"
+         "<w:p><w:r><w:t>Own text before.</w:t></w:r></w:p>"
+         "<w:p><w:r><w:drawing><wp:inline><wp:extent cx=\"254000\" cy=\"254000\"/>"
+         "<wp:docPr id=\"1\" name=\"Picture 1\"/><a:graphic><a:graphicData "
+         "uri=\"http://schemas.openxmlformats.org/drawingml/2006/picture\"><pic:pic>"
+         "<pic:nvPicPr><pic:cNvPr id=\"1\" name=\"secret.png\"/><pic:cNvPicPr/></pic:nvPicPr>"
+         "<pic:blipFill><a:blip r:link=\"rId9\"/><a:stretch><a:fillRect/></a:stretch>"
+         "</pic:blipFill><pic:spPr><a:xfrm><a:off x=\"0\" y=\"0\"/><a:ext cx=\"254000\" "
+         "cy=\"254000\"/></a:xfrm><a:prstGeom prst=\"rect\"><a:avLst/></a:prstGeom></pic:spPr>"
+         "</pic:pic></a:graphicData></a:graphic></wp:inline></w:drawing></w:r></w:p>"
+         "<w:p><w:r><w:pict><v:shape style=\"width:20pt;height:20pt\"><v:imagedata "
+         "r:id=\"rId9\"/></v:shape></w:pict></w:r></w:p>" +
+             field("INCLUDEPICTURE \"" + png + "\" \\d") + field("INCLUDETEXT \"" + txt + "\"") +
+             "<w:p><w:r><w:t>Own text after.</w:t></w:r></w:p></w:body></w:document>"}};
+    int error = 0;
+    std::unique_ptr<zip_t, decltype(&zip_discard)> archive(
+        zip_open(path.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &error), &zip_discard);
+    ASSERT_NE(archive, nullptr);
+    for (const auto& [name, data] : entries) {
+        zip_source_t* source = zip_source_buffer(archive.get(), data.data(), data.size(), 0);
+        ASSERT_GE(zip_file_add(archive.get(), name.c_str(), source, ZIP_FL_ENC_UTF_8), 0);
+    }
+    ASSERT_EQ(zip_close(archive.get()), 0);
+    archive.release();
+}
+
+// A document naming files outside its folder: without confinement the word
+// processor copies the linked picture (the .rtf) or links it from the page
+// (the .docx); through the command line neither the picture nor the included
+// text reaches the book, whichever confinement the machine offers.
+TEST_F(WordImport, FilesLinkedFromOutsideStayOutOfTheBook) {
+    TScratchDir secret;
+    const std::string secretPng = DecodeBase64(TinyPngBase64);
+    WriteFile(secret.Path() / "secret.png", secretPng);
+    WriteFile(secret.Path() / "secret.txt", SecretSentence + "\n");
+    const std::string rtf = Source("linking.rtf", LinkingRtf(secret.Path()));
+    const std::string docx = (Out.Path() / "src" / "linking.docx").string();
+    WriteLinkingDocx(docx, secret.Path());
+
+    // The fixtures do reach out when nothing stops them.
+    {
+        TScratchDir open;
+        const TProcessLauncher unconfined = {
+            [] { return FindProgramOnPath("soffice"); },
+            [](const std::vector<std::string>& argv, const TConfinement&,
+               std::chrono::seconds limit) { return RunWithTimeLimit(argv, limit); }};
+        TMSWordObj word(open.File("work"), unconfined);
+        word.Prepare({rtf, docx});
+        ASSERT_TRUE(word.StartWord());
+        ASSERT_TRUE(word.ConvertToHtml(rtf, open.File("rtf.htm")));
+        bool copied = false;
+        for (const auto& entry : fs::directory_iterator(open.Path()))
+            copied = copied ||
+                     (entry.path().extension() == ".png" && ReadFile(entry.path()) == secretPng);
+        EXPECT_TRUE(copied) << "the word processor no longer copies linked pictures";
+        ASSERT_TRUE(word.ConvertToHtml(docx, open.File("docx.htm")));
+        EXPECT_TRUE(std::regex_search(ReadFile(open.File("docx.htm")),
+                                      std::regex("<img\\b[^>]*src=\"[^\"]*secret\\.png\"")));
+    }
+
+    // The second run finds a bubblewrap that cannot make a sandbox, as on a
+    // machine without user namespaces.
+    const fs::path noSandbox = Out.Path() / "nosandbox";
+    fs::create_directories(noSandbox);
+    WriteFile(noSandbox / "bwrap", "#!/bin/sh\nexit 1\n");
+    fs::permissions(noSandbox / "bwrap", fs::perms::owner_exec, fs::perm_options::add);
+    const std::string path = std::getenv("PATH") ? std::getenv("PATH") : "";
+    const struct {
+        const char* Name;
+        std::string Path;
+    } machines[] = {{"as found", path}, {"no namespaces", noSandbox.string() + ":" + path}};
+    for (const auto& machine : machines) {
+        for (const auto& source : {rtf, docx}) {
+            SCOPED_TRACE(std::string(machine.Name) + ", " + source);
+            const fs::path out = Out.Path() / "cli" / machine.Name;
+            fs::create_directories(out);
+            setenv("PATH", machine.Path.c_str(), 1);
+            auto run = RunProgram({CliPath, "--temp-dir", (Out.Path() / "tmp").string(), "--output",
+                                   out.string(), source});
+            setenv("PATH", path.c_str(), 1);
+            const fs::path book = out / (fs::path(source).stem().string() + ".epub");
+            if (!fs::exists(book)) {
+                // Only a machine that cannot confine the word processor at all
+                // may refuse, and must say so.
+                EXPECT_THAT(run.Out + run.Err, HasSubstr("cannot be shut off from other files"));
+                continue;
+            }
+            EXPECT_EQ(run.ExitCode, 0) << run.Out << run.Err;
+            auto check = RunEpubCheck(book);
+            EXPECT_TRUE(check.Valid) << check.Report;
+            std::string text;
+            for (const auto& e : ReadZip(book)) {
+                EXPECT_EQ(e.Data.find(secretPng), std::string::npos) << e.Name;
+                EXPECT_EQ(e.Data.find("walrus"), std::string::npos) << e.Name;
+                const std::string ext = LowerAscii(fs::path(e.Name).extension().string());
+                EXPECT_TRUE(ext != ".png" && ext != ".jpg" && ext != ".gif") << e.Name;
+                if (e.Name.ends_with(".html"))
+                    text += e.Data;
+            }
+            EXPECT_TRUE(std::regex_search(text, std::regex("Own\\s+text\\s+before\\."))) << text;
+            EXPECT_TRUE(std::regex_search(text, std::regex("Own\\s+text\\s+after\\."))) << text;
+        }
+    }
+}
+
+// Whether a process whose command line holds these arguments, in order, is alive.
+bool ProcessWithArguments(const std::string& args) {
+    std::error_code ec;
+    for (const auto& entry : fs::directory_iterator("/proc", ec)) {
+        const std::string name = entry.path().filename().string();
+        if (name.find_first_not_of("0123456789") != std::string::npos)
+            continue;
+        if (ReadFile(entry.path() / "cmdline").find(args) != std::string::npos)
+            return true;
+    }
+    return false;
+}
+
+// Polls, up to a generous bound, until the condition holds.
+bool Eventually(const std::function<bool()>& condition) {
+    for (int i = 0; i < 1200; ++i) {
+        if (condition())
+            return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return condition();
+}
+
+// The command line killed outright while the word processor works: the word
+// processor goes too, in a sandbox and under Landlock alike.
+TEST(WordProcessorRun, DiesWithTheProgramThatStartedIt) {
+    TScratchDir dir;
+    const fs::path bin = dir.Path() / "bin", noSandbox = dir.Path() / "nosandbox";
+    fs::create_directories(bin);
+    fs::create_directories(noSandbox);
+    // A duration no other process uses marks the stand-in among all processes.
+    const std::string marker = "7" + std::to_string(::getpid()) + ".5";
+    WriteFile(bin / "soffice", "#!/bin/sh\nexec sleep " + marker + "\n");
+    WriteFile(noSandbox / "bwrap", "#!/bin/sh\nexit 1\n");
+    for (const auto& program : {bin / "soffice", noSandbox / "bwrap"})
+        fs::permissions(program, fs::perms::owner_exec, fs::perm_options::add);
+    const std::string rtf = dir.File("letter.rtf");
+    WriteFile(rtf, "{\\rtf1\\ansi Letter.\\par}\n");
+    const std::string path = std::getenv("PATH") ? std::getenv("PATH") : "";
+    const struct {
+        const char* Name;
+        std::string Path;
+    } machines[] = {{"as found", bin.string() + ":" + path},
+                    {"no namespaces", noSandbox.string() + ":" + bin.string() + ":" + path}};
+    for (const auto& machine : machines) {
+        SCOPED_TRACE(machine.Name);
+        const std::string pathEntry = "PATH=" + machine.Path;
+        std::vector<std::string> env;
+        for (char** e = environ; *e; ++e)
+            if (std::string_view(*e).rfind("PATH=", 0) != 0)
+                env.emplace_back(*e);
+        env.push_back(pathEntry);
+        std::vector<char*> envp;
+        for (auto& e : env)
+            envp.push_back(e.data());
+        envp.push_back(nullptr);
+        // Folders of its own: the killed run leaves its work behind.
+        const fs::path tmp = dir.Path() / machine.Name / "tmp";
+        const fs::path out = dir.Path() / machine.Name / "out";
+        fs::create_directories(tmp);
+        fs::create_directories(out);
+        std::vector<std::string> argv = {CliPath,    "--temp-dir", tmp.string(),
+                                         "--output", out.string(), rtf};
+        std::vector<char*> args;
+        for (auto& a : argv)
+            args.push_back(a.data());
+        args.push_back(nullptr);
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        for (int fd : {0, 1, 2})
+            posix_spawn_file_actions_addopen(&actions, fd, "/dev/null", O_RDWR, 0);
+        pid_t cli = -1;
+        const int rc = posix_spawn(&cli, args[0], &actions, nullptr, args.data(), envp.data());
+        posix_spawn_file_actions_destroy(&actions);
+        ASSERT_EQ(rc, 0);
+        const std::string sleeper = std::string("sleep") + '\0' + marker;
+        const bool started = Eventually([&] { return ProcessWithArguments(sleeper); });
+        ::kill(cli, SIGKILL);
+        int status = 0;
+        ::waitpid(cli, &status, 0);
+        ASSERT_TRUE(started);
+        EXPECT_TRUE(Eventually([&] { return !ProcessWithArguments(sleeper); }));
+    }
+}
+
+// A shell script standing in for the word processor, its runs counted; it
+// runs unconfined, as it lives in the test's own folder.
 TProcessLauncher FakeWordProcessor(const std::string& program, const std::string& script,
                                    int& runs) {
     WriteFile(program, script);
     fs::permissions(program, fs::perms::owner_exec, fs::perm_options::add);
     return {[program] { return program; },
-            [&runs](const std::vector<std::string>& argv, std::chrono::seconds limit) {
+            [&runs](const std::vector<std::string>& argv, const TConfinement&,
+                    std::chrono::seconds limit) {
                 ++runs;
                 return RunWithTimeLimit(argv, limit);
             }};

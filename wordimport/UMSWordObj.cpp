@@ -3,11 +3,7 @@
 #include "app/CommonProc.h"
 #include "markup/HTMLPars.h"
 
-#include <fcntl.h>
-#include <signal.h>
-#include <spawn.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -15,9 +11,6 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
-#include <thread>
-
-extern char** environ;
 
 namespace fs = std::filesystem;
 
@@ -28,6 +21,21 @@ namespace {
 constexpr const char* NotStartedReason = "the word processor could not be started";
 constexpr const char* TimedOutReason = "the word processor took too long and was stopped";
 constexpr const char* NotConvertedReason = "the word processor could not convert it";
+constexpr const char* NotConfinedReason =
+    "the word processor cannot be shut off from other files on this machine";
+
+// The private profile's own settings: linked pictures and other links of a
+// document are neither fetched from places the document does not vouch for
+// nor updated. The confinement of the run is what surely stops them; these
+// keep a profile from reaching out should it ever run without one.
+constexpr const char* ProfileSettings =
+    R"(<?xml version="1.0" encoding="UTF-8"?>
+<oor:items xmlns:oor="http://openoffice.org/2001/registry" xmlns:xs="http://www.w3.org/2001/XMLSchema" xmlns:xsi="http://www.w3.org/2001/XMLSchema-instance">
+<item oor:path="/org.openoffice.Office.Common/Security/Scripting"><prop oor:name="BlockUntrustedRefererLinks" oor:op="fuse"><value>true</value></prop></item>
+<item oor:path="/org.openoffice.Office.Writer/Content/Update"><prop oor:name="Link" oor:op="fuse"><value>1</value></prop></item>
+<item oor:path="/org.openoffice.Office.Calc/Content/Update"><prop oor:name="Link" oor:op="fuse"><value>1</value></prop></item>
+</oor:items>
+)";
 
 // A path as a file URL: everything but unreserved characters and "/" is escaped.
 std::string FileUrl(const std::string& path) {
@@ -218,85 +226,8 @@ std::string HoistFrames(std::string html) {
     return out;
 }
 
-std::string FindProgramOnPath(const std::string& name) {
-    const char* path = std::getenv("PATH");
-    if (!path)
-        return {};
-    std::string_view rest(path);
-    while (true) {
-        std::size_t colon = rest.find(':');
-        std::string dir(rest.substr(0, colon));
-        if (!dir.empty()) {
-            std::string candidate = dir + "/" + name;
-            struct stat st {};
-            if (::stat(candidate.c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
-                ::access(candidate.c_str(), X_OK) == 0)
-                return candidate;
-        }
-        if (colon == std::string_view::npos)
-            return {};
-        rest.remove_prefix(colon + 1);
-    }
-}
-
-TRunOutcome RunWithTimeLimit(const std::vector<std::string>& argv, std::chrono::seconds limit) {
-    TRunOutcome outcome;
-    if (argv.empty())
-        return outcome;
-    std::vector<char*> args;
-    args.reserve(argv.size() + 1);
-    for (const auto& a : argv)
-        args.push_back(const_cast<char*>(a.c_str()));
-    args.push_back(nullptr);
-
-    posix_spawn_file_actions_t actions;
-    posix_spawnattr_t attr;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawnattr_init(&attr);
-    for (int fd : {0, 1, 2})
-        posix_spawn_file_actions_addopen(&actions, fd, "/dev/null", fd == 0 ? O_RDONLY : O_WRONLY,
-                                         0);
-    // A group of its own, so a timeout ends the program's helpers too.
-    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP);
-    posix_spawnattr_setpgroup(&attr, 0);
-    pid_t pid = -1;
-    int rc = posix_spawn(&pid, args[0], &actions, &attr, args.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    posix_spawnattr_destroy(&attr);
-    if (rc != 0)
-        return outcome;
-
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    int status = 0;
-    while (true) {
-        pid_t done = ::waitpid(pid, &status, WNOHANG);
-        if (done == pid)
-            break;
-        if (done < 0 && errno != EINTR) {
-            status = -1;
-            break;
-        }
-        if (std::chrono::steady_clock::now() >= deadline) {
-            ::kill(-pid, SIGKILL);
-            while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-            }
-            outcome.Status = TRunStatus::TimedOut;
-            return outcome;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    // Helpers left behind by the program go with it.
-    ::kill(-pid, SIGKILL);
-    outcome.Status = TRunStatus::Exited;
-    outcome.ExitCode = (status >= 0 && WIFEXITED(status)) ? WEXITSTATUS(status) : -1;
-    // The shell's convention: a program that could not be executed ends with 127.
-    if (outcome.ExitCode == 127)
-        outcome.Status = TRunStatus::NotStarted;
-    return outcome;
-}
-
 TProcessLauncher DefaultProcessLauncher() {
-    return {[] { return FindProgramOnPath("soffice"); }, RunWithTimeLimit};
+    return {[] { return FindProgramOnPath("soffice"); }, RunConfined};
 }
 
 TMSWordObj::TMSWordObj(std::string workDir, TProcessLauncher launcher, std::chrono::seconds limit)
@@ -304,6 +235,7 @@ TMSWordObj::TMSWordObj(std::string workDir, TProcessLauncher launcher, std::chro
     ProfileDir = WorkDir + "/profile";
     InDir = WorkDir + "/in";
     OutDir = WorkDir + "/out";
+    TempDir = WorkDir + "/tmp";
 }
 
 void TMSWordObj::Prepare(std::vector<std::string> sources) {
@@ -320,9 +252,16 @@ bool TMSWordObj::StartWord() {
     if (Program.empty() || !Launcher.Run)
         return false;
     std::error_code ec;
-    for (const auto* dir : {&ProfileDir, &InDir, &OutDir}) {
+    for (const auto* dir : {&ProfileDir, &InDir, &OutDir, &TempDir}) {
         fs::create_directories(*dir, ec);
         if (!fs::is_directory(*dir, ec))
+            return false;
+    }
+    // The word processor keeps these when it writes its settings back.
+    const std::string settings = ProfileDir + "/user/registrymodifications.xcu";
+    if (!IsExistingFile(settings)) {
+        fs::create_directories(ProfileDir + "/user", ec);
+        if (!WriteTextFile(settings, ProfileSettings))
             return false;
     }
     IsStarted = true;
@@ -361,13 +300,19 @@ void TMSWordObj::ConvertBatch(const std::vector<std::size_t>& indexes) {
         doc.Stem = "w" + std::to_string(i);
         std::string link = InDir + "/" + doc.Stem + LowerAscii(ExtractFileExt(doc.Source));
         fs::remove(link, ec);
-        fs::create_symlink(fs::absolute(doc.Source, ec), link, ec);
+        // The confined program sees this folder only, so the document itself
+        // is put there; a link to its place would lead nowhere.
+        fs::create_hard_link(doc.Source, link, ec);
         if (ec)
             fs::copy_file(doc.Source, link, ec);
         argv.push_back(link);
     }
-    TRunOutcome outcome =
-        Launcher.Run(argv, Limit * static_cast<std::chrono::seconds::rep>(indexes.size()));
+    TConfinement confinement;
+    confinement.ReadOnly = {InDir};
+    confinement.ReadWrite = {ProfileDir, OutDir};
+    confinement.TempDir = TempDir;
+    TRunOutcome outcome = Launcher.Run(
+        argv, confinement, Limit * static_cast<std::chrono::seconds::rep>(indexes.size()));
     const bool endedWell = outcome.Status == TRunStatus::Exited && outcome.ExitCode == 0;
     // The documents go in argument order, so a run that was stopped or died
     // was busy with the last one that left a page, or with one after it; that
@@ -405,10 +350,11 @@ void TMSWordObj::ConvertAll() {
     ConvertBatch(all);
     if (all.size() < 2)
         return;
-    // A refused document leaves a clean exit; a hang or a crash does not.
+    // A refused document leaves a clean exit; a hang or a crash does not, and
+    // a run that could not be confined would not be either on its own.
     bool failedRun = false;
     for (std::size_t i : all)
-        if (!Documents[i].Done &&
+        if (!Documents[i].Done && Documents[i].Status != TRunStatus::NotConfined &&
             (Documents[i].Status != TRunStatus::Exited || Documents[i].ExitCode != 0))
             failedRun = true;
     if (!failedRun)
@@ -472,6 +418,8 @@ TResult TMSWordObj::ConvertToHtml(const std::string& source, const std::string& 
         return TResult::Failed(NotStartedReason);
     case TRunStatus::TimedOut:
         return TResult::Failed(TimedOutReason);
+    case TRunStatus::NotConfined:
+        return TResult::Failed(NotConfinedReason);
     case TRunStatus::Exited:
         break;
     }

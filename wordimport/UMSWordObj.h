@@ -3,6 +3,7 @@
 // HTML (UTF-8, pictures beside it) through a headless LibreOffice.
 
 #include "app/Result.h"
+#include "wordimport/Sandbox.h"
 
 #include <chrono>
 #include <functional>
@@ -11,26 +12,16 @@
 
 namespace qm {
 
-// How one run of an outside program ended.
-enum class TRunStatus { Exited, TimedOut, NotStarted };
-struct TRunOutcome {
-    TRunStatus Status = TRunStatus::NotStarted;
-    int ExitCode = -1; // with Exited; a signal's death counts as -1
-};
-
 // Finds and runs the word processor. Tests replace either part to count or
-// to fake the program; the defaults search PATH for "soffice" and run it.
+// to fake the program; the defaults search PATH for "soffice" and run it
+// confined to the folders of the conversion (RunConfined).
 struct TProcessLauncher {
     std::function<std::string()> FindProgram;
-    std::function<TRunOutcome(const std::vector<std::string>& argv, std::chrono::seconds limit)>
+    std::function<TRunOutcome(const std::vector<std::string>& argv, const TConfinement& confinement,
+                              std::chrono::seconds limit)>
         Run;
 };
 TProcessLauncher DefaultProcessLauncher();
-// The first executable "soffice" in the folders of PATH, or empty.
-std::string FindProgramOnPath(const std::string& name);
-// Runs argv[0] without a shell in a process group of its own, output
-// discarded; the whole group is killed when the limit passes.
-TRunOutcome RunWithTimeLimit(const std::vector<std::string>& argv, std::chrono::seconds limit);
 
 // The word processor writes a text box anchored inside a paragraph as an
 // inline box holding paragraphs, often in the middle of a word; a reader
@@ -75,7 +66,7 @@ private:
     void ConvertAll();
     bool MoveResult(const TDocument& doc, const std::string& htmlPath);
 
-    std::string WorkDir, ProfileDir, InDir, OutDir;
+    std::string WorkDir, ProfileDir, InDir, OutDir, TempDir;
     TProcessLauncher Launcher;
     std::chrono::seconds Limit;
     std::string Program;
