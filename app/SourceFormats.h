@@ -30,6 +30,26 @@ const TSourceFormat* FindSourceFormat(std::string_view path);
 bool IsFictionBookKind(TSourceKind kind);
 bool IsFictionBookSource(std::string_view path);
 bool IsWordProcessorSource(std::string_view path);
+
+// --- What the bytes say ------------------------------------------------------
+
+// Whether the first bytes of a file open a FictionBook: a FictionBook root
+// element after an optional byte-order mark, XML declaration, comments,
+// processing instructions and doctype, in UTF-8, UTF-16, UTF-32 or any code
+// page that keeps ASCII. complete tells that the bytes are the whole file; a
+// head that ends inside the prolog is given the benefit of the doubt.
+bool OpensFictionBook(std::string_view bytes, bool complete);
+// Whether the first bytes of a file read as text: anything with a Unicode
+// byte-order mark, else bytes with next to no NUL or other control bytes.
+bool IsTextContent(std::string_view bytes);
+// Whether the first bytes are those of a word-processor document of a kind
+// that needs no archive look-up: a compound (.doc) file or RTF.
+bool OpensCompoundOrRtf(std::string_view bytes);
+// Why the file at path is not the kind of source its extension names; empty
+// when its bytes fit. A word-processor document may be any of its kinds,
+// whatever its extension says: a .doc that is really RTF converts as well.
+std::string SourceContentProblem(const std::string& path);
+
 // "HTML pages", "FictionBook books", ...: how help texts name each group.
 std::string_view SourceKindDescription(TSourceKind kind);
 // ".htm, .html, ..." in table order: for messages that list what is accepted.

@@ -362,9 +362,6 @@ std::string MetaCharset(std::string_view head) {
     return {};
 }
 
-constexpr std::string_view Utf8Bom = "\xEF\xBB\xBF";
-constexpr std::string_view Utf16LeBom = "\xFF\xFE";
-constexpr std::string_view Utf16BeBom = "\xFE\xFF";
 // Where a page names its charset; the rest of it is not searched.
 constexpr std::size_t CharsetScanLength = 4096;
 
@@ -429,30 +426,46 @@ std::string XmlDeclarationCharset(std::string_view head, TDeclarationSyntax synt
     return LowerAscii(Trim(declaration.substr(at + 1, close - at - 1)));
 }
 
+TUnicodeForm DetectUnicodeForm(std::string_view bytes) {
+    using namespace std::string_view_literals;
+    // UTF-32 LE's mark begins with UTF-16 LE's, so the longer ones go first.
+    static constexpr std::array<std::pair<std::string_view, std::string_view>, 5> marks = {{
+        {"\xFF\xFE\0\0"sv, "utf-32le"},
+        {"\0\0\xFE\xFF"sv, "utf-32be"},
+        {"\xEF\xBB\xBF"sv, "utf-8"},
+        {"\xFF\xFE"sv, "utf-16le"},
+        {"\xFE\xFF"sv, "utf-16be"},
+    }};
+    for (const auto& [mark, charset] : marks)
+        if (StartsWithBytes(bytes, mark))
+            return {charset, mark.size()};
+    if (bytes.size() >= 4) {
+        if (bytes[0] == '<' && bytes[1] == '\0' && bytes[2] != '\0' && bytes[3] == '\0')
+            return {"utf-16le", 0};
+        if (bytes[0] == '\0' && bytes[1] == '<' && bytes[2] == '\0' && bytes[3] != '\0')
+            return {"utf-16be", 0};
+    }
+    return {};
+}
+
 std::string DetectHtmlCharset(std::string_view bytes) {
-    if (StartsWithBytes(bytes, Utf8Bom))
-        return "utf-8";
-    if (StartsWithBytes(bytes, Utf16LeBom))
-        return "utf-16le";
-    if (StartsWithBytes(bytes, Utf16BeBom))
-        return "utf-16be";
+    if (const TUnicodeForm form = DetectUnicodeForm(bytes); !form.Charset.empty())
+        return std::string(form.Charset);
     const std::string_view head = bytes.substr(0, CharsetScanLength);
     std::string charset = MetaCharset(head);
     if (charset.empty())
         charset = XmlDeclarationCharset(head, TDeclarationSyntax::Lenient);
-    // A page that could be searched for its label is not in a 16-bit
+    // A page that could be searched for its label is not in a 16- or 32-bit
     // encoding, whatever the label says.
-    if (charset.starts_with("utf-16") || charset.starts_with("ucs-2"))
+    if (charset.starts_with("utf-16") || charset.starts_with("ucs-2") ||
+        charset.starts_with("utf-32") || charset.starts_with("ucs-4"))
         charset = "utf-8";
     return charset;
 }
 
 std::string DecodeHtmlSource(std::string_view bytes, std::string* charset, bool* hadErrors) {
     std::string name = DetectHtmlCharset(bytes);
-    if (StartsWithBytes(bytes, Utf8Bom))
-        bytes.remove_prefix(Utf8Bom.size());
-    else if (StartsWithBytes(bytes, Utf16LeBom) || StartsWithBytes(bytes, Utf16BeBom))
-        bytes.remove_prefix(Utf16LeBom.size());
+    bytes.remove_prefix(DetectUnicodeForm(bytes).MarkLength);
     if (!name.empty() && !IsKnownCharset(name))
         name.clear();
     bool errors = false;

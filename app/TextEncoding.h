@@ -45,7 +45,14 @@ enum class TDeclarationSyntax {
 // The encoding named by an XML declaration at the start of head (blanks may
 // precede it), lower case; empty when there is none.
 std::string XmlDeclarationCharset(std::string_view head, TDeclarationSyntax syntax);
-// The charset an HTML page names for itself: byte-order mark, then a meta
+// A Unicode form that a text's first bytes show: its byte-order mark, or for
+// UTF-16 without one, markup whose "<" and next character take two bytes each.
+struct TUnicodeForm {
+    std::string_view Charset;   // "utf-8", "utf-16le", ...; empty when none shows
+    std::size_t MarkLength = 0; // the byte-order mark's bytes, to be skipped
+};
+TUnicodeForm DetectUnicodeForm(std::string_view bytes);
+// The charset an HTML page names for itself: its Unicode form, then a meta
 // charset in its first few KB, then its XML declaration; empty when none.
 std::string DetectHtmlCharset(std::string_view bytes);
 // An HTML page as UTF-8: by its own charset (DetectHtmlCharset), else as

@@ -412,7 +412,7 @@ void StartSharedWord(const TRun& run, const std::vector<std::vector<std::string>
     std::vector<std::string> wordSources;
     for (const auto& book : books)
         for (const auto& source : book)
-            if (IsWordProcessorSource(source))
+            if (IsWordProcessorSource(source) && SourceContentProblem(source).empty())
                 wordSources.push_back(source);
     if (wordSources.size() <= 1)
         return;

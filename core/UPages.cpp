@@ -40,6 +40,33 @@ std::string BaseName(const std::string& path) {
 
 } // namespace
 
+bool HoldsTextOrPicture(std::string_view page) {
+    THTMLParser parser;
+    parser.LoadDocument(std::string(page));
+    parser.Parse();
+    bool inBody = false;
+    for (const auto& item : parser.Items()) {
+        if (item.IsTag()) {
+            const std::string name = LowerAscii(item.Name());
+            if (name == "body" || name == "/body")
+                inBody = name == "body";
+            else if (inBody && name == "img")
+                return true;
+            continue;
+        }
+        if (!inBody || !item.IsText())
+            continue;
+        // Empty lines come as no-break spaces; they are no text either.
+        std::string text(item.View());
+        for (const std::string_view blank : {"&nbsp;", "&#160;", "&#xa0;", "\xC2\xA0"})
+            for (std::size_t at; (at = text.find(blank)) != std::string::npos;)
+                text.erase(at, blank.size());
+        if (!Trim(text).empty())
+            return true;
+    }
+    return false;
+}
+
 bool TEPubObject::IsSplitTag(std::string_view name) const {
     if (Settings.SplitH2)
         return name == "h1" || name == "h2";

@@ -165,7 +165,9 @@ void TEPubObject::SettleBookInfo() {
     info.Title = MainSource.empty() ? BookInfo.Title : WithoutExtension(MainSource);
     info.ModifiedTime = CurrentModifiedTime();
     info.Identifier = NewIdentifier();
-    if (!MainSource.empty() && IsFictionBookSource(MainSource)) {
+    // A source that is no FictionBook would only lend the book a made-up head.
+    if (!MainSource.empty() && IsFictionBookSource(MainSource) &&
+        SourceContentProblem(MainSource).empty()) {
         TFBHeadInfo head = ReadFictionBookHead(MainSource);
         if (!head.BookTitle.empty())
             info.Title = head.BookTitle;
@@ -327,13 +329,19 @@ void TEPubObject::WriteTitlePage() {
 void TEPubObject::ConvertSources() {
     // One word processor for the book, unless one is shared by several
     // books; it converts all of its documents at the first one, so it starts once.
+    // Names lie: every source is judged by its bytes before anything runs on it.
+    std::vector<std::string> problems(SourceList.size());
+    for (std::size_t i = 0; i < SourceList.size(); ++i)
+        if (IsExistingFile(SourceList[i]))
+            problems[i] = SourceContentProblem(SourceList[i]);
     std::optional<TMSWordObj> ownWord;
     if (SharedWord == nullptr) {
         ownWord.emplace(WorkDir + "/word", WordLauncher, WordTimeLimit);
         std::vector<std::string> wordSources;
-        for (const auto& source : SourceList)
-            if (IsWordProcessorSource(source) && IsExistingFile(source))
-                wordSources.push_back(source);
+        for (std::size_t i = 0; i < SourceList.size(); ++i)
+            if (IsWordProcessorSource(SourceList[i]) && IsExistingFile(SourceList[i]) &&
+                problems[i].empty())
+                wordSources.push_back(SourceList[i]);
         ownWord->Prepare(std::move(wordSources));
     }
     TMSWordObj& word = ownWord ? *ownWord : *SharedWord;
@@ -349,6 +357,10 @@ void TEPubObject::ConvertSources() {
         const std::string& source = SourceList[i];
         if (!IsExistingFile(source)) {
             Skip(source.empty() ? std::string("(empty path)") : source, "the file does not exist");
+            continue;
+        }
+        if (!problems[i].empty()) {
+            Skip(source, problems[i]);
             continue;
         }
         StagedFiles[i] = StagedPathFor(SourceDir, source);
@@ -374,6 +386,12 @@ bool TEPubObject::ConvertSource(std::size_t index, TMSWordObj& word) {
     if (TResult converted = ConvertWorkingFile(format->Kind, StagedFiles[index]); !converted) {
         AddLogLine(converted.Error());
         Skip(source, "no text could be read from it");
+        return false;
+    }
+    std::string page;
+    if (!ReadFileToString(ChangeFileExt(StagedFiles[index], ".htm"), page) ||
+        !HoldsTextOrPicture(page)) {
+        Skip(source, "no text and no picture could be read from it");
         return false;
     }
     MakePages(index);

@@ -152,6 +152,8 @@ private:
 
 // ".jpg", ".png" or ".gif" by the picture's first bytes; empty for anything else.
 std::string PictureExtensionOf(std::string_view bytes);
+// Whether a working page's body holds any text (beyond blanks) or picture.
+bool HoldsTextOrPicture(std::string_view page);
 // The staged path of a source inside the source folder.
 std::string StagedPathFor(const std::string& sourceDir, const std::string& source);
 

@@ -226,19 +226,9 @@ constexpr std::size_t DeclarationScanLength = 1024;
 
 std::string DecodeFictionBook(const std::string& path, std::string_view bytes) {
     std::string charset;
-    if (bytes.starts_with("\xEF\xBB\xBF")) {
-        charset = "utf-8";
-        bytes.remove_prefix(3);
-    } else if (bytes.starts_with("\xFF\xFE")) {
-        charset = "utf-16le";
-        bytes.remove_prefix(2);
-    } else if (bytes.starts_with("\xFE\xFF")) {
-        charset = "utf-16be";
-        bytes.remove_prefix(2);
-    } else if (bytes.starts_with(std::string_view("<\0?\0", 4))) {
-        charset = "utf-16le";
-    } else if (bytes.starts_with(std::string_view("\0<\0?", 4))) {
-        charset = "utf-16be";
+    if (const TUnicodeForm form = DetectUnicodeForm(bytes); !form.Charset.empty()) {
+        charset = form.Charset;
+        bytes.remove_prefix(form.MarkLength);
     } else {
         charset =
             XmlDeclarationCharset(bytes.substr(0, DeclarationScanLength), TDeclarationSyntax::Xml);

@@ -1,19 +1,23 @@
 // End-to-end: quillmint-cli run as a user would, its books unpacked and checked.
 
 #include "tests/TestSupport.h"
+#include "wordimport/UMSWordObj.h"
 
 #include <gtest/gtest.h>
 
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
 #include <map>
 #include <optional>
+#include <random>
 #include <regex>
 #include <string>
+#include <tuple>
 #include <vector>
 
 using namespace qmtest;
@@ -418,4 +422,128 @@ TEST_F(Cli, LostSourceIsNamedAndFails) {
         fs::remove_all(Out());
         fs::create_directory(Out());
     }
+}
+
+namespace {
+
+std::string RandomBytes(std::size_t size) {
+    std::mt19937 generator(11);
+    std::string bytes(size, '\0');
+    for (char& c : bytes)
+        c = static_cast<char>(generator() & 0xFF);
+    return bytes;
+}
+
+// The text in UTF-16 (width 2) or UTF-32 (width 4) with its byte-order mark.
+std::string Encoded(std::u32string_view text, int width, bool bigEndian) {
+    std::vector<std::uint32_t> units = {0xFEFF};
+    for (const char32_t c : text) {
+        if (width == 2 && c > 0xFFFF) {
+            units.push_back(0xD800 + ((c - 0x10000) >> 10));
+            units.push_back(0xDC00 + ((c - 0x10000) & 0x3FF));
+        } else {
+            units.push_back(c);
+        }
+    }
+    std::string bytes;
+    for (const std::uint32_t unit : units)
+        for (int i = 0; i < width; ++i) {
+            const int shift = 8 * (bigEndian ? width - 1 - i : i);
+            bytes += static_cast<char>((unit >> shift) & 0xFF);
+        }
+    return bytes;
+}
+
+// Every page of a book but its title page, as one text.
+std::string PagesText(const fs::path& book) {
+    std::string text;
+    for (const auto& entry : ReadZip(book))
+        if (entry.Name.ends_with(".html") && entry.Name != "OEBPS/title.html")
+            text += entry.Data;
+    return text;
+}
+
+const std::string FictionBookHead =
+    "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n"
+    "<FictionBook xmlns=\"http://www.gribuser.ru/xml/fictionbook/2.0\"><description>"
+    "<title-info><book-title>Cut</book-title><lang>en</lang></title-info></description>";
+
+} // namespace
+
+TEST_F(Cli, SourceThatIsNotWhatItsNameSaysMakesNoBook) {
+    const fs::path dir = Scratch.Path();
+    WriteFile(dir / "noise.fb2", RandomBytes(4096));
+    WriteFile(dir / "words.fb2", "Chapter one.\nIt was a dark and stormy night.\n");
+    WriteFile(dir / "page.fb2", "<html><body><p>A page, not a book.</p></body></html>");
+    WriteFile(dir / "cut.fb2", FictionBookHead);
+    WriteFile(dir / "empty.docx", "");
+    WriteFile(dir / "noise.docx", RandomBytes(4096));
+    ASSERT_TRUE(WriteZip(dir / "nomain.docx", {{"[Content_Types].xml", "<Types/>"},
+                                               {"word/styles.xml", "<w:styles/>"}}));
+    WriteFile(dir / "noise.html", RandomBytes(4096));
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {"noise.fb2", "not a FictionBook book"},
+        {"words.fb2", "not a FictionBook book"},
+        {"page.fb2", "not a FictionBook book"},
+        {"cut.fb2", "no text and no picture"},
+        {"empty.docx", "the file is empty"},
+        {"noise.docx", "not a word-processor document"},
+        {"nomain.docx", "a zip archive without a word-processor document"},
+        {"noise.html", "binary data, not a text page"},
+    };
+    for (const auto& [source, why] : cases) {
+        SCOPED_TRACE(source);
+        auto run = Run({"-o", "out", source});
+        EXPECT_EQ(run.ExitCode, 1);
+        EXPECT_EQ(run.Out, "");
+        EXPECT_TRUE(OutFiles().empty());
+        EXPECT_TRUE(Contains(run.Err, Scratch.File(source) + ": " + why)) << run.Err;
+    }
+}
+
+TEST_F(Cli, BadSourceAmongGoodOnesIsLeftOutOfTheBook) {
+    WriteFile(Scratch.Path() / "noise.fb2", RandomBytes(4096));
+    WriteFile(Scratch.Path() / "second.html", "<html><body><p>Two.</p></body></html>");
+    auto run = Run({"-o", "out", "--unify", "book.html", "noise.fb2", "second.html"});
+    const auto books = ExpectBooks(run, "noise.fb2");
+    ASSERT_EQ(books, std::vector<fs::path>{Out() / "book.epub"});
+    EXPECT_EQ(run.ExitCode, 1);
+    EXPECT_TRUE(Contains(run.Err, Scratch.File("noise.fb2") + ": not a FictionBook")) << run.Err;
+    const std::string pages = PagesText(books.front());
+    EXPECT_TRUE(Contains(pages, "Text.") && Contains(pages, "Two.")) << pages;
+}
+
+TEST_F(Cli, UnicodePagesKeepTheirText) {
+    const std::u32string text = U"\u041f\u0440\u0438\u0432\u0435\u0442 \u00e9t\u00e9 \U0001F600";
+    const std::string utf8 = "\xD0\x9F\xD1\x80\xD0\xB8\xD0\xB2\xD0\xB5\xD1\x82 \xC3\xA9t\xC3\xA9 "
+                             "\xF0\x9F\x98\x80";
+    const std::u32string page = U"<html><body><p>" + text + U"</p></body></html>";
+    const std::vector<std::tuple<std::string, int, bool>> cases = {
+        {"utf16le.html", 2, false},
+        {"utf16be.html", 2, true},
+        {"utf32le.html", 4, false},
+        {"utf32be.html", 4, true},
+    };
+    for (const auto& [name, width, bigEndian] : cases) {
+        SCOPED_TRACE(name);
+        WriteFile(Scratch.Path() / name, Encoded(page, width, bigEndian));
+        auto run = Run({"-o", "out", name});
+        const auto books = ExpectBooks(run, name);
+        ASSERT_EQ(books.size(), 1u) << run.Err;
+        EXPECT_EQ(run.ExitCode, 0) << run.Err;
+        EXPECT_TRUE(Contains(PagesText(books.front()), "<p>" + utf8 + "</p>"))
+            << PagesText(books.front());
+    }
+}
+
+TEST_F(Cli, RtfNamedDocConverts) {
+    if (qm::FindProgramOnPath("soffice").empty())
+        GTEST_SKIP() << "LibreOffice (soffice) is not installed";
+    WriteFile(Scratch.Path() / "letter.doc", "{\\rtf1\\ansi\\deff0 {\\fonttbl {\\f0 Times;}}"
+                                             "\\f0 Dear reader, hello.\\par}");
+    auto run = Run({"-o", "out", "letter.doc"});
+    const auto books = ExpectBooks(run, "letter.doc");
+    ASSERT_EQ(books, std::vector<fs::path>{Out() / "letter.epub"}) << run.Err;
+    EXPECT_EQ(run.ExitCode, 0) << run.Err;
+    EXPECT_TRUE(Contains(PagesText(books.front()), "Dear reader, hello.")) << run.Err;
 }

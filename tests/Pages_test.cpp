@@ -224,3 +224,21 @@ TEST_F(PagesTest, GoldenBooks) {
         EXPECT_TRUE(check.Valid) << check.Report;
     }
 }
+
+TEST(PageContent, TextOrPictureInTheBodyCounts) {
+    struct TCase {
+        const char* Page;
+        bool Holds;
+    };
+    const TCase cases[] = {
+        {"<html><body><p>word</p></body></html>", true},
+        {"<html><body><div><img src=\"a/b.png\" /></div></body></html>", true},
+        {"<html><head><title>Only a title</title></head><body>\r\n <p> </p></body></html>", false},
+        {"<html><body><p>&nbsp;</p><p>&#160;\xC2\xA0</p></body></html>", false},
+        {"<html><body><!-- <p>description</p> --></body></html>", false},
+        {"<html><head><title>t</title></head></html>", false},
+        {"<p>text outside any body</p>", false},
+    };
+    for (const TCase& c : cases)
+        EXPECT_EQ(HoldsTextOrPicture(c.Page), c.Holds) << c.Page;
+}

@@ -152,4 +152,25 @@ std::vector<TZipEntry> ReadZip(const fs::path& archive) {
     return entries;
 }
 
+bool WriteZip(const fs::path& archive,
+              const std::vector<std::pair<std::string, std::string>>& entries) {
+    int err = 0;
+    zip_t* za = zip_open(archive.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &err);
+    if (!za)
+        return false;
+    bool ok = true;
+    for (const auto& [name, data] : entries) {
+        zip_source_t* source = zip_source_buffer(za, data.data(), data.size(), 0);
+        if (source == nullptr || zip_file_add(za, name.c_str(), source, ZIP_FL_ENC_UTF_8) < 0) {
+            zip_source_free(source);
+            ok = false;
+        }
+    }
+    if (!ok) {
+        zip_discard(za);
+        return false;
+    }
+    return zip_close(za) == 0;
+}
+
 } // namespace qmtest

@@ -3,6 +3,7 @@
 
 #include <filesystem>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace qmtest {
@@ -52,5 +53,9 @@ struct TZipEntry {
     std::string Data;
 };
 std::vector<TZipEntry> ReadZip(const std::filesystem::path& archive);
+// A ZIP archive of the given entries (name, data), in that order; false when
+// it could not be written.
+bool WriteZip(const std::filesystem::path& archive,
+              const std::vector<std::pair<std::string, std::string>>& entries);
 
 } // namespace qmtest
