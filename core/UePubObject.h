@@ -150,8 +150,6 @@ private:
     TMSWordObj* SharedWord = nullptr; // not owned
 };
 
-// ".jpg", ".png" or ".gif" by the picture's first bytes; empty for anything else.
-std::string PictureExtensionOf(std::string_view bytes);
 // The staged path of a source inside the source folder.
 std::string StagedPathFor(const std::string& sourceDir, const std::string& source);
 
