@@ -425,7 +425,7 @@ TEST_F(Cli, PicturesClaimingTooManyPixelsAreLeftOutUndecoded) {
     WriteFile(Scratch.Path() / "pics/bomb.gif", GifOf(65535, 65535, GifFrame(0, 0, 65535, 65535)));
     WriteFile(Scratch.Path() / "pics/wide.png", PngClaiming(60000, 60000));
     WriteFile(Scratch.Path() / "page.html",
-              "<html><body><p>Before the pictures.</p><img src=\"pics/bomb.gif\" alt=\"A "
+              "<html><body><p>Before the pictures.</p><img src=\"pics/bomb.gif\" alt=\"a "
               "bomb\"><p>Between them.</p><p><img src=\"pics/wide.png\"></p><p>After "
               "them.</p></body></html>");
     WriteFile(Scratch.Path() / "second.html", "<html><body><p>The next one.</p></body></html>");
@@ -452,7 +452,7 @@ TEST_F(Cli, PicturesClaimingTooManyPixelsAreLeftOutUndecoded) {
         if (entry.Name.ends_with(".html") && Contains(entry.Data, "Between"))
             text = entry.Data;
     }
-    for (const char* kept : {"Before the pictures.", "A bomb", "Between them.", "After them."})
+    for (const char* kept : {"Before the pictures.", "a bomb", "Between them.", "After them."})
         EXPECT_TRUE(Contains(text, kept)) << kept << "\n" << text;
     EXPECT_FALSE(Contains(text, "<img")) << text;
     const TBook second(Out() / "second.epub");
