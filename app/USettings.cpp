@@ -380,6 +380,10 @@ TAdvancedSettings LoadAdvancedSettings() {
     settings.CoverPage = ini.ReadString(AdvSettSection, "CoverPage", "");
     settings.LinkRel = ini.ReadString(AdvSettSection, "LinkRel", "");
     settings.ImgSrc = ini.ReadString(AdvSettSection, "ImgSrc", "");
+    // Without a bound, one picture could exhaust the machine.
+    const int maxPixels = ini.ReadInteger(AdvSettSection, "MaxPicturePixels", 0);
+    if (maxPixels > 0)
+        settings.MaxPicturePixels = maxPixels;
     if (ini.SectionExists(CssStylesSection)) {
         for (const auto& [key, value] : ini.ReadSectionValues(CssStylesSection)) {
             settings.CssFiles += PathListSeparator;

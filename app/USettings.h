@@ -5,7 +5,9 @@
 
 #include "app/CommonProc.h"
 #include "core/UTemplates.h"
+#include "core/UePubTypes.h"
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -79,6 +81,8 @@ struct TAdvancedSettings {
     bool KeepTemp = false, ReplaceExisting = false, TranslitNames = false;
     std::string SimplePage, TitlePage, CoverPage, LinkRel, ImgSrc;
     std::string CssFiles; // PathListSeparator before each path, or DefaultStyleSheet()
+    // AdvSett/MaxPicturePixels; a value that is no positive number gives the default.
+    std::int64_t MaxPicturePixels = DefaultMaxPicturePixels;
 };
 
 TAdvancedSettings LoadAdvancedSettings();

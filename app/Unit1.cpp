@@ -676,6 +676,7 @@ ePubSettings TForm1::FillSettings() const {
     s.Reserved = false;
     s.MaxImageWidth = SpinEdit1->value();
     s.MaxImageHeight = SpinEdit2->value();
+    s.MaxPicturePixels = Adv.MaxPicturePixels;
     s.OutputDir = IncludeBackslash(S(E_Path->text()));
     s.TempDir = Adv.TempDir;
     s.TemplatesDir = TemplatesFolder();

@@ -249,6 +249,7 @@ TePubCell MakeJob(const TRun& run, const std::vector<std::string>& sources) {
     s.Unify = o.Unify;
     s.MaxImageWidth = o.MaxWidth;
     s.MaxImageHeight = o.MaxHeight;
+    s.MaxPicturePixels = run.Settings.MaxPicturePixels;
     s.SourceFiles = JoinPathList(sources);
     s.OutputDir = run.OutputDir;
     s.TempDir = o.TempDir.empty() ? run.Settings.TempDir : AbsoluteFolder(o.TempDir);

@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string_view>
 #include <system_error>
 
@@ -249,6 +250,28 @@ std::string WriteWholeFile(const std::string& path, const void* data, std::size_
     return written ? "can not rename " + partial : written.Error();
 }
 
+// The format a working picture's name promises; only these three are taken.
+std::optional<TImageFormat> FormatByName(const std::string& path) {
+    const std::string ext = LowerAscii(ExtractFileExt(path));
+    if (ext == ".png")
+        return TImageFormat::Png;
+    if (ext == ".gif")
+        return TImageFormat::Gif;
+    if (ext == ".jpg" || ext == ".jpeg") // ".jpeg" is as common as ".jpg"
+        return TImageFormat::Jpeg;
+    return std::nullopt;
+}
+
+std::string Refusal(const std::optional<TPictureHeader>& header, TImageFormat format,
+                    const TImageOptions& options) {
+    std::string refusal = PictureRefusal(header, options.MaxPicturePixels);
+    // The book names the picture's type by its extension, so the bytes must agree.
+    if (refusal.empty() && header->Kind != format)
+        refusal = "a " + std::string(PictureKindName(header->Kind)) + " picture named as " +
+                  std::string(PictureKindName(format));
+    return refusal;
+}
+
 } // namespace
 
 void EnsureImageLibrary() {
@@ -286,7 +309,17 @@ std::pair<std::int32_t, std::int32_t> FitImageSize(std::int32_t w, std::int32_t 
     return pinWidth();
 }
 
-TResizedImage ProcessPageImage(const THTMLItem& tag, const TwoDirs& dirs,
+std::string PictureRefusal(const std::optional<TPictureHeader>& header, std::int64_t maxPixels) {
+    if (!header)
+        return "not a readable JPEG, PNG or GIF picture";
+    const std::int64_t limit = maxPixels > 0 ? maxPixels : DefaultMaxPicturePixels;
+    if (header->Pixels() <= static_cast<std::uint64_t>(limit))
+        return {};
+    return std::to_string(header->Width) + " x " + std::to_string(header->Height) +
+           " pixels is more than the limit of " + std::to_string(limit);
+}
+
+TResizedImage ProcessPageImage(const THTMLItem& tag, std::string_view page, const TwoDirs& dirs,
                                const TImageOptions& options, TPackage& package) {
     TResizedImage result;
     if (!tag.IsTag())
@@ -305,13 +338,8 @@ TResizedImage ProcessPageImage(const THTMLItem& tag, const TwoDirs& dirs,
         return result;
 
     const std::string workingPath = std::string(WithoutTrailingSlash(dirs.FromDir)) + "/" + link;
-    const std::string ext = LowerAscii(ExtractFileExt(workingPath));
-    TImageFormat format = TImageFormat::Jpeg;
-    if (ext == ".png")
-        format = TImageFormat::Png;
-    else if (ext == ".gif")
-        format = TImageFormat::Gif;
-    else if (ext != ".jpg" && ext != ".jpeg") // ".jpeg" is as common as ".jpg"
+    const std::optional<TImageFormat> format = FormatByName(workingPath);
+    if (!format)
         return result;
     // A link inside the working folder may still lead elsewhere through a
     // symbolic link on either side.
@@ -319,18 +347,30 @@ TResizedImage ProcessPageImage(const THTMLItem& tag, const TwoDirs& dirs,
         AddLogLine("image " + OneLine(link) + " : skipped, outside the working folder");
         return result;
     }
+    std::error_code ec;
+    if (!fs::is_regular_file(workingPath, ec))
+        return result;
 
-    result = ResizeImageFile(workingPath, format, dirs, options, package, false);
-    if (result.Found && result.FileName.empty()) {
+    // Judged before any attempt: decoding a picture that lies about its size
+    // could exhaust the machine, and no second attempt would fare better.
+    if (const std::string refusal = Refusal(ReadPictureHeaderFile(workingPath), *format, options);
+        !refusal.empty()) {
+        AddLogLine("image " + OneLine(link) + " in " + OneLine(page) + " : left out, " + refusal);
+        result.Found = true;
+        result.Refused = true;
+        return result;
+    }
+
+    result = ResizeImageFile(workingPath, *format, dirs, options, package, false);
+    if (result.Found && result.FileName.empty() && !result.Refused) {
         for (int attempt = 2; attempt <= 4 && result.FileName.empty(); ++attempt) {
             AddLogLine("try again " + workingPath);
-            result = ResizeImageFile(workingPath, format, dirs, options, package, attempt == 4);
+            result = ResizeImageFile(workingPath, *format, dirs, options, package, attempt == 4);
             if (!result.FileName.empty())
                 AddLogLine("Ok : " + result.FileName);
         }
     }
     if (result.FileName.empty()) {
-        // The tag keeps its src and gets no size.
         result.Width = 0;
         result.Height = 0;
         return result;
@@ -348,15 +388,31 @@ TResizedImage ResizeImageFile(const std::string& path, TImageFormat format, cons
     result.Found = true;
     const TFormatTexts& texts = TextsFor(format);
 
+    const std::optional<TPictureHeader> header = ReadPictureHeaderFile(path);
+    if (const std::string refusal = Refusal(header, format, options); !refusal.empty()) {
+        AddLogLine(texts.LoadFailed(path) + refusal);
+        result.Refused = true;
+        return result;
+    }
+    result.Width = header->Width;
+    result.Height = header->Height;
+    if (!options.ResizeImages || WithinLimits(result.Width, result.Height, options)) {
+        result.FileName = path;
+        return result;
+    }
+
     vips::VImage source;
     try {
         EnsureImageLibrary();
         // Only the header is read here.
         source = LoadImage(path, format);
-        result.Width = source.width();
-        result.Height = source.height();
-        if (!options.ResizeImages || WithinLimits(result.Width, result.Height, options)) {
-            result.FileName = path;
+        // The decoder may read the header otherwise than ReadPictureHeader;
+        // its own size must keep to the limit as well.
+        const TPictureHeader decoded{format, source.width(), source.height()};
+        if (const std::string refusal = PictureRefusal(decoded, options.MaxPicturePixels);
+            !refusal.empty()) {
+            AddLogLine(texts.LoadFailed(path) + refusal);
+            result.Refused = true;
             return result;
         }
     } catch (const std::exception& e) {
@@ -365,8 +421,8 @@ TResizedImage ResizeImageFile(const std::string& path, TImageFormat format, cons
     }
 
     try {
-        const auto [fitW, fitH] = FitImageSize(result.Width, result.Height, options.MaxImageWidth,
-                                               options.MaxImageHeight);
+        const auto [fitW, fitH] = FitImageSize(source.width(), source.height(),
+                                               options.MaxImageWidth, options.MaxImageHeight);
         // A sliver of a picture keeps at least one pixel on each side.
         result.Width = std::max(fitW, 1);
         result.Height = std::max(fitH, 1);
@@ -374,15 +430,12 @@ TResizedImage ResizeImageFile(const std::string& path, TImageFormat format, cons
         // Another img tag of the page may have put this picture into the book
         // already; it is saved only once.
         if (!bookPath.empty() && fs::is_regular_file(bookPath, ec)) {
-            try {
-                const vips::VImage done = LoadImage(bookPath, format);
-                if (done.width() == result.Width && done.height() == result.Height) {
-                    package.RegisterPage(bookPath, dirs);
-                    result.FileName = bookPath;
-                    return result;
-                }
-            } catch (const vips::VError&) {
-                vips_error_clear(); // not a picture of ours: written anew below
+            const std::optional<TPictureHeader> done = ReadPictureHeaderFile(bookPath);
+            if (done && done->Kind == format && done->Width == result.Width &&
+                done->Height == result.Height) {
+                package.RegisterPage(bookPath, dirs);
+                result.FileName = bookPath;
+                return result;
             }
         }
         if (!plain && format == TImageFormat::Jpeg) {

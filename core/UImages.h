@@ -3,13 +3,16 @@
 // scaled down to the job's limits when asked to, written below the book's
 // content folder and registered with the package.
 
+#include "app/PictureHeader.h"
 #include "core/UPackage.h"
 #include "core/UePubTypes.h"
 #include "markup/HTMLPars.h"
 #include "markup/UHTMLParsProc.h"
 
 #include <cstdint>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 
 namespace vips {
@@ -22,9 +25,12 @@ struct TImageOptions {
     bool ResizeImages = true;
     std::int32_t MaxImageWidth = 500;
     std::int32_t MaxImageHeight = 700;
+    // A picture claiming more pixels stays out of the book undecoded; 0 or
+    // less means DefaultMaxPicturePixels.
+    std::int64_t MaxPicturePixels = DefaultMaxPicturePixels;
 };
 
-enum class TImageFormat { Jpeg, Png, Gif };
+using TImageFormat = TPictureKind;
 
 // Starts the image library once per process; safe from any thread. Every
 // function below calls it itself.
@@ -37,15 +43,23 @@ void EnsureImageLibrary();
 std::pair<std::int32_t, std::int32_t> FitImageSize(std::int32_t w, std::int32_t h,
                                                    std::int32_t maxW, std::int32_t maxH);
 
-// Puts the picture an img tag names into the book. dirs.FromDir is the
-// working folder and dirs.ToDir the book's content folder, both without a
-// trailing "/". Every trouble goes to the log; nothing is thrown.
-TResizedImage ProcessPageImage(const THTMLItem& tag, const TwoDirs& dirs,
+// Why a picture with this header must stay out of the book: it has no valid
+// header, or it claims more than maxPixels (see TImageOptions). Empty when it
+// may go in.
+std::string PictureRefusal(const std::optional<TPictureHeader>& header, std::int64_t maxPixels);
+
+// Puts the picture an img tag of `page` names into the book. dirs.FromDir is
+// the working folder and dirs.ToDir the book's content folder, both without a
+// trailing "/". The picture's header is judged before anything decodes it; a
+// picture refused by it is left out with one log line and no further attempt.
+// Every trouble goes to the log; nothing is thrown.
+TResizedImage ProcessPageImage(const THTMLItem& tag, std::string_view page, const TwoDirs& dirs,
                                const TImageOptions& options, TPackage& package);
 
 // One attempt at a working picture: reports its size when it needs no
-// scaling (FileName is then `path` itself), else scales it and saves it into
-// the book (FileName is the book file). FileName stays empty on failure.
+// scaling (FileName is then `path` itself; nothing is decoded), else scales it
+// and saves it into the book (FileName is the book file). FileName stays
+// empty on failure; Refused is set when the header rules the picture out.
 // plain picks a quick nearest-neighbour scaling for a last attempt.
 TResizedImage ResizeImageFile(const std::string& path, TImageFormat format, const TwoDirs& dirs,
                               const TImageOptions& options, TPackage& package, bool plain);

@@ -27,9 +27,9 @@ std::uint16_t HeadingLevel(std::string_view name) {
     return 0;
 }
 
-std::string_view ImgSource(const THTMLItem& tag) {
+std::string_view ImgParam(const THTMLItem& tag, std::string_view name) {
     for (const auto& param : tag.Params())
-        if (SameTextAscii(param.Name, "src"))
+        if (SameTextAscii(param.Name, name))
             return param.Value;
     return {};
 }
@@ -75,14 +75,16 @@ bool TEPubObject::IsSplitTag(std::string_view name) const {
 
 std::string TEPubObject::PageImageTag(const THTMLItem& tag, std::size_t index) {
     const TImageOptions options{Settings.ResizeImages, Settings.MaxImageWidth,
-                                Settings.MaxImageHeight};
+                                Settings.MaxImageHeight, Settings.MaxPicturePixels};
     const TResizedImage image =
-        ProcessPageImage(tag, TwoDirs{SourceDir, OebpsDir}, options, Package);
-    // A picture that did not reach the book would leave a broken reference.
+        ProcessPageImage(tag, SourceList[index], TwoDirs{SourceDir, OebpsDir}, options, Package);
+    // A picture that did not reach the book would leave a broken reference;
+    // its description stands in for it.
     if (image.FileName.empty()) {
-        AddLogLine(SourceList[index] + " : " + std::string(ImgSource(tag)) +
-                   " : picture not in the book");
-        return {};
+        if (!image.Refused)
+            AddLogLine(SourceList[index] + " : " + std::string(ImgParam(tag, "src")) +
+                       " : picture not in the book");
+        return EscapeXml(ImgParam(tag, "alt"));
     }
     return WritePageTag(tag, image);
 }

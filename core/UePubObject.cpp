@@ -2,6 +2,7 @@
 
 #include "app/CommonProc.h"
 #include "app/SourceFormats.h"
+#include "core/UImages.h"
 #include "core/UPack.h"
 #include "core/UStyles.h"
 #include "core/UTemplates.h"
@@ -51,16 +52,6 @@ bool IsReservedBookName(const std::string& name) {
 }
 
 } // namespace
-
-std::string PictureExtensionOf(std::string_view bytes) {
-    if (bytes.size() >= 3 && bytes.substr(0, 3) == "\xFF\xD8\xFF")
-        return ".jpg";
-    if (bytes.size() >= 8 && bytes.substr(0, 8) == "\x89PNG\r\n\x1A\n")
-        return ".png";
-    if (bytes.size() >= 6 && (bytes.substr(0, 6) == "GIF87a" || bytes.substr(0, 6) == "GIF89a"))
-        return ".gif";
-    return {};
-}
 
 std::string StagedPathFor(const std::string& sourceDir, const std::string& source) {
     std::string staged = UniqueFileNameWithExt(sourceDir + "/" + SafeFileName(source), ".htm");
@@ -227,15 +218,18 @@ void TEPubObject::WriteCover() {
     std::string base64 = BookInfo.CoverData;
     std::erase_if(base64, [](char c) { return c == ' ' || c == '\t'; });
     std::string bytes = DecodeBase64(base64);
-    // The name may lie about the picture (a PNG called cover.jpg); a reader
-    // trusts the media type, so the extension follows the bytes.
-    std::string format = PictureExtensionOf(bytes);
-    if (format.empty()) {
-        AddLogLine("cover " + BookInfo.CoverName + " : not a JPEG, PNG or GIF picture, left out");
+    const std::optional<TPictureHeader> header = ReadPictureHeader(bytes);
+    std::string refusal = header ? PictureRefusal(header, Settings.MaxPicturePixels)
+                                 : std::string("not a JPEG, PNG or GIF picture");
+    if (!refusal.empty()) {
+        AddLogLine("cover " + BookInfo.CoverName + " : left out, " + refusal);
         BookInfo.CoverName.clear();
         BookInfo.CoverData.clear();
         return;
     }
+    // The name may lie about the picture (a PNG called cover.jpg); a reader
+    // trusts the media type, so the extension follows the bytes.
+    const std::string format(PictureExtension(header->Kind));
     std::string ext = LowerAscii(ExtractFileExt(name));
     if (ext != format && !(format == ".jpg" && ext == ".jpeg")) {
         BookInfo.CoverName = ChangeFileExt(BookInfo.CoverName, format);
@@ -312,15 +306,27 @@ void TEPubObject::WriteTitlePage() {
     ReplacePlaceholder(text, "#author#", EscapeXml(BookInfo.Author));
     if (PlaceholderPresent(text, "#coverimage#")) {
         std::string name = CoverFileName();
+        const std::string target = OebpsDir + "/" + name;
+        std::error_code ec;
+        if (!name.empty() && !fs::exists(target, ec)) {
+            // Not written from the book information: only the named file can
+            // still supply it, judged like any picture before it goes in.
+            const std::string refusal =
+                IsExistingFile(BookInfo.CoverName)
+                    ? PictureRefusal(ReadPictureHeaderFile(BookInfo.CoverName),
+                                     Settings.MaxPicturePixels)
+                    : std::string("no such file");
+            if (!refusal.empty()) {
+                AddLogLine("cover " + BookInfo.CoverName + " : left out, " + refusal);
+                name.clear();
+            } else if (fs::copy_file(BookInfo.CoverName, target, ec)) {
+                Package.RegisterBookFile(target);
+            } else {
+                name.clear();
+            }
+        }
         // Without a cover an empty picture element would only break the page.
         ReplacePlaceholder(text, "#coverimage#", name.empty() ? std::string() : CoverPicture());
-        if (!name.empty()) {
-            std::string target = OebpsDir + "/" + name;
-            std::error_code ec;
-            if (!fs::exists(target, ec) && IsExistingFile(BookInfo.CoverName) &&
-                fs::copy_file(BookInfo.CoverName, target, ec))
-                Package.RegisterBookFile(target);
-        }
     }
     InsertStyleLinks(text);
     WriteBookText(OebpsDir + "/title.html", text);
@@ -446,14 +452,22 @@ TEPubObject::TSourceHeader TEPubObject::ReadSourceHeader(std::size_t index) {
     if (head.CoverImageBase64.empty() || head.CoverImageName.empty())
         return header;
     // Each source's cover goes into a folder of its own, named like its pages.
+    std::string base64 = head.CoverImageBase64;
+    std::erase_if(base64, [](char c) { return c == ' ' || c == '\t'; });
+    const std::string bytes = DecodeBase64(base64);
+    if (const std::string refusal =
+            PictureRefusal(ReadPictureHeader(bytes), Settings.MaxPicturePixels);
+        !refusal.empty()) {
+        AddLogLine("cover " + head.CoverImageName + " in " + SourceList[index] + " : left out, " +
+                   refusal);
+        return header;
+    }
     std::string folderName = ChangeFileExt(ExtractFileName(StagedFiles[index]), "");
     std::string folder = OebpsDir + "/" + folderName;
     std::error_code ec;
     fs::create_directory(folder, ec);
     std::string path = folder + "/" + head.CoverImageName;
-    std::string base64 = head.CoverImageBase64;
-    std::erase_if(base64, [](char c) { return c == ' ' || c == '\t'; });
-    if (WriteBinaryText(path, DecodeBase64(base64))) {
+    if (WriteBinaryText(path, bytes)) {
         Package.RegisterBookFile(path);
         header.CoverPath = folderName + "/" + head.CoverImageName;
     }

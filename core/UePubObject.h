@@ -150,8 +150,6 @@ private:
     TMSWordObj* SharedWord = nullptr; // not owned
 };
 
-// ".jpg", ".png" or ".gif" by the picture's first bytes; empty for anything else.
-std::string PictureExtensionOf(std::string_view bytes);
 // Whether a working page's body holds any text (beyond blanks) or picture.
 bool HoldsTextOrPicture(std::string_view page);
 // The staged path of a source inside the source folder.

@@ -11,6 +11,9 @@ namespace qm {
 // Separates the paths of one list inside a single string (sources, style sheets).
 inline constexpr std::string_view PathListSeparator = "\n\r";
 
+// Pictures claiming more pixels than this are left out of a book undecoded.
+inline constexpr std::int64_t DefaultMaxPicturePixels = 50'000'000;
+
 struct TBookInfo {
     std::string Title;
     std::string Author; // several authors separated by ";"
@@ -41,6 +44,7 @@ struct ePubSettings {
     bool Unify = false;    // how the job was prepared; the builder reads Sources
     std::int32_t MaxImageWidth = 500;
     std::int32_t MaxImageHeight = 700;
+    std::int64_t MaxPicturePixels = DefaultMaxPicturePixels;
     std::string SourceFiles; // paths separated by PathListSeparator; the same as the job's Sources
     std::string OutputDir;   // ends with "/"
     std::string TempDir;     // ends with "/"

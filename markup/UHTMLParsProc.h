@@ -138,6 +138,8 @@ struct TResizedImage {
     std::int32_t Width = 0;
     std::int32_t Height = 0;
     bool Found = false;
+    // Left out on purpose, with the reason in the log already.
+    bool Refused = false;
 };
 
 // --- Tag writers ----------------------------------------------------------------

@@ -1,5 +1,6 @@
 // End-to-end: quillmint-cli run as a user would, its books unpacked and checked.
 
+#include "tests/PictureFixtures.h"
 #include "tests/TestSupport.h"
 #include "wordimport/UMSWordObj.h"
 
@@ -546,4 +547,52 @@ TEST_F(Cli, RtfNamedDocConverts) {
     ASSERT_EQ(books, std::vector<fs::path>{Out() / "letter.epub"}) << run.Err;
     EXPECT_EQ(run.ExitCode, 0) << run.Err;
     EXPECT_TRUE(Contains(PagesText(books.front()), "Dear reader, hello.")) << run.Err;
+
+TEST_F(Cli, PicturesClaimingTooManyPixelsAreLeftOutUndecoded) {
+    WriteFile(Scratch.Path() / "pics/bomb.gif", GifOf(65535, 65535, GifFrame(0, 0, 65535, 65535)));
+    WriteFile(Scratch.Path() / "pics/wide.png", PngClaiming(60000, 60000));
+    WriteFile(Scratch.Path() / "page.html",
+              "<html><body><p>Before the pictures.</p><img src=\"pics/bomb.gif\" alt=\"a "
+              "bomb\"><p>Between them.</p><p><img src=\"pics/wide.png\"></p><p>After "
+              "them.</p></body></html>");
+    WriteFile(Scratch.Path() / "second.html", "<html><body><p>The next one.</p></body></html>");
+
+    // Each picture alone would take gigabytes to decode: that the run ends is the proof.
+    auto run = Run({"-o", "out", "page.html", "second.html"});
+    EXPECT_EQ(ExpectBooks(run, "page.html"),
+              (std::vector<fs::path>{Out() / "page.epub", Out() / "second.epub"}));
+    EXPECT_EQ(run.ExitCode, 0) << run.Err;
+    for (const char* claim : {"bomb.gif in \\S*page.html : left out, 65535 x 65535 pixels",
+                              "wide.png in \\S*page.html : left out, 60000 x 60000 pixels"}) {
+        const std::regex line(std::string("(^|\n)image \\S*") + claim +
+                              " is more than the limit of 50000000\n");
+        EXPECT_EQ(std::distance(std::sregex_iterator(run.Err.begin(), run.Err.end(), line),
+                                std::sregex_iterator()),
+                  1)
+            << claim << "\n"
+            << run.Err;
+    }
+    const TBook page(Out() / "page.epub");
+    std::string text;
+    for (const auto& entry : page.Entries) {
+        EXPECT_FALSE(entry.Name.ends_with(".gif") || entry.Name.ends_with(".png")) << entry.Name;
+        if (entry.Name.ends_with(".html") && Contains(entry.Data, "Between"))
+            text = entry.Data;
+    }
+    for (const char* kept : {"Before the pictures.", "a bomb", "Between them.", "After them."})
+        EXPECT_TRUE(Contains(text, kept)) << kept << "\n" << text;
+    EXPECT_FALSE(Contains(text, "<img")) << text;
+    const TBook second(Out() / "second.epub");
+    EXPECT_TRUE(std::any_of(second.Entries.begin(), second.Entries.end(),
+                            [](const TZipEntry& e) { return Contains(e.Data, "The next one."); }));
+
+    // A cover is held to the same limit.
+    fs::remove_all(Out());
+    fs::create_directory(Out());
+    auto covered = Run({"-o", "out", "--cover", "pics/bomb.gif", "second.html"});
+    EXPECT_EQ(ExpectBooks(covered, "second.html"), std::vector<fs::path>{Out() / "second.epub"});
+    EXPECT_TRUE(Contains(covered.Err, "bomb.gif : left out, 65535 x 65535 pixels is more than the "
+                                      "limit of 50000000"))
+        << covered.Err;
+    EXPECT_FALSE(TBook(Out() / "second.epub").Holds("OEBPS/bomb.gif"));
 }

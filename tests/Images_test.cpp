@@ -4,6 +4,7 @@
 #include "jobs/LogLines.h"
 #include "markup/HTMLPars.h"
 
+#include "PictureFixtures.h"
 #include "TestSupport.h"
 
 #include <gtest/gtest.h>
@@ -84,7 +85,7 @@ protected:
         parser.Parse();
         for (const THTMLItem& item : parser.Items())
             if (item.IsTag() && LowerAscii(item.Name()) == "img")
-                return ProcessPageImage(item, Dirs(), options, Package);
+                return ProcessPageImage(item, "page.html", Dirs(), options, Package);
         ADD_FAILURE() << "no img in " << markup;
         return {};
     }
@@ -217,48 +218,106 @@ TEST_F(Images, PicturesNotScaledAreCopiedByteForByte) {
     EXPECT_EQ(NewLog(), std::vector<std::string>{});
 }
 
-TEST_F(Images, CorruptPictureIsTriedFourTimesAndStaysOut) {
+TEST_F(Images, PicturesTheirHeadersRuleOutStayOutWithoutAnotherAttempt) {
     std::mt19937 random(7);
     std::string noise(4096, '\0');
     for (char& c : noise)
         c = static_cast<char>(random() & 0xFF);
-    const fs::path jpg = SourceDir() / "bad.jpg";
-    const fs::path png = SourceDir() / "bad.png";
-    const fs::path gif = SourceDir() / "bad.gif";
+    MakePicture(SourceDir() / "real.png", 20, 20, TImageFormat::Png);
+    const std::string pngBytes = qmtest::ReadFile(SourceDir() / "real.png");
     const struct {
-        const char* markup;
-        fs::path file;
-        std::string failure; // the start of each attempt's line
+        const char* src;
+        std::string bytes;
+        std::int64_t limit;
+        std::string reason;
     } cases[] = {
-        {"<img src=bad.jpg>", jpg, "error MyJpegImage.LoadFromFile : "},
-        {"<img src=bad.png>", png,
-         "error ResizePNGImage.MyPNGImage.LoadFromFile(" + png.string() + ") :"},
-        {"<img src=bad.gif>", gif,
-         "error ResizeGifImage.MyGifImage.LoadFromFile(" + gif.string() + ") :"},
+        {"bad.jpg", noise, 0, "not a readable JPEG, PNG or GIF picture"},
+        {"bad.png", noise, 0, "not a readable JPEG, PNG or GIF picture"},
+        {"bad.gif", "GIF89a" + noise, 0, "not a readable JPEG, PNG or GIF picture"},
+        {"named.gif", pngBytes, 0, "a PNG picture named as GIF"},
+        {"wide.png", qmtest::PngClaiming(60000, 60000), 0,
+         "60000 x 60000 pixels is more than the limit of 50000000"},
+        {"huge.gif", qmtest::GifOf(65535, 65535, qmtest::GifFrame(0, 0, 65535, 65535)),
+         DefaultMaxPicturePixels, "65535 x 65535 pixels is more than the limit of 50000000"},
+        {"small.png", pngBytes, 399, "20 x 20 pixels is more than the limit of 399"},
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE(c.markup);
-        qmtest::WriteFile(c.file, noise);
+        SCOPED_TRACE(c.src);
+        qmtest::WriteFile(SourceDir() / c.src, c.bytes);
+        TImageOptions options;
+        options.MaxPicturePixels = c.limit;
         const std::size_t before = LogLines().Count();
-        const TResizedImage result = Process(c.markup);
+        const TResizedImage result = Process(std::string("<img src=") + c.src + ">", options);
         EXPECT_TRUE(result.Found);
+        EXPECT_TRUE(result.Refused);
         EXPECT_EQ(result.FileName, "");
         EXPECT_EQ(std::make_pair(result.Width, result.Height), std::make_pair(0, 0));
+        EXPECT_EQ(LogLines().LinesFrom(before),
+                  std::vector<std::string>{std::string("image ") + c.src +
+                                           " in page.html : left out, " + c.reason});
+    }
+    EXPECT_EQ(TreeOf(BookDir()), std::vector<std::string>{});
+    EXPECT_EQ(Package.ManifestItems(), "");
 
-        const std::vector<std::string> log = LogLines().LinesFrom(before);
-        ASSERT_EQ(log.size(), 7u);
-        for (std::size_t i = 0; i < log.size(); ++i) {
-            if (i % 2 == 1) {
-                EXPECT_EQ(log[i], "try again " + c.file.string());
-            } else {
-                EXPECT_TRUE(log[i].starts_with(c.failure)) << log[i];
-                EXPECT_GT(log[i].size(), c.failure.size()) << "no reason given";
-                EXPECT_EQ(log[i].find('\n'), std::string::npos);
-            }
+    // At the limit a picture still goes in.
+    TImageOptions options;
+    options.MaxPicturePixels = 400;
+    const TResizedImage atLimit = Process("<img src=real.png>", options);
+    EXPECT_FALSE(atLimit.Refused);
+    EXPECT_EQ(atLimit.FileName, (SourceDir() / "real.png").string());
+}
+
+TEST_F(Images, PictureTheDecoderRefusesIsTriedFourTimesAndStaysOut) {
+    std::mt19937 random(7);
+    std::string noise(4096, '\0');
+    for (char& c : noise)
+        c = static_cast<char>(random() & 0xFF);
+    // A sound header over broken data, too large to go in unscaled.
+    const std::string valid = qmtest::PngClaiming(1200, 1400);
+    const fs::path png = SourceDir() / "bad.png";
+    qmtest::WriteFile(png, valid.substr(0, 33) + noise);
+
+    const TResizedImage result = Process("<img src=bad.png>");
+    EXPECT_TRUE(result.Found);
+    EXPECT_FALSE(result.Refused);
+    EXPECT_EQ(result.FileName, "");
+    EXPECT_EQ(std::make_pair(result.Width, result.Height), std::make_pair(0, 0));
+    const std::vector<std::string> log = NewLog();
+    ASSERT_EQ(log.size(), 7u);
+    const std::string failure =
+        "error ResizePNGImage.MyPNGImage.LoadFromFile(" + png.string() + ") :";
+    for (std::size_t i = 0; i < log.size(); ++i) {
+        if (i % 2 == 1) {
+            EXPECT_EQ(log[i], "try again " + png.string());
+        } else {
+            EXPECT_TRUE(log[i].starts_with(failure)) << log[i];
+            EXPECT_GT(log[i].size(), failure.size()) << "no reason given";
+            EXPECT_EQ(log[i].find('\n'), std::string::npos);
         }
     }
     EXPECT_EQ(TreeOf(BookDir()), std::vector<std::string>{});
     EXPECT_EQ(Package.ManifestItems(), "");
+}
+
+TEST_F(Images, HeaderAloneSizesAPictureThatNeedsNoScaling) {
+    // Neither picture's data would decode; nothing needs it to.
+    const struct {
+        const char* file;
+        std::string bytes;
+        int w, h;
+    } cases[] = {
+        {"claim.png", qmtest::PngClaiming(300, 200), 300, 200},
+        {"claim.gif", qmtest::GifOf(30, 20, qmtest::GifFrame(2, 3, 40, 10)), 42, 20},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.file);
+        qmtest::WriteFile(SourceDir() / c.file, c.bytes);
+        const TResizedImage result = Process(std::string("<img src=") + c.file + ">");
+        EXPECT_EQ(result.FileName, (SourceDir() / c.file).string());
+        EXPECT_EQ(std::make_pair(result.Width, result.Height), std::make_pair(c.w, c.h));
+        EXPECT_EQ(qmtest::ReadFile(BookDir() / c.file), c.bytes);
+    }
+    EXPECT_EQ(NewLog(), std::vector<std::string>{});
 }
 
 TEST_F(Images, PictureBrokenAfterItsHeaderFailsWhileScaling) {

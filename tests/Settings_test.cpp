@@ -286,3 +286,18 @@ TEST_F(SettingsSetup, AdvancedSettingsFromTheFile) {
     settings = LoadAdvancedSettings();
     EXPECT_EQ(settings.TempDir, SystemTempFolder());
 }
+
+TEST_F(SettingsSetup, PictureLimitNeverGoesAway) {
+    EXPECT_EQ(LoadAdvancedSettings().MaxPicturePixels, 50'000'000);
+    TIniFile ini = Ini();
+    // Only a positive number replaces the default: no value lifts the bound.
+    const struct {
+        const char* value;
+        std::int64_t expected;
+    } cases[] = {{"1000000", 1'000'000}, {"0", 50'000'000}, {"-5", 50'000'000},
+                 {"lots", 50'000'000},   {"2147483647", 2'147'483'647}};
+    for (const auto& c : cases) {
+        ini.WriteString("AdvSett", "MaxPicturePixels", c.value);
+        EXPECT_EQ(LoadAdvancedSettings().MaxPicturePixels, c.expected) << c.value;
+    }
+}
