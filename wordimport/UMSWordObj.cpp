@@ -256,9 +256,14 @@ TRunOutcome RunWithTimeLimit(const std::vector<std::string>& argv, std::chrono::
     for (int fd : {0, 1, 2})
         posix_spawn_file_actions_addopen(&actions, fd, "/dev/null", fd == 0 ? O_RDONLY : O_WRONLY,
                                          0);
-    // A group of its own, so a timeout ends the program's helpers too.
-    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP);
+    // A group of its own, so a timeout ends the program's helpers too. The
+    // command line holds its stop signals blocked for a thread that waits on
+    // them; the program must not inherit that.
+    sigset_t noSignals;
+    sigemptyset(&noSignals);
+    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK);
     posix_spawnattr_setpgroup(&attr, 0);
+    posix_spawnattr_setsigmask(&attr, &noSignals);
     pid_t pid = -1;
     int rc = posix_spawn(&pid, args[0], &actions, &attr, args.data(), environ);
     posix_spawn_file_actions_destroy(&actions);
