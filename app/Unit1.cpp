@@ -5,6 +5,7 @@
 #include "app/SourceFormats.h"
 #include "app/ULanguage.h"
 #include "app/UWindowProc.h"
+#include "app/WorkFolders.h"
 #include "core/UePubObject.h"
 #include "dialogs/UAbout.h"
 #include "dialogs/UAdvSett.h"
@@ -480,6 +481,9 @@ void TForm1::FormCreate() {
     LoadMainSettings();
     EnsureDefaultTemplates([this](const std::string& message) { ShowMessage(message); });
     Adv = LoadAdvancedSettings();
+    UseWorkRoot();
+    RemoveStaleLeftovers(WorkRoots.empty() ? std::string() : WorkRoots.back(),
+                         IncludeBackslash(S(E_Path->text())));
     setAcceptDrops(true);
     WorkerIsRunning = false;
     SpinnerIndex = 0;
@@ -491,11 +495,25 @@ void TForm1::FormDestroy() {
     Destroyed = true;
     SaveMainSettings();
     setAcceptDrops(false);
+    // Other processes may be working in the same root: only this one's run
+    // folder goes, and the root only when nothing else is left in it.
     if (!Adv.KeepTemp) {
-        const std::string tempRoot = IncludeBackslash(Adv.TempDir) + "quillmint/";
-        if (tempRoot != ProgramFolder() && IsFolder(tempRoot))
-            DeleteFolderTree(tempRoot, true, true, true);
+        for (const auto& root : WorkRoots) {
+            const std::string runFolder = root + "/" + RunFolderName(getpid());
+            if (IsFolder(runFolder))
+                DeleteFolderTree(runFolder, true, true, true);
+            std::error_code ec;
+            fs::remove(root, ec);
+        }
     }
+}
+
+void TForm1::UseWorkRoot() {
+    const std::string root = PrivateWorkRoot(Adv.TempDir);
+    if (root.empty())
+        return;
+    std::erase(WorkRoots, root);
+    WorkRoots.push_back(root);
 }
 
 void TForm1::closeEvent(QCloseEvent* event) {
@@ -679,6 +697,7 @@ ePubSettings TForm1::FillSettings() const {
     s.MaxPicturePixels = Adv.MaxPicturePixels;
     s.OutputDir = IncludeBackslash(S(E_Path->text()));
     s.TempDir = Adv.TempDir;
+    s.WorkRoot = WorkRoots.empty() ? std::string() : WorkRoots.back();
     s.TemplatesDir = TemplatesFolder();
     s.KeepTemp = Adv.KeepTemp;
     s.SimplePage = Adv.SimplePage;
@@ -909,6 +928,7 @@ void TForm1::ButAdvSettClick() {
     if (dialog.exec() != QDialog::Accepted)
         return;
     Adv.TempDir = IncludeBackslash(dialog.TempFolder());
+    UseWorkRoot();
     Adv.KeepTemp = dialog.DontDeleteTemp();
     Adv.ReplaceExisting = dialog.ReplaceChosen();
     Adv.TranslitNames = dialog.TranslitChosen();

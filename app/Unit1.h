@@ -123,6 +123,9 @@ protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
+    // Makes the root of working folders under the current temporary folder
+    // the one the books use.
+    void UseWorkRoot();
     void FormCreate();
     void FormDestroy();
     void WorkerFinished();
@@ -172,6 +175,9 @@ private:
     QAction* actPrepareUnvisibleItems;
 
     TAdvancedSettings Adv;
+    // The private roots of working folders the books were built in, the
+    // current one last; this process's run folder goes from each at exit.
+    std::vector<std::string> WorkRoots;
     std::string LanguageFilePath;
     TBuildRunner BuildRunner;
     TBookInfoAsker BookInfoAsker;

@@ -3,8 +3,10 @@
 #include "app/CommonProc.h"
 #include "app/SourceFormats.h"
 #include "app/USettings.h"
+#include "app/WorkFolders.h"
 #include "cli/CliHost.h"
 #include "cli/CliOptions.h"
+#include "cli/StopSignals.h"
 #include "core/UePubObject.h"
 #include "core/UePubTypes.h"
 #include "jobs/LogLines.h"
@@ -234,6 +236,9 @@ struct TRun {
     std::string CssFiles;
     TBookOverrides Overrides;
     bool AskBookInfo = false;
+    std::string WorkRoot;
+    std::string RunFolder;
+    bool KeepTemp = false;
 };
 
 TePubCell MakeJob(const TRun& run, const std::vector<std::string>& sources) {
@@ -253,7 +258,8 @@ TePubCell MakeJob(const TRun& run, const std::vector<std::string>& sources) {
     s.SourceFiles = JoinPathList(sources);
     s.OutputDir = run.OutputDir;
     s.TempDir = o.TempDir.empty() ? run.Settings.TempDir : AbsoluteFolder(o.TempDir);
-    s.KeepTemp = o.KeepTemp || run.Settings.KeepTemp;
+    s.WorkRoot = run.WorkRoot;
+    s.KeepTemp = run.KeepTemp;
     s.TemplatesDir = TemplatesFolder();
     s.SimplePage = run.Settings.SimplePage;
     s.TitlePage = run.Settings.TitlePage;
@@ -348,8 +354,40 @@ bool CheckAndSetUp(TRun& run, TLogPrinter& log) {
     EnsureDefaultTemplates(PrintError);
     run.Settings = LoadAdvancedSettings();
     log.Flush();
-    return CheckTemplates(run.Settings);
+    if (!CheckTemplates(run.Settings))
+        return false;
+
+    run.KeepTemp = options.KeepTemp || run.Settings.KeepTemp;
+    const std::string tempDir =
+        options.TempDir.empty() ? run.Settings.TempDir : AbsoluteFolder(options.TempDir);
+    run.WorkRoot = PrivateWorkRoot(tempDir);
+    run.RunFolder = MakeRunFolder(run.WorkRoot);
+    if (run.RunFolder.empty()) {
+        PrintError("cannot make a private working folder in " + tempDir);
+        return false;
+    }
+    RemoveStaleLeftovers(run.WorkRoot, run.OutputDir);
+    return true;
 }
+
+// Removes this run's folder at the end; a kept one only when it is empty.
+class TRunFolderGuard {
+public:
+    TRunFolderGuard(const std::string& folder, bool keep) : Folder(folder), Keep(keep) {}
+    ~TRunFolderGuard() {
+        std::error_code ec;
+        if (Keep)
+            fs::remove(Folder, ec);
+        else
+            DeleteFolderTree(Folder, true, true, true);
+    }
+    TRunFolderGuard(const TRunFolderGuard&) = delete;
+    TRunFolderGuard& operator=(const TRunFolderGuard&) = delete;
+
+private:
+    std::string Folder;
+    bool Keep;
+};
 
 // The style sheets of every book, as a path list; nothing after a message.
 std::optional<std::string> StyleSheetList(const std::vector<std::string>& given) {
@@ -417,15 +455,7 @@ void StartSharedWord(const TRun& run, const std::vector<std::vector<std::string>
                 wordSources.push_back(source);
     if (wordSources.size() <= 1)
         return;
-    const TePubCell first = MakeJob(run, books.front());
-    const std::string root =
-        IncludeBackslash(first.Settings.TempDir.empty() ? SystemTempFolder()
-                                                        : first.Settings.TempDir) +
-        "quillmint";
-    std::error_code ec;
-    fs::create_directories(root, ec);
-    shared.emplace(UniqueFolderName(root + "/word"), first.Settings.KeepTemp,
-                   std::move(wordSources));
+    shared.emplace(UniqueFolderName(run.RunFolder + "/word"), run.KeepTemp, std::move(wordSources));
 }
 
 int Run(const TCliOptions& options) {
@@ -434,6 +464,8 @@ int Run(const TCliOptions& options) {
     run.Options = options;
     if (!CheckAndSetUp(run, log))
         return ExitFailed;
+    TRunFolderGuard runFolder(run.RunFolder, run.KeepTemp);
+    TStopWatcher stopWatcher(run.RunFolder, run.OutputDir, run.KeepTemp);
     auto sheets = StyleSheetList(options.CssFiles);
     if (!sheets)
         return ExitFailed;
@@ -459,6 +491,8 @@ int Run(const TCliOptions& options) {
 } // namespace
 
 int main(int argc, char** argv) {
+    // Before any thread starts, so that every one of them inherits the mask.
+    BlockStopSignals();
     TParseResult parsed = ParseCommandLine(std::vector<std::string>(argv + 1, argv + argc));
     if (parsed.Options.Help) {
         std::fputs(UsageText().c_str(), stdout);

@@ -1,9 +1,18 @@
 #include "core/UPack.h"
 
 #include "app/CommonProc.h"
+#include "app/WorkFolders.h"
 #include "jobs/LogLines.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <zip.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstdio>
+#include <cstring>
 
 #include <algorithm>
 #include <filesystem>
@@ -105,24 +114,112 @@ void WriteArchive(const std::string& target, const fs::path& root) {
     archive.release();
 }
 
+// The longest name the folder takes; the temporary names must fit as well.
+std::size_t NameLimit(const std::string& outputDir) {
+    long limit = pathconf(outputDir.empty() ? "." : outputDir.c_str(), _PC_NAME_MAX);
+    return limit > 0 ? static_cast<std::size_t>(limit) : NAME_MAX;
+}
+
+// stem + suffix + ext cut to limit bytes at the end of the stem, never inside
+// a UTF-8 character.
+std::string FittedName(const std::string& stem, const std::string& suffix, const std::string& ext,
+                       std::size_t limit) {
+    std::size_t room = limit > suffix.size() + ext.size() ? limit - suffix.size() - ext.size() : 0;
+    std::size_t cut = std::min(stem.size(), room);
+    while (cut > 0 && cut < stem.size() && (static_cast<unsigned char>(stem[cut]) & 0xC0) == 0x80)
+        --cut;
+    return stem.substr(0, cut) + suffix + ext;
+}
+
+// Gives the finished archive a name of its own without ever replacing a file:
+// the first of name, name_1, name_2... that is free at the moment of the rename.
+std::string TakeFreeName(const std::string& temporary, const std::string& outputDir,
+                         const std::string& stem, const std::string& ext, std::size_t limit) {
+    constexpr unsigned long MaxNumber = 100000;
+    for (unsigned long n = 0; n <= MaxNumber; ++n) {
+        std::string target =
+            outputDir +
+            FittedName(stem, n == 0 ? std::string() : "_" + std::to_string(n), ext, limit);
+        if (renameat2(AT_FDCWD, temporary.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE) == 0)
+            return target;
+        if (errno == EEXIST)
+            continue;
+        if (errno != EINVAL && errno != ENOSYS)
+            throw TPackError(target + ": " + std::strerror(errno));
+        // A file system without the flag still refuses a link over a file.
+        if (link(temporary.c_str(), target.c_str()) == 0) {
+            unlink(temporary.c_str());
+            return target;
+        }
+        if (errno != EEXIST)
+            throw TPackError(target + ": " + std::strerror(errno));
+    }
+    throw TPackError(outputDir + stem + ext + ": no free name");
+}
+
+// Removes the temporary archive unless it was given its final name.
+class TTemporaryArchive {
+public:
+    explicit TTemporaryArchive(std::string path) : Path(std::move(path)) {}
+    ~TTemporaryArchive() {
+        if (!Path.empty())
+            unlink(Path.c_str());
+    }
+    TTemporaryArchive(const TTemporaryArchive&) = delete;
+    TTemporaryArchive& operator=(const TTemporaryArchive&) = delete;
+    const std::string& Name() const { return Path; }
+    void Published() { Path.clear(); }
+
+private:
+    std::string Path;
+};
+
+std::string Publish(TTemporaryArchive& archive, const std::string& outputDir,
+                    const std::string& stem, const std::string& ext, std::size_t limit,
+                    bool replaceExisting) {
+    if (replaceExisting) {
+        std::string target = outputDir + FittedName(stem, {}, ext, limit);
+        struct stat st {};
+        // Only a file is replaced; a folder of that name keeps it and the book
+        // takes the next free name.
+        if (lstat(target.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
+            if (rename(archive.Name().c_str(), target.c_str()) != 0)
+                throw TPackError(target + ": " + std::strerror(errno));
+            archive.Published();
+            return target;
+        }
+    }
+    std::string target = TakeFreeName(archive.Name(), outputDir, stem, ext, limit);
+    archive.Published();
+    return target;
+}
+
 } // namespace
 
 std::string DoPack(const std::string& outputDir, const std::string& epubName,
-                   const std::string& rootDir, bool noPack, bool replaceExisting) {
+                   const std::string& rootDir, bool noPack, bool replaceExisting,
+                   const TPackCheck& beforeRename) {
     if (noPack)
         return {};
-    std::string target = outputDir + epubName;
-    std::error_code ec;
-    if (replaceExisting && fs::is_regular_file(target, ec))
-        fs::remove(target, ec); // a file that stays gets the next free name below
-    target = UniqueFileName(target);
+    const pid_t pid = getpid();
+    const std::size_t extra = TemporaryArchiveExtraLength(pid);
+    const std::size_t nameMax = NameLimit(outputDir);
+    const std::size_t limit = nameMax > extra ? nameMax - extra : 1;
+    const std::string ext = ExtractFileExt(epubName);
+    const std::string stem = ChangeFileExt(epubName, "");
     try {
-        WriteArchive(target, fs::path(rootDir));
+        TTemporaryArchive archive(outputDir +
+                                  TemporaryArchiveName(FittedName(stem, {}, ext, limit), pid));
+        // One left by an earlier process of the same id is nobody's any more.
+        unlink(archive.Name().c_str());
+        WriteArchive(archive.Name(), fs::path(rootDir));
+        if (beforeRename && !beforeRename(archive.Name()))
+            throw TPackError(archive.Name() + ": the archive was not finished");
+        return Publish(archive, outputDir, stem, ext, limit, replaceExisting);
     } catch (const TPackError& e) {
         AddLogLine("DoPack : " + std::string(e.what()));
         return {};
     }
-    return target;
 }
 
 } // namespace qm

@@ -2,6 +2,7 @@
 
 #include "app/CommonProc.h"
 #include "app/SourceFormats.h"
+#include "app/WorkFolders.h"
 #include "core/UImages.h"
 #include "core/UPack.h"
 #include "core/UStyles.h"
@@ -9,6 +10,8 @@
 #include "jobs/LogLines.h"
 #include "markup/Base64Unit.h"
 #include "markup/UToXHTMLConvert.h"
+
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
@@ -74,7 +77,13 @@ TEPubObject::TEPubObject(const TePubCell& job, BuildHost& host)
         }
     }
     std::string tempDir = Settings.TempDir.empty() ? SystemTempFolder() : Settings.TempDir;
-    TempRoot = IncludeBackslash(tempDir) + "quillmint";
+    std::string root = Settings.WorkRoot.empty() ? PrivateWorkRoot(tempDir) : Settings.WorkRoot;
+    // Kept working folders sit beside the run folders, which a later run
+    // removes once their process is gone.
+    if (root.empty())
+        TempRoot = IncludeBackslash(tempDir) + "quillmint";
+    else
+        TempRoot = Settings.KeepTemp ? root : root + "/" + RunFolderName(getpid());
     std::string shortName =
         MainSource.empty() ? std::string("book") : ChangeFileExt(SafeFileName(MainSource), "");
     WorkDir = UniqueFolderName(TempRoot + "/" + shortName);
@@ -112,7 +121,8 @@ void TEPubObject::Build() {
     }
     for (const auto* dir : {&TempRoot, &WorkDir, &SourceDir, &EpubDir, &MetaInfDir, &OebpsDir}) {
         std::error_code ec;
-        fs::create_directory(*dir, ec);
+        if (fs::create_directory(*dir, ec) && dir == &TempRoot)
+            fs::permissions(*dir, fs::perms::owner_all, ec);
         if (!fs::is_directory(*dir, ec)) {
             AddLogLine(*dir + " can not create");
             return;

@@ -48,6 +48,9 @@ struct ePubSettings {
     std::string SourceFiles; // paths separated by PathListSeparator; the same as the job's Sources
     std::string OutputDir;   // ends with "/"
     std::string TempDir;     // ends with "/"
+    // The private root of working folders the front end chose; when empty the
+    // builder finds one under TempDir.
+    std::string WorkRoot;
     // Where the style sheets named by CssFiles and their fonts live; ends with "/".
     std::string TemplatesDir;
     bool KeepTemp = false;

@@ -4,11 +4,14 @@
 #include "app/ULanguage.h"
 #include "app/USettings.h"
 #include "app/UWindowProc.h"
+#include "app/WorkFolders.h"
 #include "core/UPackage.h"
 #include "dialogs/UColorButton.h"
 #include "jobs/LogLines.h"
 #include "markup/Base64Unit.h"
 #include "markup/UToXHTMLConvert.h"
+
+#include <unistd.h>
 
 #include <QAction>
 #include <QCheckBox>
@@ -402,7 +405,13 @@ void TFBookInfo::ShowFictionBookCover(const std::string& coverName) {
         return;
     }
     const std::string tempDir = Settings.TempDir.empty() ? SystemTempFolder() : Settings.TempDir;
-    const std::string folder = IncludeBackslash(tempDir) + "quillmint/BookDir";
+    const std::string root =
+        Settings.WorkRoot.empty() ? PrivateWorkRoot(tempDir) : Settings.WorkRoot;
+    if (root.empty())
+        return;
+    // Where the builder puts its working folders, which the window clears at exit.
+    const std::string folder =
+        (Settings.KeepTemp ? root : root + "/" + RunFolderName(getpid())) + "/BookDir";
     std::error_code ec;
     fs::create_directories(folder, ec);
     if (!fs::is_directory(folder, ec))

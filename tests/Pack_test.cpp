@@ -1,9 +1,12 @@
 #include "core/UPack.h"
 
+#include "app/WorkFolders.h"
 #include "jobs/LogLines.h"
 #include "tests/TestSupport.h"
 
 #include <gtest/gtest.h>
+
+#include <unistd.h>
 
 #include <algorithm>
 #include <filesystem>
@@ -154,5 +157,82 @@ TEST_F(Pack, FailureIsLoggedAndLeavesNothing) {
         EXPECT_EQ(lines[0].rfind("DoPack : ", 0), 0u) << lines[0];
         EXPECT_GT(lines[0].size(), std::string("DoPack : ").size());
         EXPECT_TRUE(OutFiles().empty());
+    }
+}
+
+TEST_F(Pack, FailedPackingLeavesTheOldBookAsItWas) {
+    const std::string old = "old book \x01\x02 bytes";
+    for (bool replace : {true, false}) {
+        SCOPED_TRACE(replace ? "replace" : "keep");
+        fs::remove_all(Out());
+        fs::create_directory(Out());
+        WriteFile(Out() / "Book.epub", old);
+        std::string seen;
+        auto before = LogLines().Count();
+        auto path = DoPack(OutDir(), "Book.epub", Root().string(), false, replace,
+                           [&](const std::string& temporary) {
+                               seen = temporary;
+                               // Complete, under a name that tells its process.
+                               EXPECT_EQ(ReadZip(temporary).size(), 7u);
+                               EXPECT_EQ(ReadFile(Out() / "Book.epub"), old);
+                               return false;
+                           });
+        EXPECT_EQ(path, "");
+        ASSERT_FALSE(seen.empty());
+        EXPECT_EQ(fs::path(seen).parent_path(), Out());
+        EXPECT_EQ(TemporaryArchiveOwner(fs::path(seen).filename().string()), getpid()) << seen;
+        EXPECT_EQ(ReadFile(Out() / "Book.epub"), old);
+        EXPECT_EQ(OutFiles(), std::vector<std::string>{"Book.epub"});
+        auto lines = LogLines().LinesFrom(before);
+        ASSERT_EQ(lines.size(), 1u);
+        EXPECT_EQ(lines[0].rfind("DoPack : ", 0), 0u) << lines[0];
+    }
+}
+
+TEST_F(Pack, ReplacingNeverRemovesTheOldBookBeforeTheNewOneIsComplete) {
+    WriteFile(Out() / "Book.epub", "old");
+    auto path =
+        DoPack(OutDir(), "Book.epub", Root().string(), false, true, [&](const std::string&) {
+            EXPECT_EQ(ReadFile(Out() / "Book.epub"), "old");
+            return true;
+        });
+    EXPECT_EQ(path, OutDir() + "Book.epub");
+    EXPECT_EQ(ReadZip(path).size(), 7u);
+    EXPECT_EQ(OutFiles(), std::vector<std::string>{"Book.epub"});
+}
+
+TEST_F(Pack, NameTooLongForTheFolderIsShortenedOnACharacterBoundary) {
+    const long nameMax = pathconf(Out().c_str(), _PC_NAME_MAX);
+    ASSERT_GT(nameMax, 20);
+    const std::size_t limit =
+        static_cast<std::size_t>(nameMax) - TemporaryArchiveExtraLength(getpid());
+    std::string stem;
+    while (stem.size() < static_cast<std::size_t>(nameMax))
+        stem += "Ж"; // two bytes each
+    for (const std::string& lead : {std::string(), std::string("x")}) {
+        SCOPED_TRACE(lead.empty() ? "even" : "odd");
+        fs::remove_all(Out());
+        fs::create_directory(Out());
+        const std::string given = lead + stem;
+        std::vector<std::string> names;
+        for (int i = 0; i < 2; ++i) {
+            auto path = DoPack(OutDir(), given + ".epub", Root().string(), false, false);
+            ASSERT_FALSE(path.empty());
+            EXPECT_EQ(ReadZip(path).size(), 7u);
+            names.push_back(fs::path(path).filename().string());
+        }
+        for (const auto& name : names) {
+            EXPECT_LE(name.size(), limit) << name;
+            ASSERT_GT(name.size(), 5u);
+            EXPECT_EQ(name.substr(name.size() - 5), ".epub");
+        }
+        const std::string first = names[0].substr(0, names[0].size() - 5);
+        EXPECT_EQ(given.rfind(first, 0), 0u) << "a cut of the given name";
+        EXPECT_EQ((first.size() - lead.size()) % 2, 0u) << "no character cut in half";
+        EXPECT_GE(first.size() + 5 + 1, limit) << "no more cut than needed";
+        EXPECT_NE(names[0], names[1]);
+        EXPECT_EQ(names[1].rfind("_1.epub"), names[1].size() - 7) << names[1];
+        std::sort(names.begin(), names.end());
+        EXPECT_EQ(OutFiles(), names);
     }
 }

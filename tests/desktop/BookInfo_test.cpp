@@ -4,6 +4,7 @@
 #include "app/CommonProc.h"
 #include "app/USettings.h"
 #include "app/Unit1.h"
+#include "app/WorkFolders.h"
 #include "core/UePubObject.h"
 #include "dialogs/UBookInfo.h"
 #include "jobs/LogLines.h"
@@ -29,6 +30,8 @@
 #include <QTimer>
 #include <QToolButton>
 #include <QtTest>
+
+#include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -719,7 +722,10 @@ private slots:
         const std::string bytes =
             picture ? PictureBytes(300, 600, "PNG") : std::string("\x89PNG but nothing else");
         const std::string source = Source("small.fb2", FictionBook(FoldedBase64(bytes)));
-        const std::string decoded = HomeDir() + "tmp/quillmint/BookDir/cover.png";
+        // Kept working files sit in the root; the others in this process's run folder.
+        const std::string decoded = HomeDir() + "tmp/quillmint/" +
+                                    (keepTemp ? std::string() : qm::RunFolderName(getpid()) + "/") +
+                                    "BookDir/cover.png";
         QSize preview;
         const TAsked asked = Ask(
             source,

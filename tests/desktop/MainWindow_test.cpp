@@ -3,6 +3,7 @@
 
 #include "app/USettings.h"
 #include "app/Unit1.h"
+#include "app/WorkFolders.h"
 #include "jobs/LogLines.h"
 #include "jobs/UePubProcessThread.h"
 #include "tests/TestSupport.h"
@@ -24,6 +25,9 @@
 #include <QTimer>
 #include <QToolButton>
 #include <QtTest>
+
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <condition_variable>
@@ -646,23 +650,40 @@ private slots:
         QCOMPARE(TIniFile(SettingsFilePath()).ReadInteger("Position", "State", -1), 2);
     }
 
-    void exitRemovesTheWorkingRootUnlessKept_data() {
+    void exitRemovesItsOwnRunFolderUnlessKept_data() {
         QTest::addColumn<bool>("keep");
         QTest::newRow("removed") << false;
         QTest::newRow("kept") << true;
     }
 
-    void exitRemovesTheWorkingRootUnlessKept() {
+    // Other processes work in the same root: at exit only this process's run
+    // folder goes, locked entries and all; at start those of dead processes.
+    void exitRemovesItsOwnRunFolderUnlessKept() {
         QFETCH(bool, keep);
         const fs::path root = Home->Path() / "tmp" / "quillmint";
-        const fs::path locked = root / "old book" / "source";
+        const fs::path own = root / RunFolderName(getpid());
+        const fs::path locked = own / "old book" / "source";
         Touch(locked / "page.html");
         fs::permissions(locked / "page.html", fs::perms::owner_read);
         fs::permissions(locked, fs::perms::owner_read | fs::perms::owner_exec);
+        const fs::path other = root / RunFolderName(1) / "book" / "page.html";
+        Touch(other);
+        const fs::path kept = root / "kept book" / "page.html";
+        Touch(kept);
+        const pid_t gone = fork();
+        if (gone == 0)
+            _exit(0);
+        waitpid(gone, nullptr, 0);
+        const fs::path dead = root / RunFolderName(gone);
+        Touch(dead / "book" / "page.html");
+        fs::permissions(root, fs::perms::owner_all);
         TIniFile(SettingsFilePath()).WriteBool("AdvSett", "isDelTmp", keep);
         Open();
+        QVERIFY(!fs::exists(dead));
         CloseWindow();
-        QCOMPARE(fs::exists(root), keep);
+        QCOMPARE(fs::exists(own), keep);
+        QVERIFY(fs::exists(other));
+        QVERIFY(fs::exists(kept));
         if (keep)
             fs::permissions(locked, fs::perms::owner_all);
     }

@@ -1,0 +1,208 @@
+#include "app/WorkFolders.h"
+
+#include "app/CommonProc.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <charconv>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <system_error>
+
+namespace fs = std::filesystem;
+
+namespace qm {
+
+namespace {
+
+constexpr std::string_view RunPrefix = "run-";
+constexpr std::string_view ArchiveMark = ".qmpart-";
+// libzip writes to "<name>.XXXXXX" and renames that onto the name it was given.
+constexpr std::size_t LibraryTempLength = 7;
+
+std::optional<pid_t> ParsePid(std::string_view digits) {
+    if (digits.empty() || digits.size() > 10 || digits.front() == '0')
+        return std::nullopt;
+    long value = 0;
+    auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), value);
+    if (ec != std::errc() || end != digits.data() + digits.size() || value <= 0 ||
+        value > static_cast<long>(static_cast<pid_t>(~0u >> 1)))
+        return std::nullopt;
+    return static_cast<pid_t>(value);
+}
+
+// A folder only this user can write into: no link, no one else's, no group
+// or other write permission. It is made when missing.
+bool IsPrivateFolder(const std::string& path) {
+    if (mkdir(path.c_str(), 0700) != 0 && errno != EEXIST)
+        return false;
+    int fd = open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    struct stat st {};
+    bool ok = fstat(fd, &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == geteuid() &&
+              (st.st_mode & (S_IWGRP | S_IWOTH)) == 0;
+    close(fd);
+    return ok;
+}
+
+bool IsAlphaNumeric(char c) {
+    return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+}
+
+// Empties and removes name inside the folder parent; a folder that gains
+// entries while it is emptied is gone over again, a few times at most.
+bool RemoveTreeAt(int parent, const char* name, int depth) {
+    if (unlinkat(parent, name, 0) == 0 || errno == ENOENT)
+        return true;
+    if (errno != EISDIR && errno != EPERM)
+        return false;
+    if (depth > 256)
+        return false;
+    int fd = openat(parent, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0)
+        return errno == ENOENT;
+    struct stat st {};
+    if (fstat(fd, &st) == 0 && (st.st_mode & S_IRWXU) != S_IRWXU)
+        fchmod(fd, st.st_mode | S_IRWXU);
+    for (int pass = 0; pass < 4; ++pass) {
+        lseek(fd, 0, SEEK_SET);
+        alignas(8) char buffer[4096];
+        for (;;) {
+            ssize_t got = getdents64(fd, buffer, sizeof buffer);
+            if (got <= 0)
+                break;
+            for (ssize_t at = 0; at < got;) {
+                const auto* entry = reinterpret_cast<const struct dirent64*>(buffer + at);
+                at += entry->d_reclen;
+                const char* entryName = entry->d_name;
+                if (std::strcmp(entryName, ".") == 0 || std::strcmp(entryName, "..") == 0)
+                    continue;
+                RemoveTreeAt(fd, entryName, depth + 1);
+            }
+        }
+        if (unlinkat(parent, name, AT_REMOVEDIR) == 0 || errno == ENOENT)
+            break;
+    }
+    close(fd);
+    return faccessat(parent, name, F_OK, AT_SYMLINK_NOFOLLOW) != 0 && errno == ENOENT;
+}
+
+} // namespace
+
+std::string PrivateWorkRoot(const std::string& tempDir) {
+    std::string base = tempDir.empty() ? SystemTempFolder() : tempDir;
+    while (base.size() > 1 && base.back() == '/')
+        base.pop_back();
+    for (const std::string& candidate :
+         {base + "/quillmint", base + "/quillmint-" + std::to_string(geteuid())})
+        if (IsPrivateFolder(candidate))
+            return candidate;
+    std::string fresh = base + "/quillmint-XXXXXX";
+    if (mkdtemp(fresh.data()) != nullptr && IsPrivateFolder(fresh))
+        return fresh;
+    return {};
+}
+
+std::string RunFolderName(pid_t pid) {
+    return std::string(RunPrefix) + std::to_string(pid);
+}
+
+std::optional<pid_t> RunFolderOwner(std::string_view name) {
+    if (name.substr(0, RunPrefix.size()) != RunPrefix)
+        return std::nullopt;
+    return ParsePid(name.substr(RunPrefix.size()));
+}
+
+std::string MakeRunFolder(const std::string& root) {
+    if (root.empty())
+        return {};
+    std::string folder = root + "/" + RunFolderName(getpid());
+    return IsPrivateFolder(folder) ? folder : std::string();
+}
+
+std::string TemporaryArchiveName(std::string_view finalName, pid_t pid) {
+    return std::string(finalName) + std::string(ArchiveMark) + std::to_string(pid);
+}
+
+std::size_t TemporaryArchiveExtraLength(pid_t pid) {
+    return ArchiveMark.size() + std::to_string(pid).size() + LibraryTempLength;
+}
+
+std::optional<pid_t> TemporaryArchiveOwner(std::string_view name) {
+    std::size_t mark = name.rfind(ArchiveMark);
+    if (mark == std::string_view::npos || mark == 0)
+        return std::nullopt;
+    std::string_view rest = name.substr(mark + ArchiveMark.size());
+    std::size_t digits = 0;
+    while (digits < rest.size() && rest[digits] >= '0' && rest[digits] <= '9')
+        ++digits;
+    std::string_view tail = rest.substr(digits);
+    if (!tail.empty()) {
+        if (tail.size() != LibraryTempLength || tail.front() != '.')
+            return std::nullopt;
+        for (char c : tail.substr(1))
+            if (!IsAlphaNumeric(c))
+                return std::nullopt;
+    }
+    return ParsePid(rest.substr(0, digits));
+}
+
+bool ProcessIsAlive(pid_t pid) {
+    return pid > 0 && (kill(pid, 0) == 0 || errno != ESRCH);
+}
+
+void RemoveStaleLeftovers(const std::string& root, const std::string& outputDir) {
+    std::error_code ec;
+    if (!root.empty()) {
+        for (fs::directory_iterator it(root, ec), end; !ec && it != end; it.increment(ec)) {
+            auto owner = RunFolderOwner(it->path().filename().string());
+            if (owner && *owner != getpid() && !ProcessIsAlive(*owner))
+                RemoveTreeWithoutAllocating(it->path().c_str());
+        }
+    }
+    ec.clear();
+    if (!outputDir.empty()) {
+        for (fs::directory_iterator it(outputDir, ec), end; !ec && it != end; it.increment(ec)) {
+            auto owner = TemporaryArchiveOwner(it->path().filename().string());
+            std::error_code typeEc;
+            if (owner && *owner != getpid() && !ProcessIsAlive(*owner) &&
+                it->symlink_status(typeEc).type() == fs::file_type::regular)
+                fs::remove(it->path(), typeEc);
+        }
+    }
+}
+
+bool RemoveTreeWithoutAllocating(const char* path) {
+    return path != nullptr && *path != '\0' && RemoveTreeAt(AT_FDCWD, path, 0);
+}
+
+void RemoveArchivesWithoutAllocating(const char* folder, pid_t pid) {
+    if (folder == nullptr || *folder == '\0')
+        return;
+    int fd = open(folder, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0)
+        return;
+    alignas(8) char buffer[4096];
+    for (;;) {
+        ssize_t got = getdents64(fd, buffer, sizeof buffer);
+        if (got <= 0)
+            break;
+        for (ssize_t at = 0; at < got;) {
+            const auto* entry = reinterpret_cast<const struct dirent64*>(buffer + at);
+            at += entry->d_reclen;
+            auto owner = TemporaryArchiveOwner(entry->d_name);
+            if (owner && *owner == pid)
+                unlinkat(fd, entry->d_name, 0);
+        }
+    }
+    close(fd);
+}
+
+} // namespace qm

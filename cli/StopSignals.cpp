@@ -1,0 +1,103 @@
+#include "cli/StopSignals.h"
+
+#include "app/WorkFolders.h"
+
+#include <signal.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <ctime>
+
+namespace qm::cli {
+
+namespace {
+
+// The signal that holds the building thread; a real-time one, which nothing
+// else sends.
+int HoldSignal() {
+    return SIGRTMIN;
+}
+
+sigset_t StopSignals() {
+    sigset_t set;
+    sigemptyset(&set);
+    sigaddset(&set, SIGINT);
+    sigaddset(&set, SIGTERM);
+    return set;
+}
+
+// Parks the thread for good once the watcher has been told; the process ends
+// from the watcher. Only a request from this process counts.
+void HoldThread(int, siginfo_t* info, void*) {
+    if (info->si_code != SI_QUEUE || info->si_pid != getpid())
+        return;
+    sem_post(static_cast<sem_t*>(info->si_value.sival_ptr));
+    for (;;)
+        pause();
+}
+
+void Say(const char* text) {
+    std::size_t length = 0;
+    while (text[length] != '\0')
+        ++length;
+    [[maybe_unused]] ssize_t written = write(STDERR_FILENO, text, length);
+}
+
+} // namespace
+
+void BlockStopSignals() {
+    sigset_t set = StopSignals();
+    pthread_sigmask(SIG_BLOCK, &set, nullptr);
+    struct sigaction action {};
+    action.sa_sigaction = HoldThread;
+    action.sa_flags = SA_SIGINFO | SA_RESTART;
+    sigemptyset(&action.sa_mask);
+    sigaction(HoldSignal(), &action, nullptr);
+}
+
+TStopWatcher::TStopWatcher(std::string runFolder, std::string outputDir, bool keepRunFolder)
+    : RunFolder(std::move(runFolder)), OutputDir(std::move(outputDir)),
+      KeepRunFolder(keepRunFolder), Held(pthread_self()) {
+    sem_init(&HeldSignal, 0, 0);
+    Watcher = std::thread([this] { Watch(); });
+}
+
+TStopWatcher::~TStopWatcher() {
+    // Woken by this process itself, the watcher returns without cleaning up.
+    Finishing = true;
+    pthread_kill(Watcher.native_handle(), SIGTERM);
+    Watcher.join();
+    sem_destroy(&HeldSignal);
+}
+
+void TStopWatcher::Watch() {
+    const sigset_t set = StopSignals();
+    siginfo_t info{};
+    int signal = -1;
+    while (signal < 0) {
+        signal = sigwaitinfo(&set, &info);
+        if (signal < 0 && errno != EINTR)
+            return;
+    }
+    if (Finishing)
+        return;
+    // The building thread may hold the allocator's lock when it stops, so
+    // from here on nothing allocates.
+    union sigval value {};
+    value.sival_ptr = &HeldSignal;
+    if (pthread_sigqueue(Held, HoldSignal(), value) == 0) {
+        timespec until{};
+        clock_gettime(CLOCK_REALTIME, &until);
+        until.tv_sec += 5;
+        while (sem_timedwait(&HeldSignal, &until) != 0 && errno == EINTR) {
+        }
+    }
+    Say(signal == SIGINT ? "quillmint-cli: interrupted, unfinished files removed\n"
+                         : "quillmint-cli: terminated, unfinished files removed\n");
+    RemoveArchivesWithoutAllocating(OutputDir.c_str(), getpid());
+    if (!KeepRunFolder)
+        RemoveTreeWithoutAllocating(RunFolder.c_str());
+    _exit(128 + signal);
+}
+
+} // namespace qm::cli
