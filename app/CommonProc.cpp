@@ -76,13 +76,6 @@ std::string_view XmlReference(char c) {
     }
 }
 
-void AppendWithReference(std::string& out, char c, std::string_view reference) {
-    if (reference.empty())
-        out += c;
-    else
-        out += reference;
-}
-
 bool StartsWith(std::string_view text, std::string_view prefix) {
     return text.substr(0, prefix.size()) == prefix;
 }
@@ -121,6 +114,18 @@ constexpr std::array<std::string_view, 32> CyrillicLatin = {
     "r", "s", "t", "u", "f", "h", "c",  "ch", "sh", "sh", "",  "y", "",  "e", "ju", "ja",
 };
 
+// Blanks other than the space, which SpacesToUnderscores handles: a link
+// would have to escape them.
+bool IsUnicodeBlank(char32_t c) {
+    return c == 0x85 || c == 0xA0 || c == 0x1680 || (c >= 0x2000 && c <= 0x200A) || c == 0x2028 ||
+           c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
+}
+
+bool IsPrivateUseOrNonCharacter(char32_t c) {
+    return (c >= 0xE000 && c <= 0xF8FF) || c >= 0xF0000 || (c >= 0xFDD0 && c <= 0xFDEF) ||
+           (c & 0xFFFE) == 0xFFFE;
+}
+
 bool IsUnsafeNameChar(char32_t c) {
     switch (c) {
     case U'#':
@@ -135,9 +140,17 @@ bool IsUnsafeNameChar(char32_t c) {
     case U':':
     case U'*':
     case U'|':
+    // Not allowed unescaped in a URI, and book links are written as they are.
+    case U'[':
+    case U']':
+    case U'{':
+    case U'}':
+    case U'^':
+    case U'`':
         return true;
     default:
-        return c < 0x20 || c == 0x7F;
+        return c < 0x20 || (c >= 0x7F && c <= 0x9F) || IsUnicodeBlank(c) ||
+               IsPrivateUseOrNonCharacter(c);
     }
 }
 
@@ -510,9 +523,12 @@ std::string SafeFileName(std::string_view path) {
     std::string result =
         SafeNameStem(std::string_view(fileName).substr(0, fileName.size() - ext.size())) +
         ReplaceUnsafeChars(ext);
-    // "." and ".." would name a folder, not a file.
+    // "." and ".." would name a folder, not a file; book containers reject a
+    // name ending in "." ("name." has "." for its extension).
     if (result == "." || result == "..")
         result.assign(result.size(), '_');
+    else if (result.ends_with('.'))
+        result.back() = '_';
     return result;
 }
 
@@ -636,54 +652,105 @@ std::string NewIdentifier() {
 
 // --- Markup -----------------------------------------------------------------
 
+std::size_t AppendXmlChar(std::string& out, std::string_view text, std::size_t pos) {
+    const auto lead = static_cast<unsigned char>(text[pos]);
+    if (lead < 0x80) {
+        if (lead >= 0x20 || lead == '\t' || lead == '\n' || lead == '\r')
+            out += static_cast<char>(lead);
+        return pos + 1;
+    }
+    const std::size_t start = pos;
+    const char32_t c = NextCodePoint(text, pos);
+    if (WasInvalidByte(text, start, pos)) {
+        // A surrogate's three bytes go as one character; the decoder rejects
+        // them byte by byte.
+        if (lead == 0xED && start + 2 < text.size() &&
+            (static_cast<unsigned char>(text[start + 1]) & 0xE0) == 0xA0 &&
+            (static_cast<unsigned char>(text[start + 2]) & 0xC0) == 0x80)
+            return start + 3;
+        out += "\xEF\xBF\xBD";
+        return pos;
+    }
+    if (IsXmlChar(c))
+        out.append(text.substr(start, pos - start));
+    return pos;
+}
+
+std::string XmlCharsOnly(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    for (std::size_t pos = 0; pos < text.size();)
+        pos = AppendXmlChar(out, text, pos);
+    return out;
+}
+
 std::string EscapeXmlLiteral(std::string_view text) {
     std::string out;
     out.reserve(text.size());
-    for (const char c : text)
-        AppendWithReference(out, c, XmlReference(c));
+    for (std::size_t i = 0; i < text.size();) {
+        if (const std::string_view reference = XmlReference(text[i]); !reference.empty()) {
+            out += reference;
+            ++i;
+        } else {
+            i = AppendXmlChar(out, text, i);
+        }
+    }
     return out;
 }
 
 std::string EscapeXml(std::string_view text) {
     std::string out;
     out.reserve(text.size() + text.size() / 8);
-    for (std::size_t i = 0; i < text.size(); ++i) {
+    for (std::size_t i = 0; i < text.size();) {
         const char c = text[i];
-        switch (c) {
-        case '&': {
+        if (c == '&') {
             const std::string_view rest = text.substr(i);
             if (const std::size_t length = KnownReferenceLength(rest); length > 0) {
                 out += rest.substr(0, length);
-                i += length - 1;
+                i += length;
             } else if (rest.starts_with("&nbsp;")) {
                 out += "\xC2\xA0";
-                i += 5;
+                i += 6;
             } else {
                 out += "&amp;";
+                ++i;
             }
-            break;
-        }
-        default:
-            AppendWithReference(out, c, XmlReference(c));
+        } else if (const std::string_view reference = XmlReference(c); !reference.empty()) {
+            out += reference;
+            ++i;
+        } else {
+            i = AppendXmlChar(out, text, i);
         }
     }
     return out;
 }
 
 void AppendXmlAttributeValue(std::string& out, std::string_view value) {
-    for (const char c : value) {
-        if (c == '\t' || c == '\n' || c == '\r')
+    for (std::size_t i = 0; i < value.size();) {
+        const char c = value[i];
+        if (c == '\t' || c == '\n' || c == '\r') {
             out += ' ';
-        else
-            AppendWithReference(out, c, c == '>' ? std::string_view() : XmlReference(c));
+            ++i;
+        } else if (c != '>' && !XmlReference(c).empty()) {
+            out += XmlReference(c);
+            ++i;
+        } else {
+            i = AppendXmlChar(out, value, i);
+        }
     }
 }
 
 std::string EscapeTagBrackets(std::string_view text) {
     std::string out;
     out.reserve(text.size());
-    for (const char c : text)
-        AppendWithReference(out, c, c == '<' || c == '>' ? XmlReference(c) : std::string_view());
+    for (std::size_t i = 0; i < text.size();) {
+        if (text[i] == '<' || text[i] == '>') {
+            out += XmlReference(text[i]);
+            ++i;
+        } else {
+            i = AppendXmlChar(out, text, i);
+        }
+    }
     return out;
 }
 

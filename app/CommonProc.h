@@ -58,6 +58,17 @@ std::string_view TrimChars(std::string_view text, std::string_view chars);
 
 // --- Markup -----------------------------------------------------------------
 
+// Appends the character at text[pos] as XML 1.0 text may hold it and returns
+// the position after it. Characters XML forbids (C0 controls other than tab,
+// LF and CR; U+FFFE, U+FFFF; encoded surrogates) are left out; a byte that
+// starts no UTF-8 character becomes U+FFFD, so the reader sees that
+// something was there.
+std::size_t AppendXmlChar(std::string& out, std::string_view text, std::size_t pos);
+// The text with every character passed through AppendXmlChar.
+std::string XmlCharsOnly(std::string_view text);
+
+// The escapers below also pass every other character through AppendXmlChar.
+
 // &, <, > and " as references: the text is taken literally, for character
 // data and quoted attribute values alike.
 std::string EscapeXmlLiteral(std::string_view text);
@@ -76,9 +87,12 @@ std::string EscapeTagBrackets(std::string_view text);
 
 std::string SpacesToUnderscores(std::string_view text);
 std::string Transliterate(std::string_view text);
-// Transliterated name of at most 15 characters plus the extension. Characters
-// that would break a link or markup (# % & ' " < > ? \ : * | and controls)
-// become "_"; "." and ".." never come out.
+// Transliterated name of at most 15 characters plus the extension, valid as a
+// file name inside a book and as a link without escaping. Characters that
+// would break a link or markup or that book containers do not allow in names
+// (# % & ' " < > ? \ : * | [ ] { } ^ `, controls, blanks, private-use
+// characters and non-characters) and bytes that are not UTF-8 become "_";
+// the name never ends in "." ("." and ".." never come out).
 std::string SafeFileName(std::string_view path);
 // The same for a folder path; one trailing "/" is dropped, inner "/" kept.
 std::string SafeFolderName(std::string_view folder);

@@ -79,7 +79,8 @@ bool ReadTemplateFile(const std::string& path, std::string& text) {
     std::string bytes((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
     if (file.bad())
         return false;
-    text = ToUtf8Lenient(bytes);
+    // Page templates become book files: what XML forbids must not come along.
+    text = XmlCharsOnly(ToUtf8Lenient(bytes));
     return true;
 }
 

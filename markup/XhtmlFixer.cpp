@@ -398,8 +398,6 @@ std::size_t Utf8Sequence(std::string_view s, std::size_t i, char32_t& cp) {
     return len;
 }
 
-constexpr std::string_view ReplacementChar = "\xEF\xBF\xBD";
-
 // References to 128..159 mean Windows-1252 characters in real pages, as browsers read them.
 char32_t Windows1252(char32_t cp) {
     static constexpr char32_t high[32] = {
@@ -475,25 +473,6 @@ bool IsRemovedControl(unsigned char c) {
     return c < 0x20 && c != '\t' && c != '\n' && c != '\r';
 }
 
-// Copies the character at i unless it is a control character XML forbids;
-// broken UTF-8 becomes U+FFFD. Returns the index after it.
-std::size_t AppendPlainCharacter(std::string& out, std::string_view s, std::size_t i) {
-    const auto c = static_cast<unsigned char>(s[i]);
-    if (c < 0x80) {
-        if (!IsRemovedControl(c))
-            out += static_cast<char>(c);
-        return i + 1;
-    }
-    char32_t cp = 0;
-    const std::size_t len = Utf8Sequence(s, i, cp);
-    if (len == 0) {
-        out += ReplacementChar;
-        return i + 1;
-    }
-    out.append(s.substr(i, len));
-    return i + len;
-}
-
 bool IsPlainTextByte(unsigned char c) {
     return c >= 0x20 && c < 0x80 && c != '&' && c != '<' && c != '>';
 }
@@ -539,7 +518,7 @@ void AppendText(std::string& out, std::string_view s, bool cdata) {
             out += out.ends_with("]]") ? "&gt;" : ">";
             ++i;
         } else {
-            i = AppendPlainCharacter(out, s, i);
+            i = AppendXmlChar(out, s, i);
         }
     }
 }
@@ -563,7 +542,7 @@ std::string DecodeValue(std::string_view s) {
                 i += ref.Length;
             }
         } else {
-            i = AppendPlainCharacter(out, s, i);
+            i = AppendXmlChar(out, s, i);
         }
     }
     return out;

@@ -1,5 +1,6 @@
 // End-to-end: quillmint-cli run as a user would, its books unpacked and checked.
 
+#include "app/TextEncoding.h"
 #include "tests/PictureFixtures.h"
 #include "tests/TestSupport.h"
 #include "wordimport/UMSWordObj.h"
@@ -595,4 +596,132 @@ TEST_F(Cli, PicturesClaimingTooManyPixelsAreLeftOutUndecoded) {
                                       "limit of 50000000"))
         << covered.Err;
     EXPECT_FALSE(TBook(Out() / "second.epub").Holds("OEBPS/bomb.gif"));
+}
+
+namespace {
+
+// Text an XML 1.0 file may hold: UTF-8 (no surrogates), no C0 control other
+// than tab and line breaks, no U+FFFE or U+FFFF.
+bool HoldsOnlyXmlChars(const std::string& text) {
+    for (const char c : text)
+        if (static_cast<unsigned char>(c) < 0x20 && c != '\t' && c != '\n' && c != '\r')
+            return false;
+    return qm::IsValidUtf8(text) && !Contains(text, "\xEF\xBF\xBE") &&
+           !Contains(text, "\xEF\xBF\xBF");
+}
+
+// A name that a book container allows and that a link holds without escaping.
+bool IsPlainBookName(const std::string& href) {
+    for (const char c : href)
+        if (static_cast<unsigned char>(c) <= 0x20 || c == 0x7F ||
+            Contains("\"*:<>?\\|[]{}^`#%&'", std::string(1, c)))
+            return false;
+    return !href.empty() && href.back() != '.';
+}
+
+} // namespace
+
+TEST_F(Cli, ForbiddenCharactersNeverReachTheBook) {
+    // 1x1 pictures named as hostile as a file system allows.
+    WriteFile(Scratch.Path() / "p[i]c {1}^`#%.png", CoverPng);
+    WriteFile(Scratch.Path() / "co\x01ver[1].png", CoverPng);
+    WriteFile(
+        Scratch.Path() / "we[ir]d{na}me^`#%\x01.html",
+        "<html><body><p>Odd name.</p>"
+        "<p><img src=\"p%5Bi%5Dc%20%7B1%7D%5E%60%23%25.png\" alt=\"pic\"/></p></body></html>");
+    WriteFile(Scratch.Path() / "a[1].html", "<html><body><p>First source.</p></body></html>");
+    WriteFile(Scratch.Path() / "a{1}.html", "<html><body><p>Second source.</p></body></html>");
+    WriteFile(
+        Scratch.Path() / "controls.html",
+        "<html><head><title>Ti\x01tle</title></head><body><h1>Head\x02ing \xEF\xBF\xBEone</h1>"
+        "<p class=\"c\x1F\">Te\x03xt\x0B here.</p><h1>Two\x7F</h1><p>More.</p></body></html>");
+    WriteFile(Scratch.Path() / "sea.fb2",
+              "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+              "<FictionBook xmlns=\"http://www.gribuser.ru/xml/fictionbook/2.0\">"
+              "<description><title-info><author><first-name>Ann\x04</first-name>"
+              "<last-name>Lee</last-name></author><book-title>Sea\x05 Tale</book-title>"
+              "<lang>en</lang></title-info></description>"
+              "<body><section><title><p>First\x06 Wave</p></title><p>Water\x0E text.</p>"
+              "</section></body></FictionBook>");
+    struct Case {
+        std::string what;
+        std::vector<std::string> args;
+        std::function<void(const TBook& book)> check;
+    };
+    const auto pages = [](const TBook& book) {
+        std::string text;
+        for (const auto& entry : book.Entries)
+            if (entry.Name.ends_with(".html"))
+                text += entry.Data;
+        return text;
+    };
+    const Case cases[] = {
+        {"source and picture names",
+         {"we[ir]d{na}me^`#%\x01.html"},
+         [&](const TBook& book) {
+             EXPECT_TRUE(Contains(pages(book), "Odd name.")) << pages(book);
+             const auto png = std::find_if(book.Manifest.begin(), book.Manifest.end(),
+                                           [](const auto& h) { return h.ends_with(".png"); });
+             ASSERT_NE(png, book.Manifest.end()) << book.Opf;
+             EXPECT_EQ(book.Entry("OEBPS/" + *png), CoverPng);
+             EXPECT_TRUE(Contains(pages(book), "src=\"" + *png + "\"")) << pages(book);
+         }},
+        {"names differing only in a replaced character",
+         {"--unify", "a[1].html", "a{1}.html"},
+         [&](const TBook& book) {
+             EXPECT_TRUE(Contains(pages(book), "First source.")) << pages(book);
+             EXPECT_TRUE(Contains(pages(book), "Second source.")) << pages(book);
+             EXPECT_GE(book.Spine.size(), 3u) << book.Opf;
+         }},
+        {"page title, headings and text",
+         {"controls.html"},
+         [&](const TBook& book) {
+             const std::string toc = book.Entry("OEBPS/toc.ncx");
+             EXPECT_TRUE(Contains(toc, "<text>Heading one</text>")) << toc;
+             EXPECT_TRUE(Contains(toc, "<text>Two\x7F</text>")) << toc;
+             EXPECT_TRUE(Contains(pages(book), "Text here.")) << pages(book);
+             EXPECT_TRUE(Contains(pages(book), "<title>Heading one</title>")) << pages(book);
+         }},
+        {"FictionBook title and section title",
+         {"sea.fb2"},
+         [&](const TBook& book) {
+             EXPECT_TRUE(Contains(book.Opf, "<dc:title>Sea Tale</dc:title>")) << book.Opf;
+             EXPECT_TRUE(Contains(book.Opf, ">Lee Ann</dc:creator>")) << book.Opf;
+             EXPECT_TRUE(Contains(book.Entry("OEBPS/toc.ncx"), "<text>First Wave</text>"))
+                 << book.Entry("OEBPS/toc.ncx");
+             EXPECT_TRUE(Contains(pages(book), "Water text.")) << pages(book);
+         }},
+        {"book information and cover",
+         {"--title", "War\x01 & Peace\xC0", "--author", "Leo\x02;Sofia\x1F", "--description",
+          "Long\x0B book\xEF\xBF\xBF \xED\xA0\x80"
+          "end.",
+          "--cover", "co\x01ver[1].png", "book.html"},
+         [&](const TBook& book) {
+             for (const char* part :
+                  {"<dc:title>War &amp; Peace\xEF\xBF\xBD</dc:title>", ">Leo</dc:creator>",
+                   ">Sofia</dc:creator>", "<dc:description>Long book end.</dc:description>"})
+                 EXPECT_TRUE(Contains(book.Opf, part)) << part << "\n" << book.Opf;
+             EXPECT_TRUE(Contains(book.Entry("OEBPS/title.html"), "War &amp; Peace"));
+             EXPECT_TRUE(book.InManifest("co_ver_1_.png")) << book.Opf;
+             EXPECT_EQ(book.Entry("OEBPS/co_ver_1_.png"), CoverPng);
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::vector<std::string> args = {"-o", "out"};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        auto run = Run(args);
+        auto books = ExpectBooks(run, c.args.back());
+        ASSERT_EQ(books.size(), 1u) << run.Err;
+        const TBook book(books[0]);
+        for (const auto& entry : book.Entries) {
+            if (!entry.Name.ends_with(".png") && !entry.Name.ends_with(".ttf")) {
+                EXPECT_TRUE(HoldsOnlyXmlChars(entry.Data)) << entry.Name;
+            }
+        }
+        for (const auto& href : book.Manifest)
+            EXPECT_TRUE(IsPlainBookName(href)) << href;
+        c.check(book);
+        fs::remove(books[0]);
+    }
 }

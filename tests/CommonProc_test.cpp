@@ -98,6 +98,18 @@ TEST(CommonProcNames, SafeFileName) {
         {"tab\there\\x.css", "tab_here_x.css"},
         {"a.b?c", "a.b_c"},
         {"bad\xC0name.txt", "bad_name.txt"},
+        {"a[b]c{d}e^f`g.html", "a_b_c_d_e_f_g.html"},
+        {"x\x7F\xC2\x85\x01y.htm", "x___y.htm"},
+        {"no\xC2\xA0"
+         "break\xE3\x80\x80.htm",
+         "no_break_.htm"},
+        // Private use (BMP and plane 16), non-characters, an encoded surrogate.
+        {"p\xEE\x80\x80\xF4\x80\x80\x80q.htm", "p__q.htm"},
+        {"n\xEF\xB7\x90\xEF\xBF\xBE\xF0\x9F\xBF\xBF.htm", "n___.htm"},
+        {"s\xED\xA0\x80.htm", "s___.htm"},
+        {"name.", "name_"},
+        {"name...", "name_"},
+        {"a.b.", "a.b_"},
         {"..", "__"},
         {".", "_"},
         {"", ""},
@@ -239,6 +251,41 @@ TEST(CommonProcMarkup, EscapeXmlEscapesOnceAndKeepsReferences) {
         EXPECT_EQ(qm::EscapeXml(c.text), c.expected) << c.text;
 }
 
+TEST(CommonProcMarkup, XmlCharsOnlyLeavesOutWhatXmlForbids) {
+    const std::string replacement = "\xEF\xBF\xBD";
+    const std::vector<TTextCase> cases = {
+        {"", ""},
+        {"a\x01"
+         "b\x08"
+         "c\x0B\x0C\x1F",
+         "abc"},
+        {std::string("nul\0!", 5), "nul!"},
+        {"tab\tLF\nCR\r kept", "tab\tLF\nCR\r kept"},
+        // Allowed, if discouraged: DEL and the C1 controls.
+        {"del\x7F c1\xC2\x85", "del\x7F c1\xC2\x85"},
+        {"x\xEF\xBF\xBEy\xEF\xBF\xBFz", "xyz"},
+        // Surrogates, high and low, go whole.
+        {"h\xED\xA0\x80l\xED\xBF\xBF.", "hl."},
+        {"last before surrogates \xED\x9F\xBF", "last before surrogates \xED\x9F\xBF"},
+        // Bytes that start no character: one U+FFFD each.
+        {"lone\xC0", "lone" + replacement},
+        {"\xFF\xFE", replacement + replacement},
+        {"overlong\xC0\xAF", "overlong" + replacement + replacement},
+        {"cut\xE2\x82", "cut" + replacement + replacement},
+        {"cut surrogate\xED\xA0", "cut surrogate" + replacement + replacement},
+        {"beyond\xF4\x90\x80\x80",
+         "beyond" + replacement + replacement + replacement + replacement},
+        // Valid text of every length is kept byte for byte, non-characters
+        // that XML allows among it.
+        {"Война 漢字 \xF0\x9F\x98\x80 \xEF\xBF\xBD \xEF\xB7\x90 \xF4\x8F\xBF\xBD \xEE\x80\x80",
+         "Война 漢字 \xF0\x9F\x98\x80 \xEF\xBF\xBD \xEF\xB7\x90 \xF4\x8F\xBF\xBD \xEE\x80\x80"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(qm::XmlCharsOnly(c.In), c.Out) << c.In;
+        EXPECT_TRUE(qm::IsValidUtf8(c.Out)) << c.In;
+    }
+}
+
 // The escapers differ on purpose; one input each shows where.
 TEST(CommonProcMarkup, EscapersDifferOnlyWhereTheirUseNeeds) {
     struct TCase {
@@ -254,6 +301,8 @@ TEST(CommonProcMarkup, EscapersDifferOnlyWhereTheirUseNeeds) {
         {"<b>", "&lt;b&gt;", "&lt;b>", "&lt;b&gt;"},
         {"\"it's\"", "&quot;it's&quot;", "&quot;it's&quot;", "\"it's\""},
         {"a\tb\r\nc", "a\tb\r\nc", "a b  c", "a\tb\r\nc"},
+        // Every escaper leaves out what XML forbids.
+        {"a\x01<\xEF\xBF\xBE\xC0", "a&lt;\xEF\xBF\xBD", "a&lt;\xEF\xBF\xBD", "a&lt;\xEF\xBF\xBD"},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(qm::EscapeXmlLiteral(c.In), c.Literal) << c.In;

@@ -371,10 +371,14 @@ TEST(XhtmlFixer, TextAndCharacters) {
         {"control characters", "a\x01\x08\x0b\x0c\x1f\tb\nc\rd", "a\tb\nc\rd"},
         {"invalid UTF-8",
          "a\xff"
-         "b\xc3(c\xed\xa0\x80"
+         "b\xc3(c\xc0\xaf"
+         "d",
+         "a\ufffdb\ufffd(c\ufffd\ufffdd"},
+        {"characters XML forbids are left out, surrogates whole",
+         "c\xed\xa0\x80"
          "d\xef\xbf\xbe"
          "e\xc3\xa9",
-         "a\ufffdb\ufffd(c\ufffd\ufffd\ufffdd\ufffd\ufffd\ufffde\u00e9"},
+         "cde\u00e9"},
         {"a replacement character of the source is one character",
          "a\xef\xbf\xbd"
          "b<a accesskey=\"\xef\xbf\xbd\">c</a><a accesskey=\"\xef\xbf\xbe\">d</a>",
