@@ -304,12 +304,32 @@ bool HoldsWordMainPart(zip_t* archive) {
     return false;
 }
 
+// The bytes as UTF-8, or as their own ASCII-keeping code page, without any
+// byte-order mark; the wide Unicode forms are decoded.
+std::string NarrowText(std::string_view bytes) {
+    const TUnicodeForm form = DetectUnicodeForm(bytes);
+    bytes.remove_prefix(form.MarkLength);
+    if (!form.Charset.empty() && form.Charset != "utf-8")
+        return ConvertToUtf8(bytes, form.Charset);
+    return std::string(bytes);
+}
+
+// A web page or XML document saved under a word-processor name, as word
+// processors themselves do; it converts like the real thing.
+bool IsMarkupText(std::string_view bytes) {
+    if (!IsTextContent(bytes))
+        return false;
+    const std::string text = NarrowText(bytes.substr(0, 4096));
+    const std::size_t first = std::find_if_not(text.begin(), text.end(), IsXmlBlank) - text.begin();
+    return first < text.size() && text[first] == '<';
+}
+
 std::string WordDocumentProblem(const std::string& path, const THead& head) {
-    if (OpensCompoundOrRtf(head.Bytes))
+    if (OpensCompoundOrRtf(head.Bytes) || IsMarkupText(head.Bytes))
         return {};
     const TZipArchive archive = OpenZip(path);
     if (!archive)
-        return "not a word-processor document: neither .doc, .docx nor .rtf content";
+        return "not a word-processor document: neither .doc, .docx, .rtf nor markup content";
     if (!HoldsWordMainPart(archive.get()))
         return "a zip archive without a word-processor document (no word/document.xml)";
     return {};
@@ -318,20 +338,14 @@ std::string WordDocumentProblem(const std::string& path, const THead& head) {
 } // namespace
 
 bool OpensFictionBook(std::string_view bytes, bool complete) {
-    const TUnicodeForm form = DetectUnicodeForm(bytes);
-    bytes.remove_prefix(form.MarkLength);
-    std::string decoded;
-    if (!form.Charset.empty() && form.Charset != "utf-8") {
-        decoded = ConvertToUtf8(bytes, form.Charset);
-        bytes = decoded;
-    }
-    switch (ScanRoot(bytes)) {
+    const std::string text = NarrowText(bytes);
+    switch (ScanRoot(text)) {
     case TRootScan::FictionBook:
         return true;
     case TRootScan::OtherContent:
         return false;
     case TRootScan::EndsInProlog:
-        return !complete && !bytes.empty();
+        return !complete && !text.empty();
     }
     return false;
 }

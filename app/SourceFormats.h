@@ -47,7 +47,8 @@ bool IsTextContent(std::string_view bytes);
 bool OpensCompoundOrRtf(std::string_view bytes);
 // Why the file at path is not the kind of source its extension names; empty
 // when its bytes fit. A word-processor document may be any of its kinds,
-// whatever its extension says: a .doc that is really RTF converts as well.
+// whatever its extension says: a .doc that is really RTF, or a web page,
+// converts as well.
 std::string SourceContentProblem(const std::string& path);
 
 // "HTML pages", "FictionBook books", ...: how help texts name each group.

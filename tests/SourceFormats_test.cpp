@@ -179,6 +179,8 @@ TEST_F(SourceContent, BytesMustFitTheKindTheNameSays) {
         {WriteZip("other.docx", {{"content.xml", "<x/>"}}), "without a word-processor document"},
         {Write("empty.docx", ""), "the file is empty"},
         {Write("noise.docx", RandomBytes(4096)), "not a word-processor document"},
+        {Write("page.doc", "\r\n<html><body><p>x</p></body></html>"), ""},
+        {Write("page16.doc", Widened("\xFE\xFF", " <html></html>", 2, true)), ""},
         {Write("text.rtf", "Plain text, no markup."), "not a word-processor document"},
         {Write("page.html", "<p>x</p>"), ""},
         {Write("page16.htm", Widened("\xFF\xFE", "<p>x</p>", 2, false)), ""},
