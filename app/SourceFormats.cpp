@@ -360,8 +360,9 @@ bool IsTextContent(std::string_view bytes) {
         const auto byte = static_cast<unsigned char>(c);
         return byte < 0x20 && textControls.find(c) == std::string_view::npos;
     });
-    // A stray control byte or two is damage in a text; more is no text at all.
-    return static_cast<std::size_t>(odd) * 64 <= bytes.size();
+    // Control bytes scattered through a text are damage that the page keeps
+    // without them; random bytes hold about one in ten.
+    return static_cast<std::size_t>(odd) * 16 <= bytes.size();
 }
 
 bool OpensCompoundOrRtf(std::string_view bytes) {

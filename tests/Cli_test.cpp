@@ -548,6 +548,7 @@ TEST_F(Cli, RtfNamedDocConverts) {
     ASSERT_EQ(books, std::vector<fs::path>{Out() / "letter.epub"}) << run.Err;
     EXPECT_EQ(run.ExitCode, 0) << run.Err;
     EXPECT_TRUE(Contains(PagesText(books.front()), "Dear reader, hello.")) << run.Err;
+}
 
 TEST_F(Cli, PicturesClaimingTooManyPixelsAreLeftOutUndecoded) {
     WriteFile(Scratch.Path() / "pics/bomb.gif", GifOf(65535, 65535, GifFrame(0, 0, 65535, 65535)));

@@ -121,6 +121,8 @@ TEST(SourceFormats, TextIsTellingApartFromBinary) {
         {"Cp1251", "<p>\xCF\xF0\xE8\xE2\xE5\xF2</p>", true},
         {"Iso2022JpEscapes", "<p>\x1B$B$3$s\x1B(B</p>", true},
         {"OneStrayNulInALongPage", longPage + std::string(1, '\0') + longPage, true},
+        {"ControlsInAShortPage", "<title>Ti\x01tle</title><h1>Head\x02ing</h1><p>Te\x03xt</p>",
+         true},
         {"Utf16LeMark", Widened("\xFF\xFE", "<p>x</p>", 2, false), true},
         {"Utf32BeMark", Widened(std::string("\0\0\xFE\xFF", 4), "<p>x</p>", 4, true), true},
         {"RandomBytes", RandomBytes(4096), false},

@@ -354,13 +354,14 @@ TEST_F(WordImport, BooksSharingTheWordProcessorStartItOnce) {
     for (const char* book : {"first.epub", "page.epub", "second.epub"})
         EXPECT_TRUE(fs::is_regular_file(Out.Path() / "cli" / book)) << book << run.Err;
     // Nothing of the shared word processor stays behind.
-    EXPECT_TRUE(fs::is_empty(Out.Path() / "tmp" / "quillmint"));
+    for (const auto& left : fs::recursive_directory_iterator(Out.Path() / "tmp" / "quillmint"))
+        ADD_FAILURE() << "left behind: " << left.path();
 }
 
 TEST_F(WordImport, MissingWordProcessorSkipsItsSourcesWithALogLine) {
     TProcessLauncher absent = DefaultProcessLauncher();
     absent.FindProgram = [] { return std::string(); };
-    const std::string doc = Source("letter.docx", "irrelevant");
+    const std::string doc = Source("letter.docx", "{\\rtf1\\ansi A letter.\\par}");
     const std::size_t logStart = LogLines().Count();
     TEPubObject builder(Job({doc, Source("page.html")}), Host);
     builder.SetWordProcessor(absent, std::chrono::seconds(120));
@@ -730,8 +731,8 @@ TEST_F(WordImport, LastPageOfAStoppedRunIsConvertedAgain) {
                 "printf '<html><body><p>Whole %s on its own.</p></body></html>\\n' \"$stem\""
                 " > \"$out/$stem.html\"\n",
             runs);
-        const std::string first = Source(std::string(c.Name) + "-first.docx", "x");
-        const std::string second = Source(std::string(c.Name) + "-second.rtf", "y");
+        const std::string first = Source(std::string(c.Name) + "-first.docx", "{\\rtf1 x}");
+        const std::string second = Source(std::string(c.Name) + "-second.rtf", "{\\rtf1 y}");
         const std::size_t books = Host.Books.size();
         TEPubObject builder(Job({first, second}), Host);
         builder.SetWordProcessor(stopping, std::chrono::seconds(1));
