@@ -28,19 +28,25 @@ std::string WithoutExtension(const std::string& path) {
     return ChangeFileExt(ExtractFileName(path), "");
 }
 
-// Removes the working folder when the build ends, however it ends.
+// Removes the working folder when the build ends, however it ends, and the
+// run folder around it when nothing else is left in it.
 class TCleanupGuard {
 public:
-    TCleanupGuard(const std::string& folder, bool keep) : Folder(folder), Keep(keep) {}
+    TCleanupGuard(const std::string& folder, const std::string& runFolder, bool keep)
+        : Folder(folder), RunFolder(runFolder), Keep(keep) {}
     ~TCleanupGuard() {
-        if (!Keep && !Folder.empty())
-            DeleteFolderTree(Folder, true, true, true);
+        if (Keep || Folder.empty())
+            return;
+        DeleteFolderTree(Folder, true, true, true);
+        std::error_code ec;
+        fs::remove(RunFolder, ec);
     }
     TCleanupGuard(const TCleanupGuard&) = delete;
     TCleanupGuard& operator=(const TCleanupGuard&) = delete;
 
 private:
     std::string Folder;
+    std::string RunFolder;
     bool Keep;
 };
 
@@ -128,7 +134,7 @@ void TEPubObject::Build() {
             return;
         }
     }
-    TCleanupGuard cleanup(WorkDir, Settings.KeepTemp);
+    TCleanupGuard cleanup(WorkDir, TempRoot, Settings.KeepTemp);
 
     SettleBookInfo();
     if (!BookInfo.Accepted)
