@@ -10,6 +10,7 @@
 #include "markup/HTMLPars.h"
 #include "markup/UHTMLParsProc.h"
 
+#include <algorithm>
 #include <filesystem>
 #include <unordered_map>
 
@@ -171,18 +172,42 @@ std::string TEPubObject::SourceInfoFor(std::size_t index) {
 bool TEPubObject::WritePage(const std::string& path, TChapter piece, std::string& sourceInfo,
                             const std::string& label, std::uint16_t level,
                             std::uint16_t nextLevel) {
-    piece.Body = Fixer.FixPiece(piece.Body);
-    PieceFiles.push_back(std::string());
-    PieceSource.push_back(CurrentSource);
-    std::string page = RenderPage(piece, sourceInfo);
-    if (!WriteBookText(path, page))
-        return false;
-    PieceFiles.back() = ExtractFileName(path);
-    PageFiles.push_back(path);
-    PageSource.push_back(CurrentSource);
-    Package.RegisterPage(path, TwoDirs{SourceDir, OebpsDir});
-    Navi.AddPoint(MakeNaviPoint(path, Trim(label), level, nextLevel));
-    return true;
+    // The page's frame counts against its size; a frame too big leaves a part some room.
+    std::string frameInfo = sourceInfo;
+    const std::size_t frame = RenderPage(TChapter{0, 0, piece.Title, {}}, frameInfo).size();
+    const std::size_t partSize =
+        std::max(MaxPageBytes > frame ? MaxPageBytes - frame : 0, MaxPageBytes / 4);
+    const std::string body = std::move(piece.Body);
+    piece.Body.clear();
+    const std::string stem = ChangeFileExt(path, "");
+    const std::string partStem = Settings.SplitH1 ? stem + "_" : stem + "_part_";
+    std::size_t part = 0;
+    bool written = false;
+    Fixer.FixPiece(body, partSize, [&](std::string text) {
+        ++part;
+        PieceFiles.push_back(std::string());
+        PieceSource.push_back(CurrentSource);
+        // What follows the last cut may be only the line breaks of the source.
+        if (part > 1 && std::all_of(text.begin(), text.end(), [](char c) { return c <= ' '; }))
+            return;
+        // The later parts of a long piece follow its first page under its navigation point.
+        const std::string partPath =
+            part == 1 ? path : partStem + std::to_string(part) + ExtractFileExt(path);
+        piece.Body = std::move(text);
+        const std::string page = RenderPage(piece, sourceInfo);
+        piece.Body.clear();
+        if (!WriteBookText(partPath, page))
+            return;
+        PieceFiles.back() = ExtractFileName(partPath);
+        PageFiles.push_back(partPath);
+        PageSource.push_back(CurrentSource);
+        Package.RegisterPage(partPath, TwoDirs{SourceDir, OebpsDir});
+        if (part == 1) {
+            Navi.AddPoint(MakeNaviPoint(partPath, Trim(label), level, nextLevel));
+            written = true;
+        }
+    });
+    return written;
 }
 
 void TEPubObject::MakePages(std::size_t index) {

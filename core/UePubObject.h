@@ -22,6 +22,10 @@
 
 namespace qm {
 
+// The largest page, frame included, a reader is given in one file; a longer
+// piece of a source is cut into several pages.
+inline constexpr std::size_t MaxPageBytes = 250 * 1024;
+
 // One piece of a source, cut at a heading.
 struct TChapter {
     std::uint16_t Level = 0;
@@ -89,6 +93,8 @@ private:
     };
     TSourceHeader ReadSourceHeader(std::size_t index);
     std::string SourceInfoFor(std::size_t index);
+    // Writes a piece as the page `path`, or, when it is too long, as that page and the
+    // parts after it; true when the first was written.
     bool WritePage(const std::string& path, TChapter piece, std::string& sourceInfo,
                    const std::string& label, std::uint16_t level, std::uint16_t nextLevel);
     TResult StageSource(TSourceKind kind, std::size_t index, TMSWordObj& word);

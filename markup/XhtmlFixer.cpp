@@ -953,20 +953,23 @@ constexpr std::size_t MaxFormatting = 12;
 
 class TXhtmlPass {
 public:
-    TXhtmlPass(TXhtmlFixer& fixer, std::string_view in) : Fx(fixer), In(in) {}
+    TXhtmlPass(TXhtmlFixer& fixer, std::string_view in, std::size_t partSize = 0,
+               const TXhtmlFixer::TPartSink* sink = nullptr)
+        : Fx(fixer), In(in), PartSize(sink ? partSize : 0), Sink(sink) {}
 
     std::string Run() {
-        Out.reserve(In.size() + In.size() / 8 + 64);
+        const std::size_t expected = In.size() + In.size() / 8 + 64;
+        Out.reserve(PartSize != 0 ? std::min(expected, HardSize() + HardSize() / 4) : expected);
         std::vector<TXhtmlFixer::TOpenElement> reopen = std::move(Fx.Open);
         Fx.Open.clear();
-        for (const auto& e : reopen)
-            Push(e.Element, e.Attributes, {}, e.Source, e.Implicit, true);
+        Reopen(reopen);
         Lex();
-        std::vector<TXhtmlFixer::TOpenElement> stillOpen = Fx.Open;
-        while (!Fx.Open.empty())
-            Pop(false);
-        Fx.Open = std::move(stillOpen);
+        Fx.Open = CloseAll();
         ++Fx.PieceCount;
+        if (Sink) {
+            (*Sink)(std::move(Out));
+            return {};
+        }
         return std::move(Out);
     }
 
@@ -976,6 +979,10 @@ private:
     TXhtmlFixer& Fx;
     std::string_view In;
     std::string Out;
+    // Cutting long pieces into parts: 0 when the piece stays whole.
+    std::size_t PartSize = 0;
+    const TXhtmlFixer::TPartSink* Sink = nullptr;
+    std::size_t Consumed = 0; // input read so far, for the size still to come
     std::size_t ADepth = 0;
     std::size_t PreDepth = 0;
     bool TagsFailed = false; // a tag ran to the end without ">": later "<" are text
@@ -1025,13 +1032,16 @@ private:
                 break;
             std::size_t end = 0;
             if (const auto kind = Markup(lt, end)) {
+                Consumed = textStart;
                 Text(In.substr(textStart, lt - textStart), false);
+                Consumed = lt;
                 Handle(*kind, lt, end);
                 p = textStart = end;
             } else {
                 p = lt + 1;
             }
         }
+        Consumed = textStart;
         Text(In.substr(textStart), false);
     }
 
@@ -1265,6 +1275,67 @@ private:
         return Accepts(TModel::Flow, nullptr, kind) || Wrapper(TModel::Flow, kind);
     }
 
+    // Closes every open element, returning them as they were.
+    std::vector<TOpen> CloseAll() {
+        std::vector<TOpen> stillOpen = Fx.Open;
+        while (!Fx.Open.empty())
+            Pop(false);
+        return stillOpen;
+    }
+
+    void Reopen(const std::vector<TOpen>& elements) {
+        for (const auto& e : elements)
+            Push(e.Element, e.Attributes, {}, e.Source, e.Implicit, true);
+    }
+
+    // --- cutting into parts ---------------------------------------------------
+
+    // Past this size a part is cut wherever the text allows, even inside a paragraph.
+    std::size_t HardSize() const { return PartSize + PartSize / 4; }
+
+    // Whether to cut before content of `kind` placed at stack depth `depth`. A part is cut
+    // between top-level blocks once it is three quarters full, and ever deeper as it
+    // fills, so that a deep cut is taken only where no shallower one came; not at all
+    // while the rest of the piece still fits.
+    bool CutDue(TKind kind, std::size_t depth) const {
+        if (PartSize == 0 || Out.size() + (In.size() - Consumed) <= PartSize)
+            return false;
+        const bool block = kind == TKind::Block || kind == TKind::ListItem ||
+                           kind == TKind::DefItem || kind == TKind::Row;
+        if (!block)
+            return Out.size() >= HardSize();
+        return Out.size() >= PartSize / 16 * (12 + std::min<std::size_t>(depth, 4));
+    }
+
+    // Ends the part here; the elements open now open the next one again.
+    void Cut() {
+        const std::vector<TOpen> stillOpen = CloseAll();
+        (*Sink)(std::move(Out));
+        ++Fx.PieceCount;
+        Out.clear();
+        Out.reserve(HardSize() + HardSize() / 4);
+        Reopen(stillOpen);
+    }
+
+    // Where a text run may be cut within its first `room` bytes: after the last blank of
+    // the run's second half, else never inside a character or a reference; 0 when nowhere.
+    static std::size_t TextCut(std::string_view raw, std::size_t room) {
+        if (room >= raw.size())
+            return raw.size();
+        for (std::size_t i = room; i > room / 2; --i)
+            if (IsSpace(raw[i - 1]))
+                return i;
+        std::size_t at = room;
+        while (at > 0 && (static_cast<unsigned char>(raw[at]) & 0xC0) == 0x80 && room - at < 4)
+            --at;
+        const std::size_t from = at > 32 ? at - 32 : 0;
+        const std::size_t amp = raw.substr(from, at - from).rfind('&');
+        if (amp != std::string_view::npos &&
+            raw.substr(from + amp, at - from - amp).find(';') == std::string_view::npos)
+            at = from + amp;
+        return at;
+    }
+
     // Closes or opens elements until the top takes content of `kind`.
     bool Place(TKind kind) {
         if (!CanReach(kind))
@@ -1410,6 +1481,28 @@ private:
             AppendText(Out, raw, false);
             return;
         }
+        // A run of text longer than a part is cut between words.
+        while (PartSize != 0 && Out.size() + raw.size() > HardSize() &&
+               Out.size() + (In.size() - Consumed) > PartSize) {
+            const std::size_t room = HardSize() > Out.size() ? HardSize() - Out.size() : 0;
+            std::size_t at = TextCut(raw, room);
+            if (at == 0 && Out.size() < PartSize / 2)
+                at = room; // no character starts anywhere near: the bytes are no text anyway
+            if (at >= raw.size())
+                break;
+            if (at > 0) {
+                TextRun(raw.substr(0, at), cdata);
+                raw.remove_prefix(at);
+                Consumed += at;
+            }
+            Cut();
+        }
+        TextRun(raw, cdata);
+    }
+
+    void TextRun(std::string_view raw, bool cdata) {
+        if (raw.empty())
+            return;
         Place(TKind::Text);
         Reconstruct();
         const std::size_t before = Out.size();
@@ -1469,6 +1562,8 @@ private:
         }
         if (!Place(kind))
             return;
+        if (CutDue(kind, Fx.Open.size()))
+            Cut();
         if (!Fx.Open.empty() && Fx.Open.back().Element == ETable) {
             const std::uint8_t phase = Fx.Open.back().TablePhase;
             if ((element == EThead && phase >= PHead) || (element == ETfoot && phase >= PFoot))
@@ -1537,6 +1632,12 @@ private:
 std::string TXhtmlFixer::FixPiece(std::string_view fragment) {
     TXhtmlPass pass(*this, fragment);
     return pass.Run();
+}
+
+void TXhtmlFixer::FixPiece(std::string_view fragment, std::size_t partSize,
+                           const TPartSink& onPart) {
+    TXhtmlPass pass(*this, fragment, partSize, &onPart);
+    pass.Run();
 }
 
 void TXhtmlFixer::EndSource() {

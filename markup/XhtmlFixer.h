@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <unordered_set>
@@ -23,6 +24,13 @@ public:
     // are closed; they are reopened (without their id) at the start of the next piece
     // (pages are cut inside elements such as a word processor's section div).
     std::string FixPiece(std::string_view fragment);
+    // The same for a piece too long for one page: output beyond about `partSize` bytes is
+    // cut at a block boundary, the shallowest one at hand, else between words, and every
+    // part goes to `onPart` as soon as it is complete, as a piece of its own (for Ids()).
+    // Elements open at a cut are closed and reopened in the next part. Output that stays
+    // within `partSize` is one part, the same text FixPiece gives.
+    using TPartSink = std::function<void(std::string part)>;
+    void FixPiece(std::string_view fragment, std::size_t partSize, const TPartSink& onPart);
     // Forget the open elements and the ids (between sources): an id is unique
     // within its source, and links are resolved per source.
     void EndSource();

@@ -633,3 +633,113 @@ TEST(XhtmlFixer, EpubCheckAcceptsFixedPages) {
 }
 
 } // namespace
+
+// A long piece is cut into parts at the shallowest block boundary at hand: no
+// word lost or moved, every part valid by itself, every id reported on the
+// part that holds it.
+TEST(XhtmlFixer, LongPiecesAreCutIntoValidParts) {
+    constexpr std::size_t partSize = 16 * 1024;
+    const auto repeat = [](std::size_t n, const auto& make) {
+        std::string s;
+        for (std::size_t i = 0; i < n; ++i)
+            s += make(i);
+        return s;
+    };
+    const auto words = [](std::size_t i, std::size_t n) {
+        std::string s;
+        for (std::size_t k = 0; k < n; ++k)
+            s += "w" + std::to_string(i) + "x" + std::to_string(k) + " ";
+        return s;
+    };
+    struct TLongCase {
+        const char* Name;
+        std::string Fragment;
+        std::string PartStart; // how every part after the first begins
+    };
+    const TLongCase cases[] = {
+        {"paragraphs",
+         repeat(2000,
+                [&](std::size_t i) {
+                    return "<p id=\"p" + std::to_string(i) + "\">" + words(i, 8) + "</p>\n";
+                }),
+         "<p id=\"p"},
+        // Cut between the notes, not inside one, though they sit in one div.
+        {"notes",
+         "<div class=\"notes\">" +
+             repeat(1000,
+                    [&](std::size_t i) {
+                        return "<div class=\"note\" id=\"n" + std::to_string(i) + "\"><p>" +
+                               words(i, 4) + "</p><p>" + words(i, 4) + "</p></div>";
+                    }) +
+             "</div>",
+         "<div class=\"notes\"><div id=\"n"},
+        {"table",
+         "<table>" +
+             repeat(2000, [&](std::size_t i) { return "<tr><td>" + words(i, 4) + "</td></tr>"; }) +
+             "</table>",
+         "<table><tbody><tr><td>"},
+        // No block boundary at all: cut between words, never inside a character or reference.
+        {"one paragraph",
+         "<p><b>" +
+             repeat(
+                 8000,
+                 [&](std::size_t i) { return words(i, 1) + "\xc3\xa9t\xc3\xa9 &amp; &#8212; "; }) +
+             "</b></p>",
+         "<p><b>"},
+        {"no blanks",
+         "<p>" + repeat(20000, [](std::size_t) { return "\xc3\xa9&amp;\xe2\x80\x94"; }) + "</p>",
+         "<p>"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Name);
+        std::vector<std::string> parts;
+        TXhtmlFixer fixer;
+        fixer.FixPiece(c.Fragment, partSize, [&](std::string part) { parts.push_back(part); });
+        ASSERT_GT(parts.size(), 3u);
+        std::string joined;
+        TContentCheck check;
+        for (std::size_t n = 0; n < parts.size(); ++n) {
+            const std::string& part = parts[n];
+            EXPECT_LE(part.size(), partSize + partSize / 4 + 512) << n;
+            if (n > 0) {
+                EXPECT_TRUE(part.starts_with(c.PartStart)) << n << ": " << part.substr(0, 80);
+            }
+            const auto text = ParsedText(part);
+            ASSERT_TRUE(text) << n;
+            EXPECT_EQ(check.Check(part), "") << n;
+            if (std::string_view(c.Name) == "one paragraph" && n + 1 < parts.size()) {
+                EXPECT_TRUE(text->ends_with(' ')) << n << ": cut inside a word";
+            }
+            joined += text->substr(1); // after the page title "-"
+        }
+        const auto whole = ParsedText(FixOne(c.Fragment));
+        ASSERT_TRUE(whole);
+        EXPECT_TRUE(joined == whole->substr(1));
+        for (const auto& [id, piece] : fixer.Ids()) {
+            ASSERT_LT(piece, parts.size()) << id;
+            EXPECT_NE(parts[piece].find(" id=\"" + id + "\""), std::string::npos) << id;
+        }
+        std::size_t ids = 0;
+        for (std::size_t at = 0; (at = c.Fragment.find(" id=\"", at)) != std::string::npos; ++at)
+            ++ids;
+        EXPECT_EQ(fixer.Ids().size(), ids);
+    }
+}
+
+// Output that fits stays whole, the same text as without cutting; one byte
+// less room and it is cut.
+TEST(XhtmlFixer, PieceThatFitsIsNotCut) {
+    std::string fragment;
+    for (int i = 0; i < 3000; ++i)
+        fragment += "<p>paragraph " + std::to_string(i) + "</p>";
+    ASSERT_EQ(FixOne(fragment), fragment);
+    for (const std::size_t room : {fragment.size(), fragment.size() - 1}) {
+        std::vector<std::string> parts;
+        TXhtmlFixer fixer;
+        fixer.FixPiece(fragment, room, [&](std::string part) { parts.push_back(part); });
+        if (room == fragment.size())
+            EXPECT_EQ(parts, std::vector<std::string>{fragment});
+        else
+            EXPECT_EQ(parts.size(), 2u);
+    }
+}
