@@ -963,6 +963,7 @@ public:
         std::vector<TXhtmlFixer::TOpenElement> reopen = std::move(Fx.Open);
         Fx.Open.clear();
         Reopen(reopen);
+        Reopened = Out.size();
         Lex();
         Fx.Open = CloseAll();
         ++Fx.PieceCount;
@@ -983,6 +984,7 @@ private:
     std::size_t PartSize = 0;
     const TXhtmlFixer::TPartSink* Sink = nullptr;
     std::size_t Consumed = 0; // input read so far, for the size still to come
+    std::size_t Reopened = 0; // output taken by the elements reopened at the part's start
     std::size_t ADepth = 0;
     std::size_t PreDepth = 0;
     bool TagsFailed = false; // a tag ran to the end without ">": later "<" are text
@@ -1294,18 +1296,21 @@ private:
     std::size_t HardSize() const { return PartSize + PartSize / 4; }
 
     // Whether to cut before content of `kind` placed at stack depth `depth`. A part is cut
-    // between top-level blocks once it is three quarters full, and ever deeper as it
+    // between top-level blocks once it is seven eighths full, and ever deeper as it
     // fills, so that a deep cut is taken only where no shallower one came; not at all
     // while the rest of the piece still fits.
     bool CutDue(TKind kind, std::size_t depth) const {
-        if (PartSize == 0 || Out.size() + (In.size() - Consumed) <= PartSize)
+        if (PartSize == 0 || Filled() + (In.size() - Consumed) <= PartSize)
             return false;
         const bool block = kind == TKind::Block || kind == TKind::ListItem ||
                            kind == TKind::DefItem || kind == TKind::Row;
         if (!block)
-            return Out.size() >= HardSize();
-        return Out.size() >= PartSize / 16 * (12 + std::min<std::size_t>(depth, 4));
+            return Filled() >= HardSize();
+        return Filled() >= PartSize / 32 * (28 + std::min<std::size_t>(depth, 4));
     }
+
+    // What the part holds beyond its reopened elements, so that every part takes some text.
+    std::size_t Filled() const { return Out.size() - Reopened; }
 
     // Ends the part here; the elements open now open the next one again.
     void Cut() {
@@ -1315,6 +1320,7 @@ private:
         Out.clear();
         Out.reserve(HardSize() + HardSize() / 4);
         Reopen(stillOpen);
+        Reopened = Out.size();
     }
 
     // Where a text run may be cut within its first `room` bytes: after the last blank of
@@ -1482,11 +1488,11 @@ private:
             return;
         }
         // A run of text longer than a part is cut between words.
-        while (PartSize != 0 && Out.size() + raw.size() > HardSize() &&
-               Out.size() + (In.size() - Consumed) > PartSize) {
-            const std::size_t room = HardSize() > Out.size() ? HardSize() - Out.size() : 0;
+        while (PartSize != 0 && Filled() + raw.size() > HardSize() &&
+               Filled() + (In.size() - Consumed) > PartSize) {
+            const std::size_t room = HardSize() > Filled() ? HardSize() - Filled() : 0;
             std::size_t at = TextCut(raw, room);
-            if (at == 0 && Out.size() < PartSize / 2)
+            if (at == 0 && Filled() < PartSize / 2)
                 at = room; // no character starts anywhere near: the bytes are no text anyway
             if (at >= raw.size())
                 break;

@@ -522,6 +522,36 @@ TEST(XhtmlFixer, RandomFragmentsBecomeWellFormedAndKeepTheirWords) {
     }
 }
 
+// Cut into small parts wherever the random markup allows: every part still
+// valid by itself, no word lost, every id on the part that holds it.
+TEST(XhtmlFixer, RandomFragmentsCutIntoPartsStayValid) {
+    for (std::uint32_t seed = 1; seed <= 200; ++seed) {
+        TRandomFragments generator(seed);
+        const auto pieces = generator.Pieces(400, 1 + seed % 2);
+        TXhtmlFixer fixer;
+        TContentCheck check;
+        std::vector<std::string> parts;
+        for (const auto& piece : pieces)
+            fixer.FixPiece(piece, 64 + seed % 5 * 32,
+                           [&](std::string part) { parts.push_back(std::move(part)); });
+        ASSERT_GT(parts.size(), pieces.size() + 2) << "seed " << seed;
+        // Parts this small are cut inside words too: the words are read from all parts' text.
+        std::string joined;
+        for (const auto& part : parts) {
+            const auto text = ParsedText(part);
+            ASSERT_TRUE(text) << "seed " << seed << "\nout: " << part;
+            EXPECT_EQ(check.Check(part), "") << "seed " << seed << "\nout: " << part;
+            joined += text->substr(1); // after the page title "-"
+        }
+        EXPECT_TRUE(IsSubsequence(generator.Words, Words(joined))) << "seed " << seed;
+        for (const auto& [id, piece] : fixer.Ids()) {
+            ASSERT_LT(piece, parts.size()) << "seed " << seed;
+            EXPECT_NE(parts[piece].find(" id=\"" + id + "\""), std::string::npos)
+                << "seed " << seed << ": " << id;
+        }
+    }
+}
+
 TEST(XhtmlFixer, DeepAndLargeFragmentsStayParseable) {
     // libxml2 refuses documents nested deeper than 256 elements.
     const std::string deep = [] {
