@@ -717,7 +717,10 @@ TEST(XhtmlFixer, LongPiecesAreCutIntoValidParts) {
              "</b></p>",
          "<p><b>"},
         {"no blanks",
-         "<p>" + repeat(20000, [](std::size_t) { return "\xc3\xa9&amp;\xe2\x80\x94"; }) + "</p>",
+         "<p>" +
+             repeat(20000,
+                    [](std::size_t) { return "\xc3\xa9&amp;\xe2\x80\x94\xd0\xb6\xd0\xb6"; }) +
+             "</p>",
          "<p>"},
     };
     for (const auto& c : cases) {
