@@ -94,6 +94,35 @@ std::string ErrorText(const std::exception& e, const char* fallback = "unknown e
     return line.empty() ? fallback : line;
 }
 
+constexpr auto VipsLevels =
+    static_cast<GLogLevelFlags>(G_LOG_LEVEL_CRITICAL | G_LOG_LEVEL_WARNING | G_LOG_LEVEL_MESSAGE |
+                                G_LOG_FLAG_FATAL | G_LOG_FLAG_RECURSION);
+
+// libvips warns through GLib, which would print onto the terminal; the log is
+// where the user looks for what happened to a picture. data names the picture.
+void ForwardVipsMessage(const gchar*, GLogLevelFlags, const gchar* message, gpointer data) {
+    const std::string text = OneLine(message != nullptr ? message : "");
+    if (data != nullptr)
+        AddLogDetail(*static_cast<const std::string*>(data) + " : libvips : " + text);
+    else
+        AddLogDetail("libvips : " + text);
+}
+
+// While it lives, libvips' warnings are logged under the name of one picture.
+class TVipsWarningsAbout {
+public:
+    explicit TVipsWarningsAbout(std::string what)
+        : What(std::move(what)),
+          Handler(g_log_set_handler("VIPS", VipsLevels, ForwardVipsMessage, &What)) {}
+    ~TVipsWarningsAbout() { g_log_remove_handler("VIPS", Handler); }
+    TVipsWarningsAbout(const TVipsWarningsAbout&) = delete;
+    TVipsWarningsAbout& operator=(const TVipsWarningsAbout&) = delete;
+
+private:
+    std::string What;
+    guint Handler;
+};
+
 std::string_view WithoutTrailingSlash(std::string_view path) {
     while (path.size() > 1 && path.ends_with('/'))
         path.remove_suffix(1);
@@ -278,6 +307,8 @@ void EnsureImageLibrary() {
     // The one process-wide start-up the library needs; thread-safe through the
     // static's initialisation.
     static const bool Started = [] {
+        // Before the start-up, which may warn already.
+        g_log_set_handler("VIPS", VipsLevels, ForwardVipsMessage, nullptr);
         if (VIPS_INIT("quillmint") != 0)
             return false;
         // Nothing is cached: a picture that changed on disk is read afresh.
@@ -361,13 +392,16 @@ TResizedImage ProcessPageImage(const THTMLItem& tag, std::string_view page, cons
         return result;
     }
 
+    const TVipsWarningsAbout warnings("image " + OneLine(link) + " in " + OneLine(page));
     result = ResizeImageFile(workingPath, *format, dirs, options, package, false);
     if (result.Found && result.FileName.empty() && !result.Refused) {
+        // The attempts are details: the page builder reports a picture that
+        // stays out once, by its reference in the page.
         for (int attempt = 2; attempt <= 4 && result.FileName.empty(); ++attempt) {
-            AddLogLine("try again " + workingPath);
+            AddLogDetail("try again " + workingPath);
             result = ResizeImageFile(workingPath, *format, dirs, options, package, attempt == 4);
             if (!result.FileName.empty())
-                AddLogLine("Ok : " + result.FileName);
+                AddLogDetail("Ok : " + result.FileName);
         }
     }
     if (result.FileName.empty()) {
@@ -416,7 +450,7 @@ TResizedImage ResizeImageFile(const std::string& path, TImageFormat format, cons
             return result;
         }
     } catch (const std::exception& e) {
-        AddLogLine(texts.LoadFailed(path) + ErrorText(e, "not a readable picture"));
+        AddLogDetail(texts.LoadFailed(path) + ErrorText(e, "not a readable picture"));
         return result;
     }
 
@@ -445,7 +479,7 @@ TResizedImage ResizeImageFile(const std::string& path, TImageFormat format, cons
                 source = LoadImage(path, format, shrink);
         }
     } catch (const std::exception& e) {
-        AddLogLine(texts.BitmapFailed + ErrorText(e));
+        AddLogDetail(texts.BitmapFailed + ErrorText(e));
         return result;
     }
 
@@ -453,14 +487,14 @@ TResizedImage ResizeImageFile(const std::string& path, TImageFormat format, cons
     try {
         scaled = ScaleImage(source, result.Width, result.Height, plain);
     } catch (const std::exception& e) {
-        AddLogLine(texts.StretchFailed + ErrorText(e));
+        AddLogDetail(texts.StretchFailed + ErrorText(e));
         return result;
     }
 
     try {
         result.FileName = SaveImageIntoBook(scaled, format, path, dirs, package);
     } catch (const std::exception& e) {
-        AddLogLine(texts.EncodeFailed + ErrorText(e));
+        AddLogDetail(texts.EncodeFailed + ErrorText(e));
         result.FileName.clear();
     }
     return result;
@@ -477,14 +511,14 @@ std::string SaveImageIntoBook(const vips::VImage& image, TImageFormat format,
     try {
         blob = EncodeImage(image, format);
     } catch (const std::exception& e) {
-        AddLogLine(failed + bookPath + " : " + ErrorText(e));
+        AddLogDetail(failed + bookPath + " : " + ErrorText(e));
         return {};
     }
     std::size_t size = 0;
     const void* data = vips_blob_get(blob.get(), &size);
     const std::string error = WriteWholeFile(bookPath, data, size);
     if (!error.empty()) {
-        AddLogLine(failed + bookPath + " : " + error);
+        AddLogDetail(failed + bookPath + " : " + error);
         return {};
     }
     package.RegisterPage(bookPath, dirs);
