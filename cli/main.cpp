@@ -24,6 +24,7 @@
 #include <cstring>
 #include <exception>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -50,12 +51,13 @@ class TLogPrinter {
 public:
     explicit TLogPrinter(TVerbosity verbosity) : Verbosity(verbosity) {}
 
-    std::vector<std::string> Flush() {
+    // Lines that `told` accepts are left out: the caller says them its own way.
+    std::vector<std::string> Flush(const std::function<bool(const std::string&)>& told = {}) {
         auto entries = LogLines().EntriesFrom(Shown);
         Shown += entries.size();
         std::vector<std::string> printed;
         for (auto& entry : entries) {
-            if (!Shows(entry.Level))
+            if (!Shows(entry.Level) || (told && told(entry.Text)))
                 continue;
             std::fprintf(stderr, "%s\n", entry.Text.c_str());
             printed.push_back(std::move(entry.Text));
@@ -362,17 +364,28 @@ bool BuildBook(const TePubCell& job, const TProgress& progress, TCliHost& host, 
         failure = std::string("the book was not built: ") + e.what();
         ok = false;
     }
-    const auto logged = log.Flush();
+    const bool written = !host.WrittenBooks().empty();
+    // A book that failed says why on its end line, in place of the log's lines.
+    std::function<bool(const std::string&)> told;
+    if (!written && failure.empty() && !skipped.empty()) {
+        for (const auto& entry : skipped)
+            failure += (failure.empty() ? "" : "; ") + entry;
+        told = [&skipped](const std::string& line) {
+            return line.ends_with(": no book written, none of its sources could be converted") ||
+                   std::find(skipped.begin(), skipped.end(), line) != skipped.end();
+        };
+    }
+    const auto logged = log.Flush(told);
     // Each lost source is named once: the log may have done so already.
     for (const auto& entry : skipped) {
-        if (std::find(logged.begin(), logged.end(), entry) == logged.end())
+        if (written && std::find(logged.begin(), logged.end(), entry) == logged.end())
             PrintError("not converted: " + entry);
         ok = false;
     }
     for (const auto& path : host.WrittenBooks())
         std::printf("%s\n", path.c_str());
     std::fflush(stdout);
-    if (host.WrittenBooks().empty()) {
+    if (!written) {
         if (failure.empty())
             failure = "no book was written for " + SplitPathList(job.Sources).front();
         // An error, so shown however quiet the run.

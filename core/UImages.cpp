@@ -11,7 +11,9 @@
 #include <cstdio>
 #include <filesystem>
 #include <memory>
+#include <mutex>
 #include <optional>
+#include <set>
 #include <string_view>
 #include <system_error>
 
@@ -98,29 +100,49 @@ constexpr auto VipsLevels =
     static_cast<GLogLevelFlags>(G_LOG_LEVEL_CRITICAL | G_LOG_LEVEL_WARNING | G_LOG_LEVEL_MESSAGE |
                                 G_LOG_FLAG_FATAL | G_LOG_FLAG_RECURSION);
 
+// What libvips says about one picture, each thing once however often it is tried.
+struct TVipsListener {
+    std::string What;
+    std::mutex Mutex; // libvips may warn from its worker threads
+    std::set<std::string> Said;
+};
+
 // libvips warns through GLib, which would print onto the terminal; the log is
-// where the user looks for what happened to a picture. data names the picture.
+// where the user looks for what happened to a picture.
 void ForwardVipsMessage(const gchar*, GLogLevelFlags, const gchar* message, gpointer data) {
-    const std::string text = OneLine(message != nullptr ? message : "");
-    if (data != nullptr)
-        AddLogDetail(*static_cast<const std::string*>(data) + " : libvips : " + text);
-    else
+    std::string text = OneLine(message != nullptr ? message : "");
+    if (data == nullptr) {
         AddLogDetail("libvips : " + text);
+        return;
+    }
+    auto& listener = *static_cast<TVipsListener*>(data);
+    std::lock_guard lock(listener.Mutex);
+    if (listener.Said.insert(text).second)
+        AddLogDetail(listener.What + " : libvips : " + text);
+}
+
+// The handler for what libvips says outside any picture. GLib asks the newest
+// handler first, so this one must come before any picture's.
+void ListenToVips() {
+    static const guint Handler = g_log_set_handler("VIPS", VipsLevels, ForwardVipsMessage, nullptr);
+    (void)Handler;
 }
 
 // While it lives, libvips' warnings are logged under the name of one picture.
 class TVipsWarningsAbout {
 public:
-    explicit TVipsWarningsAbout(std::string what)
-        : What(std::move(what)),
-          Handler(g_log_set_handler("VIPS", VipsLevels, ForwardVipsMessage, &What)) {}
+    explicit TVipsWarningsAbout(std::string what) {
+        ListenToVips();
+        Listener.What = std::move(what);
+        Handler = g_log_set_handler("VIPS", VipsLevels, ForwardVipsMessage, &Listener);
+    }
     ~TVipsWarningsAbout() { g_log_remove_handler("VIPS", Handler); }
     TVipsWarningsAbout(const TVipsWarningsAbout&) = delete;
     TVipsWarningsAbout& operator=(const TVipsWarningsAbout&) = delete;
 
 private:
-    std::string What;
-    guint Handler;
+    TVipsListener Listener;
+    guint Handler = 0;
 };
 
 std::string_view WithoutTrailingSlash(std::string_view path) {
@@ -308,7 +330,7 @@ void EnsureImageLibrary() {
     // static's initialisation.
     static const bool Started = [] {
         // Before the start-up, which may warn already.
-        g_log_set_handler("VIPS", VipsLevels, ForwardVipsMessage, nullptr);
+        ListenToVips();
         if (VIPS_INIT("quillmint") != 0)
             return false;
         // Nothing is cached: a picture that changed on disk is read afresh.

@@ -829,6 +829,18 @@ TEST_F(Cli, ProgressLinesOnStandardErrorAndBookPathsOnStandardOutput) {
         EXPECT_EQ(Count(run.Err, "picture not in the book"), c.warnings ? 1u : 0u) << run.Err;
         EXPECT_EQ(Contains(run.Err, lost), c.warnings) << run.Err;
         EXPECT_EQ(Count(run.Err, "try again "), c.details ? 3u : 0u) << run.Err;
+        // What libvips says about the picture is a detail naming it and its page.
+        for (const auto& line : Lines(run.Err)) {
+            if (Contains(line, "libvips")) {
+                EXPECT_TRUE(c.details) << line;
+                EXPECT_EQ(
+                    line.rfind("image bad.png in " + Scratch.File("tales.html") + " : libvips : ",
+                               0),
+                    0u)
+                    << line;
+                EXPECT_EQ(Count(run.Err, line), 1u) << line;
+            }
+        }
         // libvips never writes onto the terminal on its own.
         EXPECT_FALSE(Contains(run.Err, "VIPS-WARNING")) << run.Err;
         EXPECT_FALSE(Contains(run.Err, "(quillmint-cli:")) << run.Err;
