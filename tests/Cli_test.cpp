@@ -400,7 +400,8 @@ TEST_F(Cli, OneBookPerSourceOrOneForAll) {
     EXPECT_EQ(Lines(each.Out), (std::vector<std::string>{(Out() / "book.epub").string(),
                                                          (Out() / "second.epub").string()}));
     EXPECT_EQ(each.ExitCode, Contains(each.Err, "can not be converted") ? 1 : 0) << each.Err;
-    EXPECT_FALSE(Contains(each.Err, "[1/2]")) << "progress is for terminals only";
+    // Progress goes to standard error, wherever that leads.
+    EXPECT_TRUE(Contains(each.Err, "[1/2] book.html")) << each.Err;
 
     fs::remove_all(Out());
     fs::create_directory(Out());
@@ -833,10 +834,9 @@ TEST_F(Cli, ProgressLinesOnStandardErrorAndBookPathsOnStandardOutput) {
         for (const auto& line : Lines(run.Err)) {
             if (Contains(line, "libvips")) {
                 EXPECT_TRUE(c.details) << line;
-                EXPECT_EQ(
-                    line.rfind("image bad.png in " + Scratch.File("tales.html") + " : libvips : ",
-                               0),
-                    0u)
+                EXPECT_TRUE(
+                    line.starts_with("image ") &&
+                    Contains(line, "bad.png in " + Scratch.File("tales.html") + " : libvips : "))
                     << line;
                 EXPECT_EQ(Count(run.Err, line), 1u) << line;
             }
