@@ -319,6 +319,8 @@ bool InstallStyleSheet() {
         fs::create_directory(templates, ec);
     if (!fs::is_directory(templates, ec))
         return false;
+    if (!FindFileInFolder(PlainStyleSheetName, templates, true))
+        WriteSetupFile(templates + std::string(PlainStyleSheetName), PlainStyleSheetText());
     if (FindFileInFolder("style.css", templates, true))
         return false;
     const std::string path = templates + "style.css";
@@ -358,9 +360,24 @@ void EnsureDefaultTemplates(const TWriteErrorHandler& onError) {
 }
 
 std::string DefaultStyleSheet() {
+    const std::string templates = TemplatesFolder();
+    if (IsExistingFile(templates + "style.css"))
+        return templates + "style.css";
+    std::vector<std::string> sheets;
+    ListStyleSheets(sheets, templates, true);
+    for (const std::string& sheet : sheets)
+        if (LowerAscii(ExtractFileName(sheet)) != PlainStyleSheetName)
+            return sheet;
+    return {};
+}
+
+std::string PlainStyleSheet() {
     std::vector<std::string> sheets;
     ListStyleSheets(sheets, TemplatesFolder(), true);
-    return sheets.empty() ? std::string() : sheets.front();
+    for (const std::string& sheet : sheets)
+        if (LowerAscii(ExtractFileName(sheet)) == PlainStyleSheetName)
+            return sheet;
+    return {};
 }
 
 TAdvancedSettings LoadAdvancedSettings() {

@@ -64,7 +64,9 @@ std::string SettingsFilePath(); // HomeFolder() + "quillmint.ini"
 
 // Writes the built-in "style.css" into the templates folder unless a file of
 // that name (any case) exists anywhere below it. True when it was written.
+// The bundled sheet without fonts is written likewise, beside it.
 bool InstallStyleSheet();
+inline constexpr std::string_view PlainStyleSheetName = "style-nofonts.css";
 // Writes each of the eleven fonts into templates/fonts/ unless a file of its
 // name (any case) exists anywhere below the templates folder.
 void InstallFonts();
@@ -73,8 +75,12 @@ void InstallFonts();
 void EnsureDefaultTemplates(const TWriteErrorHandler& onError);
 // Writes the default file of `kind` and, on success, records its path.
 bool RestoreDefaultTemplate(TTemplateKind kind, const TWriteErrorHandler& onError);
-// The first ".css" file below the templates folder; empty when there is none.
+// "style.css" of the templates folder, else the first other ".css" file below
+// it but the sheet without fonts (taken only on request); empty when none.
 std::string DefaultStyleSheet();
+// The bundled sheet without fonts wherever it is below the templates folder;
+// empty when it is not there.
+std::string PlainStyleSheet();
 
 struct TAdvancedSettings {
     std::string TempDir; // ends with "/"

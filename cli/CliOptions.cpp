@@ -2,6 +2,7 @@
 
 #include "app/SourceFormats.h"
 
+#include <algorithm>
 #include <charconv>
 #include <functional>
 #include <limits>
@@ -52,7 +53,14 @@ const TFlag Flags[] = {
     {"--replace", [](TCliOptions& o) { o.Replace = true; }},
     {"--translit", [](TCliOptions& o) { o.Translit = true; }},
     {"--keep-temp", [](TCliOptions& o) { o.KeepTemp = true; }},
+    {"--no-fonts", [](TCliOptions& o) { o.NoFonts = true; }},
+    {"-q", [](TCliOptions& o) { o.Verbosity = TVerbosity::Quiet; }},
+    {"--quiet", [](TCliOptions& o) { o.Verbosity = TVerbosity::Quiet; }},
+    {"-v", [](TCliOptions& o) { o.Verbosity = TVerbosity::Verbose; }},
+    {"--verbose", [](TCliOptions& o) { o.Verbosity = TVerbosity::Verbose; }},
+    {"-h", [](TCliOptions& o) { o.Help = true; }},
     {"--help", [](TCliOptions& o) { o.Help = true; }},
+    {"-V", [](TCliOptions& o) { o.Version = true; }},
     {"--version", [](TCliOptions& o) { o.Version = true; }},
 };
 
@@ -79,9 +87,8 @@ const TValueOption ValueOptions[] = {
     {"--author", Text(&TCliOptions::Author)},
     {"--lang",
      [](TCliOptions& o, const std::string& v) {
-         // The book's language code is kept in at most three characters.
-         if (v.size() > 3)
-             return "option '--lang' takes a language code of at most 3 letters, not '" + v + "'";
+         if (!IsLanguageTag(v))
+             return "option '--lang' takes a language tag such as en, ru or pt-BR, not '" + v + "'";
          o.Language = v;
          return std::string();
      }},
@@ -114,7 +121,32 @@ const TValueOption* FindValueOption(std::string_view name) {
     return nullptr;
 }
 
+bool IsAsciiLetter(char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+}
+
+bool IsAsciiDigit(char c) {
+    return c >= '0' && c <= '9';
+}
+
 } // namespace
+
+bool IsLanguageTag(std::string_view tag) {
+    bool first = true;
+    while (true) {
+        const std::size_t hyphen = tag.find('-');
+        const std::string_view part = tag.substr(0, hyphen);
+        const bool allowed = std::all_of(part.begin(), part.end(), [first](char c) {
+            return IsAsciiLetter(c) || (!first && IsAsciiDigit(c));
+        });
+        if (!allowed || part.size() < (first ? 2u : 1u) || part.size() > (first ? 3u : 8u))
+            return false;
+        if (hyphen == std::string_view::npos)
+            return true;
+        tag.remove_prefix(hyphen + 1);
+        first = false;
+    }
+}
 
 TParseResult ParseCommandLine(const std::vector<std::string>& args) {
     TParseResult result;
@@ -202,7 +234,8 @@ std::string UsageText() {
                        "with --unify.",
                    78) +
            "The path of each book written goes to standard output, one per line;\n"
-           "the conversion log goes to standard error.\n"
+           "progress (a line as each book starts and ends) and warnings go to\n"
+           "standard error.\n"
            "\n"
            "Output:\n"
            "  -o, --output DIR      folder for the books (default: the current folder)\n"
@@ -222,11 +255,13 @@ std::string UsageText() {
            "  --css FILE            style sheet of the book; repeat for several (default:\n"
            "                        the default style sheet). A file from outside the\n"
            "                        templates folder is copied into it first.\n"
+           "  --no-fonts            the bundled style sheet without embedded fonts: the\n"
+           "                        same look in the reader's fonts, a smaller book\n"
            "\n"
            "Book information:\n"
            "  --title TEXT          title\n"
            "  --author TEXT         author; several authors separated by \";\"\n"
-           "  --lang CODE           language code (default \"en\")\n"
+           "  --lang TAG            language tag such as en, ru or pt-BR (default \"en\")\n"
            "  --description TEXT    annotation\n"
            "  --cover FILE          cover picture (.jpg, .jpeg, .png, .gif)\n"
            "  --no-cover-page       no cover page, only the cover picture\n"
@@ -235,8 +270,11 @@ std::string UsageText() {
            "  --temp-dir DIR        folder for the working files\n"
            "  --keep-temp           keep the working files after each book\n"
            "\n"
-           "  --help                show this text\n"
-           "  --version             show the program's version\n"
+           "Messages:\n"
+           "  -q, --quiet           print only errors\n"
+           "  -v, --verbose         print the whole conversion log as well\n"
+           "  -h, --help            show this text\n"
+           "  -V, --version         show the program's version\n"
            "\n"
            "Options with a value also take the form --option=VALUE. \"--\" ends the\n"
            "options. Exit status: 0 when every book was written, 1 when any was not,\n"

@@ -3,9 +3,14 @@
 
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace qm::cli {
+
+// How much goes to standard error: errors only; a start and an end line per
+// book with the warnings between; everything the conversion logs.
+enum class TVerbosity { Quiet, Normal, Verbose };
 
 struct TCliOptions {
     std::vector<std::string> Sources;
@@ -20,10 +25,12 @@ struct TCliOptions {
     std::optional<std::string> Title, Author, Language, Cover, Description, FileName;
     bool NoCoverPage = false;
     std::vector<std::string> CssFiles;
+    bool NoFonts = false; // the bundled style sheet without fonts
     bool Replace = false;
     bool Translit = false;
     bool KeepTemp = false;
     std::string TempDir;
+    TVerbosity Verbosity = TVerbosity::Normal;
     bool Help = false;
     bool Version = false;
 };
@@ -34,6 +41,11 @@ struct TParseResult {
 };
 
 TParseResult ParseCommandLine(const std::vector<std::string>& args);
+
+// A language tag of letters, digits and hyphens: "en", "rus", "pt-BR",
+// "zh-Hant-TW". The first part is a language code of 2 or 3 letters, each
+// further one 1 to 8 letters or digits.
+bool IsLanguageTag(std::string_view tag);
 
 std::string UsageText();
 

@@ -18,11 +18,13 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <exception>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -43,20 +45,62 @@ void PrintError(const std::string& message) {
     std::fprintf(stderr, "quillmint-cli: %s\n", message.c_str());
 }
 
-// Prints the conversion log lines that were added since the last call.
+// Prints the conversion log lines that were added since the last call, as
+// many of them as the verbosity asks for; returns the lines it printed.
 class TLogPrinter {
 public:
-    std::vector<std::string> Flush() {
-        auto lines = LogLines().LinesFrom(Shown);
-        Shown += lines.size();
-        for (const auto& line : lines)
-            std::fprintf(stderr, "%s\n", line.c_str());
-        return lines;
+    explicit TLogPrinter(TVerbosity verbosity) : Verbosity(verbosity) {}
+
+    // Lines that `told` accepts are left out: the caller says them its own way.
+    std::vector<std::string> Flush(const std::function<bool(const std::string&)>& told = {}) {
+        auto entries = LogLines().EntriesFrom(Shown);
+        Shown += entries.size();
+        std::vector<std::string> printed;
+        for (auto& entry : entries) {
+            if (!Shows(entry.Level) || (told && told(entry.Text)))
+                continue;
+            std::fprintf(stderr, "%s\n", entry.Text.c_str());
+            printed.push_back(std::move(entry.Text));
+        }
+        return printed;
     }
 
+    TVerbosity Level() const { return Verbosity; }
+
 private:
+    bool Shows(TLogLevel level) const {
+        if (Verbosity == TVerbosity::Quiet)
+            return false;
+        return level == TLogLevel::Warning || Verbosity == TVerbosity::Verbose;
+    }
+
+    TVerbosity Verbosity;
     std::size_t Shown = 0;
 };
+
+// One book's place in the run, for its start and end lines.
+struct TProgress {
+    std::size_t Number = 1;
+    std::size_t Count = 1;
+    std::string Name; // the first source's file name, and how many follow
+
+    std::string Prefix() const {
+        return "[" + std::to_string(Number) + "/" + std::to_string(Count) + "] " + Name;
+    }
+};
+
+std::string BookName(const std::vector<std::string>& sources) {
+    std::string name = ExtractFileName(sources.front());
+    if (sources.size() > 1)
+        name += " (+" + std::to_string(sources.size() - 1) + " more)";
+    return name;
+}
+
+std::string Seconds(std::chrono::steady_clock::duration elapsed) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%.1f s", std::chrono::duration<double>(elapsed).count());
+    return text;
+}
 
 std::string AbsolutePath(const std::string& path) {
     std::error_code ec;
@@ -300,9 +344,15 @@ private:
 };
 
 // Builds one book; true when it was written with all its sources.
-bool BuildBook(const TePubCell& job, TCliHost& host, TLogPrinter& log, TSharedWord* sharedWord) {
+bool BuildBook(const TePubCell& job, const TProgress& progress, TCliHost& host, TLogPrinter& log,
+               TSharedWord* sharedWord) {
+    const bool showProgress = log.Level() != TVerbosity::Quiet;
+    if (showProgress)
+        std::fprintf(stderr, "%s \u2026\n", progress.Prefix().c_str());
+    const auto started = std::chrono::steady_clock::now();
     host.StartBook();
     bool ok = true;
+    std::string failure;
     std::vector<std::string> skipped;
     try {
         TEPubObject builder(job, host);
@@ -311,22 +361,45 @@ bool BuildBook(const TePubCell& job, TCliHost& host, TLogPrinter& log, TSharedWo
         builder.Build();
         skipped = builder.SkippedSources();
     } catch (const std::exception& e) {
-        PrintError(std::string("the book was not built: ") + e.what());
+        failure = std::string("the book was not built: ") + e.what();
         ok = false;
     }
-    const auto logged = log.Flush();
+    const bool written = !host.WrittenBooks().empty();
+    // A book that failed says why on its end line, in place of the log's lines.
+    std::function<bool(const std::string&)> told;
+    if (!written && failure.empty() && !skipped.empty()) {
+        for (const auto& entry : skipped)
+            failure += (failure.empty() ? "" : "; ") + entry;
+        told = [&skipped](const std::string& line) {
+            return line.ends_with(": no book written, none of its sources could be converted") ||
+                   std::find(skipped.begin(), skipped.end(), line) != skipped.end();
+        };
+    }
+    const auto logged = log.Flush(told);
     // Each lost source is named once: the log may have done so already.
     for (const auto& entry : skipped) {
-        if (std::find(logged.begin(), logged.end(), entry) == logged.end())
+        if (written && std::find(logged.begin(), logged.end(), entry) == logged.end())
             PrintError("not converted: " + entry);
         ok = false;
     }
     for (const auto& path : host.WrittenBooks())
         std::printf("%s\n", path.c_str());
     std::fflush(stdout);
-    if (host.WrittenBooks().empty()) {
-        PrintError("no book was written for " + SplitPathList(job.Sources).front());
-        ok = false;
+    if (!written) {
+        if (failure.empty())
+            failure = "no book was written for " + SplitPathList(job.Sources).front();
+        // An error, so shown however quiet the run.
+        std::fprintf(stderr, "%s failed: %s\n", progress.Prefix().c_str(), failure.c_str());
+        return false;
+    }
+    if (!failure.empty())
+        PrintError(failure);
+    if (showProgress) {
+        std::string books;
+        for (const auto& path : host.WrittenBooks())
+            books += (books.empty() ? "" : ", ") + ExtractFileName(path);
+        std::fprintf(stderr, "%s \u2192 %s, %s\n", progress.Prefix().c_str(), books.c_str(),
+                     Seconds(std::chrono::steady_clock::now() - started).c_str());
     }
     return ok && !host.HadWriteError();
 }
@@ -390,7 +463,16 @@ private:
 };
 
 // The style sheets of every book, as a path list; nothing after a message.
-std::optional<std::string> StyleSheetList(const std::vector<std::string>& given) {
+std::optional<std::string> StyleSheetList(const std::vector<std::string>& given, bool noFonts) {
+    if (noFonts) {
+        const std::string sheet = PlainStyleSheet();
+        if (sheet.empty()) {
+            PrintError("the style sheet without fonts (" + std::string(PlainStyleSheetName) +
+                       ") is missing from the templates folder " + TemplatesFolder());
+            return std::nullopt;
+        }
+        return std::string(PathListSeparator) + sheet;
+    }
     if (given.empty()) {
         const std::string sheet = DefaultStyleSheet();
         return sheet.empty() ? std::string() : std::string(PathListSeparator) + sheet;
@@ -443,11 +525,10 @@ std::vector<std::vector<std::string>> GroupSources(const TCliOptions& options, b
 }
 
 // One word processor for the documents of several books, so that it starts
-// once per run; none when fewer than two documents would share it.
+// once per run; none when fewer than two documents would share it. Several
+// documents take a while, which the user is told before it starts.
 void StartSharedWord(const TRun& run, const std::vector<std::vector<std::string>>& books,
                      std::optional<TSharedWord>& shared) {
-    if (books.size() <= 1)
-        return;
     std::vector<std::string> wordSources;
     for (const auto& book : books)
         for (const auto& source : book)
@@ -455,18 +536,40 @@ void StartSharedWord(const TRun& run, const std::vector<std::vector<std::string>
                 wordSources.push_back(source);
     if (wordSources.size() <= 1)
         return;
+    // Without the program every document fails with its own message instead.
+    if (run.Options.Verbosity != TVerbosity::Quiet &&
+        !DefaultProcessLauncher().FindProgram().empty())
+        std::fprintf(
+            stderr,
+            "LibreOffice is converting %zu documents; the first book waits for all of them\n",
+            wordSources.size());
+    if (books.size() <= 1)
+        return;
     shared.emplace(UniqueFolderName(run.RunFolder + "/word"), run.KeepTemp, std::move(wordSources));
 }
 
+// Options that parse but cannot mean what they say; empty when none.
+std::string OptionConflict(const TCliOptions& options) {
+    if (options.NoFonts && !options.CssFiles.empty())
+        return "--no-fonts chooses the bundled style sheet and cannot go with --css";
+    // A book's name given as the output folder would become a folder of that name.
+    std::error_code ec;
+    if (LowerAscii(ExtractFileExt(options.OutputDir)) == ".epub" &&
+        !fs::is_directory(options.OutputDir, ec))
+        return "-o takes the folder for the books, not a book's name ('" + options.OutputDir +
+               "'); name the book with --file-name";
+    return {};
+}
+
 int Run(const TCliOptions& options) {
-    TLogPrinter log;
+    TLogPrinter log(options.Verbosity);
     TRun run;
     run.Options = options;
     if (!CheckAndSetUp(run, log))
         return ExitFailed;
     TRunFolderGuard runFolder(run.RunFolder, run.KeepTemp);
     TStopWatcher stopWatcher(run.RunFolder, run.OutputDir, run.KeepTemp);
-    auto sheets = StyleSheetList(options.CssFiles);
+    auto sheets = StyleSheetList(options.CssFiles, options.NoFonts);
     if (!sheets)
         return ExitFailed;
     run.CssFiles = std::move(*sheets);
@@ -477,13 +580,11 @@ int Run(const TCliOptions& options) {
     std::optional<TSharedWord> sharedWord;
     StartSharedWord(run, books, sharedWord);
     TCliHost host(run.Overrides);
-    const bool showProgress = books.size() > 1 && isatty(STDERR_FILENO);
     for (std::size_t i = 0; i < books.size() && !host.StopRequested(); ++i) {
-        if (showProgress)
-            std::fprintf(stderr, "[%zu/%zu] %s\n", i + 1, books.size(),
-                         ExtractFileName(books[i].front()).c_str());
-        ok =
-            BuildBook(MakeJob(run, books[i]), host, log, sharedWord ? &*sharedWord : nullptr) && ok;
+        const TProgress progress{i + 1, books.size(), BookName(books[i])};
+        ok = BuildBook(MakeJob(run, books[i]), progress, host, log,
+                       sharedWord ? &*sharedWord : nullptr) &&
+             ok;
     }
     return ok ? ExitOk : ExitFailed;
 }
@@ -502,6 +603,8 @@ int main(int argc, char** argv) {
         std::printf("quillmint-cli %s\n", QM_VERSION);
         return ExitOk;
     }
+    if (parsed.Error.empty())
+        parsed.Error = OptionConflict(parsed.Options);
     if (!parsed.Error.empty()) {
         PrintError(parsed.Error);
         std::fputs("Try 'quillmint-cli --help' for more information.\n", stderr);

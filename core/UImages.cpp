@@ -11,7 +11,9 @@
 #include <cstdio>
 #include <filesystem>
 #include <memory>
+#include <mutex>
 #include <optional>
+#include <set>
 #include <string_view>
 #include <system_error>
 
@@ -93,6 +95,55 @@ std::string ErrorText(const std::exception& e, const char* fallback = "unknown e
     // Some loaders only warn and then fail without a message.
     return line.empty() ? fallback : line;
 }
+
+constexpr auto VipsLevels =
+    static_cast<GLogLevelFlags>(G_LOG_LEVEL_CRITICAL | G_LOG_LEVEL_WARNING | G_LOG_LEVEL_MESSAGE |
+                                G_LOG_FLAG_FATAL | G_LOG_FLAG_RECURSION);
+
+// What libvips says about one picture, each thing once however often it is tried.
+struct TVipsListener {
+    std::string What;
+    std::mutex Mutex; // libvips may warn from its worker threads
+    std::set<std::string> Said;
+};
+
+// libvips warns through GLib, which would print onto the terminal; the log is
+// where the user looks for what happened to a picture.
+void ForwardVipsMessage(const gchar*, GLogLevelFlags, const gchar* message, gpointer data) {
+    std::string text = OneLine(message != nullptr ? message : "");
+    if (data == nullptr) {
+        AddLogDetail("libvips : " + text);
+        return;
+    }
+    auto& listener = *static_cast<TVipsListener*>(data);
+    std::lock_guard lock(listener.Mutex);
+    if (listener.Said.insert(text).second)
+        AddLogDetail(listener.What + " : libvips : " + text);
+}
+
+// The handler for what libvips says outside any picture. GLib asks the newest
+// handler first, so this one must come before any picture's.
+void ListenToVips() {
+    static const guint Handler = g_log_set_handler("VIPS", VipsLevels, ForwardVipsMessage, nullptr);
+    (void)Handler;
+}
+
+// While it lives, libvips' warnings are logged under the name of one picture.
+class TVipsWarningsAbout {
+public:
+    explicit TVipsWarningsAbout(std::string what) {
+        ListenToVips();
+        Listener.What = std::move(what);
+        Handler = g_log_set_handler("VIPS", VipsLevels, ForwardVipsMessage, &Listener);
+    }
+    ~TVipsWarningsAbout() { g_log_remove_handler("VIPS", Handler); }
+    TVipsWarningsAbout(const TVipsWarningsAbout&) = delete;
+    TVipsWarningsAbout& operator=(const TVipsWarningsAbout&) = delete;
+
+private:
+    TVipsListener Listener;
+    guint Handler = 0;
+};
 
 std::string_view WithoutTrailingSlash(std::string_view path) {
     while (path.size() > 1 && path.ends_with('/'))
@@ -278,6 +329,8 @@ void EnsureImageLibrary() {
     // The one process-wide start-up the library needs; thread-safe through the
     // static's initialisation.
     static const bool Started = [] {
+        // Before the start-up, which may warn already.
+        ListenToVips();
         if (VIPS_INIT("quillmint") != 0)
             return false;
         // Nothing is cached: a picture that changed on disk is read afresh.
@@ -361,13 +414,16 @@ TResizedImage ProcessPageImage(const THTMLItem& tag, std::string_view page, cons
         return result;
     }
 
+    const TVipsWarningsAbout warnings("image " + OneLine(link) + " in " + OneLine(page));
     result = ResizeImageFile(workingPath, *format, dirs, options, package, false);
     if (result.Found && result.FileName.empty() && !result.Refused) {
+        // The attempts are details: the page builder reports a picture that
+        // stays out once, by its reference in the page.
         for (int attempt = 2; attempt <= 4 && result.FileName.empty(); ++attempt) {
-            AddLogLine("try again " + workingPath);
+            AddLogDetail("try again " + workingPath);
             result = ResizeImageFile(workingPath, *format, dirs, options, package, attempt == 4);
             if (!result.FileName.empty())
-                AddLogLine("Ok : " + result.FileName);
+                AddLogDetail("Ok : " + result.FileName);
         }
     }
     if (result.FileName.empty()) {
@@ -416,7 +472,7 @@ TResizedImage ResizeImageFile(const std::string& path, TImageFormat format, cons
             return result;
         }
     } catch (const std::exception& e) {
-        AddLogLine(texts.LoadFailed(path) + ErrorText(e, "not a readable picture"));
+        AddLogDetail(texts.LoadFailed(path) + ErrorText(e, "not a readable picture"));
         return result;
     }
 
@@ -445,7 +501,7 @@ TResizedImage ResizeImageFile(const std::string& path, TImageFormat format, cons
                 source = LoadImage(path, format, shrink);
         }
     } catch (const std::exception& e) {
-        AddLogLine(texts.BitmapFailed + ErrorText(e));
+        AddLogDetail(texts.BitmapFailed + ErrorText(e));
         return result;
     }
 
@@ -453,14 +509,14 @@ TResizedImage ResizeImageFile(const std::string& path, TImageFormat format, cons
     try {
         scaled = ScaleImage(source, result.Width, result.Height, plain);
     } catch (const std::exception& e) {
-        AddLogLine(texts.StretchFailed + ErrorText(e));
+        AddLogDetail(texts.StretchFailed + ErrorText(e));
         return result;
     }
 
     try {
         result.FileName = SaveImageIntoBook(scaled, format, path, dirs, package);
     } catch (const std::exception& e) {
-        AddLogLine(texts.EncodeFailed + ErrorText(e));
+        AddLogDetail(texts.EncodeFailed + ErrorText(e));
         result.FileName.clear();
     }
     return result;
@@ -477,14 +533,14 @@ std::string SaveImageIntoBook(const vips::VImage& image, TImageFormat format,
     try {
         blob = EncodeImage(image, format);
     } catch (const std::exception& e) {
-        AddLogLine(failed + bookPath + " : " + ErrorText(e));
+        AddLogDetail(failed + bookPath + " : " + ErrorText(e));
         return {};
     }
     std::size_t size = 0;
     const void* data = vips_blob_get(blob.get(), &size);
     const std::string error = WriteWholeFile(bookPath, data, size);
     if (!error.empty()) {
-        AddLogLine(failed + bookPath + " : " + error);
+        AddLogDetail(failed + bookPath + " : " + error);
         return {};
     }
     package.RegisterPage(bookPath, dirs);

@@ -82,9 +82,13 @@ std::string TEPubObject::PageImageTag(const THTMLItem& tag, std::size_t index) {
     // A picture that did not reach the book would leave a broken reference;
     // its description stands in for it.
     if (image.FileName.empty()) {
-        if (!image.Refused)
-            AddLogLine(SourceList[index] + " : " + std::string(ImgParam(tag, "src")) +
-                       " : picture not in the book");
+        if (!image.Refused) {
+            const std::string_view src = ImgParam(tag, "src");
+            AddLogLine(
+                SourceList[index] + " : " +
+                (src.empty() ? std::string("(a picture without a source)") : std::string(src)) +
+                " : picture not in the book");
+        }
         return EscapeXml(ImgParam(tag, "alt"));
     }
     return WritePageTag(tag, image);

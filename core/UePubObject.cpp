@@ -405,7 +405,8 @@ bool TEPubObject::ConvertSource(std::size_t index, TMSWordObj& word) {
         Skip(source, "the source could not be staged");
         return false;
     }
-    if (TResult converted = ConvertWorkingFile(format->Kind, StagedFiles[index]); !converted) {
+    if (TResult converted = ConvertWorkingFile(format->Kind, StagedFiles[index], source);
+        !converted) {
         AddLogLine(converted.Error());
         Skip(source, "no text could be read from it");
         return false;
@@ -440,20 +441,21 @@ TResult TEPubObject::StageSource(TSourceKind kind, std::size_t index, TMSWordObj
     }
     case TSourceKind::WordDocument:
         if (!word.Started() && !word.StartWord())
-            return TResult::Failed("the word processor could not be started");
+            return TResult::Failed(word.StartProblem());
         return word.ConvertToHtml(source, staged);
     }
     return TResult::Failed("this kind of file is not supported");
 }
 
-TResult TEPubObject::ConvertWorkingFile(TSourceKind kind, const std::string& staged) {
+TResult TEPubObject::ConvertWorkingFile(TSourceKind kind, const std::string& staged,
+                                        const std::string& source) {
     switch (kind) {
     case TSourceKind::WebPage:
     case TSourceKind::WordDocument:
         return ConvertHtmlWorkingFile(staged);
     case TSourceKind::FictionBook:
     case TSourceKind::ZippedFictionBook:
-        return ConvertFictionBook(staged);
+        return ConvertFictionBook(staged, source);
     }
     return TResult::Failed("this kind of file is not supported");
 }

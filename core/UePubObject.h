@@ -98,7 +98,9 @@ private:
     bool WritePage(const std::string& path, TChapter piece, std::string& sourceInfo,
                    const std::string& label, std::uint16_t level, std::uint16_t nextLevel);
     TResult StageSource(TSourceKind kind, std::size_t index, TMSWordObj& word);
-    TResult ConvertWorkingFile(TSourceKind kind, const std::string& staged);
+    // source names the user's file in the log.
+    TResult ConvertWorkingFile(TSourceKind kind, const std::string& staged,
+                               const std::string& source);
     bool WriteBinaryText(const std::string& path, std::string_view bytes);
     void ResolveLinks();
     // Ids are unique within one source only: every source keeps its own.

@@ -2,17 +2,24 @@
 
 namespace qm {
 
-void TLogLines::Add(std::string line) {
+void TLogLines::Add(std::string line, TLogLevel level) {
     std::lock_guard lock(Mutex);
-    Items.push_back(std::move(line));
+    Items.push_back({std::move(line), level});
 }
 
 std::vector<std::string> TLogLines::Lines() const {
-    std::lock_guard lock(Mutex);
-    return Items;
+    return LinesFrom(0);
 }
 
 std::vector<std::string> TLogLines::LinesFrom(std::size_t first) const {
+    std::lock_guard lock(Mutex);
+    std::vector<std::string> lines;
+    for (std::size_t i = first; i < Items.size(); ++i)
+        lines.push_back(Items[i].Text);
+    return lines;
+}
+
+std::vector<TLogEntry> TLogLines::EntriesFrom(std::size_t first) const {
     std::lock_guard lock(Mutex);
     if (first >= Items.size())
         return {};
@@ -36,6 +43,10 @@ TLogLines& LogLines() {
 
 void AddLogLine(std::string line) {
     LogLines().Add(std::move(line));
+}
+
+void AddLogDetail(std::string line) {
+    LogLines().Add(std::move(line), TLogLevel::Detail);
 }
 
 } // namespace qm

@@ -9,21 +9,32 @@
 
 namespace qm {
 
+// A detail (a retry, a library's own warning) belongs in the full log but
+// says nothing the user must act on; a front end may leave it out.
+enum class TLogLevel { Warning, Detail };
+
+struct TLogEntry {
+    std::string Text;
+    TLogLevel Level = TLogLevel::Warning;
+};
+
 class TLogLines {
 public:
-    void Add(std::string line);
+    void Add(std::string line, TLogLevel level = TLogLevel::Warning);
     std::vector<std::string> Lines() const;
     // Lines from index `first` on; lets a reader follow the log incrementally.
     std::vector<std::string> LinesFrom(std::size_t first) const;
+    std::vector<TLogEntry> EntriesFrom(std::size_t first) const;
     std::size_t Count() const;
     void Clear();
 
 private:
     mutable std::mutex Mutex;
-    std::vector<std::string> Items;
+    std::vector<TLogEntry> Items;
 };
 
 TLogLines& LogLines();
 void AddLogLine(std::string line);
+void AddLogDetail(std::string line);
 
 } // namespace qm

@@ -145,32 +145,32 @@ std::string TooLargeMessage(const std::string& what) {
            " MB, not read";
 }
 
-bool ReadPlainFile(const std::string& path, std::string& bytes) {
+bool ReadPlainFile(const std::string& path, std::string& bytes, const TFictionBookLog& log) {
     std::error_code error;
     const std::uintmax_t size = fs::file_size(path, error);
     if (error) {
-        AddLogLine(path + " : can not read : " + error.message());
+        log.Add(log.Name + " : can not read : " + error.message());
         return false;
     }
     if (size > MaxFictionBookSize) {
-        AddLogLine(TooLargeMessage(path));
+        log.Add(TooLargeMessage(log.Name));
         return false;
     }
     if (!ReadFileToString(path, bytes)) {
-        AddLogLine(path + " : can not read");
+        log.Add(log.Name + " : can not read");
         return false;
     }
     return true;
 }
 
 // The first entry, in archive order, with the extension ".fb2".
-bool ReadFirstFb2Entry(const std::string& path, std::string& bytes) {
+bool ReadFirstFb2Entry(const std::string& path, std::string& bytes, const TFictionBookLog& log) {
     int code = 0;
     const std::unique_ptr<zip_t, TZipDiscard> archive(zip_open(path.c_str(), ZIP_RDONLY, &code));
     if (!archive) {
         zip_error_t error;
         zip_error_init_with_code(&error, code);
-        AddLogLine(path + " : can not open the archive : " + zip_error_strerror(&error));
+        log.Add(log.Name + " : can not open the archive : " + zip_error_strerror(&error));
         zip_error_fini(&error);
         return false;
     }
@@ -180,18 +180,18 @@ bool ReadFirstFb2Entry(const std::string& path, std::string& bytes) {
         const char* name = zip_get_name(archive.get(), entry, ZIP_FL_ENC_GUESS);
         if (name == nullptr || LowerAscii(ExtractFileExt(name)) != ".fb2")
             continue;
-        const std::string what = path + " : " + name;
+        const std::string what = log.Name + " : " + name;
         zip_stat_t stat;
         zip_stat_init(&stat);
         if (zip_stat_index(archive.get(), entry, 0, &stat) == 0 &&
             (stat.valid & ZIP_STAT_SIZE) != 0 && stat.size > MaxFictionBookSize) {
-            AddLogLine(TooLargeMessage(what));
+            log.Add(TooLargeMessage(what));
             return false;
         }
         const std::unique_ptr<zip_file_t, TZipFileClose> file(
             zip_fopen_index(archive.get(), entry, 0));
         if (!file) {
-            AddLogLine(what + " : can not read : " + zip_strerror(archive.get()));
+            log.Add(what + " : can not read : " + zip_strerror(archive.get()));
             return false;
         }
         bytes.clear();
@@ -201,7 +201,7 @@ bool ReadFirstFb2Entry(const std::string& path, std::string& bytes) {
         while (true) {
             const zip_int64_t got = zip_fread(file.get(), chunk.data(), chunk.size());
             if (got < 0) {
-                AddLogLine(what + " : can not read : " + zip_file_strerror(file.get()));
+                log.Add(what + " : can not read : " + zip_file_strerror(file.get()));
                 bytes.clear();
                 return false;
             }
@@ -209,7 +209,7 @@ bool ReadFirstFb2Entry(const std::string& path, std::string& bytes) {
                 break;
             // The size in the directory may lie; the cap holds for what is read.
             if (bytes.size() + static_cast<std::size_t>(got) > MaxFictionBookSize) {
-                AddLogLine(TooLargeMessage(what));
+                log.Add(TooLargeMessage(what));
                 bytes.clear();
                 return false;
             }
@@ -217,14 +217,14 @@ bool ReadFirstFb2Entry(const std::string& path, std::string& bytes) {
         }
         return true;
     }
-    AddLogLine(path + " : the archive holds no .fb2 file");
+    log.Add(log.Name + " : the archive holds no .fb2 file");
     return false;
 }
 
 // Where a FictionBook names its encoding; the rest of it is not searched.
 constexpr std::size_t DeclarationScanLength = 1024;
 
-std::string DecodeFictionBook(const std::string& path, std::string_view bytes) {
+std::string DecodeFictionBook(std::string_view bytes, const TFictionBookLog& log) {
     std::string charset;
     if (const TUnicodeForm form = DetectUnicodeForm(bytes); !form.Charset.empty()) {
         charset = form.Charset;
@@ -241,19 +241,19 @@ std::string DecodeFictionBook(const std::string& path, std::string_view bytes) {
     if (charset.empty()) {
         if (IsValidUtf8(bytes))
             return std::string(bytes);
-        AddLogLine(path + " : declares no encoding and is not valid UTF-8; read as windows-1251");
+        log.Add(log.Name + " : declares no encoding and is not valid UTF-8; read as windows-1251");
         return Cp1251ToUtf8(bytes);
     }
     if (!IsKnownCharset(charset)) {
-        AddLogLine(path + " : unknown encoding " + charset +
-                   "; read as UTF-8 when valid, else as windows-1251");
+        log.Add(log.Name + " : unknown encoding " + charset +
+                "; read as UTF-8 when valid, else as windows-1251");
         return ToUtf8Lenient(bytes);
     }
     bool hadErrors = false;
     std::string text = ConvertToUtf8(bytes, charset, &hadErrors);
     if (hadErrors)
-        AddLogLine(path + " : text not valid in its encoding " + charset +
-                   "; what could be decoded is kept");
+        log.Add(log.Name + " : text not valid in its encoding " + charset +
+                "; what could be decoded is kept");
     return text;
 }
 
@@ -484,23 +484,37 @@ std::string LastComponent(std::string_view folder) {
 
 } // namespace
 
+void TFictionBookLog::Add(const std::string& line) const {
+    if (!Quiet)
+        AddLogLine(line);
+}
+
 std::string ReadFictionBookText(const std::string& path) {
+    return ReadFictionBookText(path, TFictionBookLog{path});
+}
+
+std::string ReadFictionBookText(const std::string& path, const TFictionBookLog& log) {
     if (!HasFictionBookExtension(path))
         return {};
     std::string bytes;
-    const bool read = LowerAscii(ExtractFileExt(path)) == ".zip" ? ReadFirstFb2Entry(path, bytes)
-                                                                 : ReadPlainFile(path, bytes);
+    const bool read = LowerAscii(ExtractFileExt(path)) == ".zip"
+                          ? ReadFirstFb2Entry(path, bytes, log)
+                          : ReadPlainFile(path, bytes, log);
     if (!read)
         return {};
     if (bytes.empty()) {
-        AddLogLine(path + " : the book is empty");
+        log.Add(log.Name + " : the book is empty");
         return {};
     }
-    return FictionBookTextOf(path, bytes);
+    return FictionBookTextOf(bytes, log);
 }
 
 std::string FictionBookTextOf(const std::string& path, std::string_view bytes) {
-    return PrepareLines(DecodeFictionBook(path, bytes));
+    return FictionBookTextOf(bytes, TFictionBookLog{path});
+}
+
+std::string FictionBookTextOf(std::string_view bytes, const TFictionBookLog& log) {
+    return PrepareLines(DecodeFictionBook(bytes, log));
 }
 
 std::string ExtractFb2Binaries(TStyleTable& styles, std::vector<TBinaryObj>& binaries,
@@ -644,7 +658,9 @@ std::string ConvertFb2Body(TStyleTable& styles, TTagStack& stack,
     }
 
     std::string page = "<html>\r";
-    page += ReplaceAllNoCase(ReplaceAllNoCase(out, "\n\r\n\r", "\n\r"), "&amp;", "&");
+    // The text's references stay as the book wrote them: the page is read as
+    // markup again, so turning "&amp;" into "&" here would decode it twice.
+    page += ReplaceAllNoCase(out, "\n\r\n\r", "\n\r");
     page += "\r</html>";
     return page;
 }
@@ -811,7 +827,8 @@ TFBHeadInfo ReadFictionBookHead(const std::string& path, const std::string* text
         return {};
     std::string ownText;
     if (text == nullptr) {
-        ownText = ReadFictionBookText(path);
+        // The conversion of the source reports what is wrong with its text.
+        ownText = ReadFictionBookText(path, TFictionBookLog{path, true});
         text = &ownText;
     }
     if (text->empty())
@@ -827,8 +844,10 @@ TFBHeadInfo ReadFictionBookHead(const std::string& path, const std::string* text
     return reader.Finish();
 }
 
-bool WriteBinaryFile(const TBinaryObj& binary, const std::string& folder) {
-    const std::string what = folder + " : " + binary.ImageFileName;
+bool WriteBinaryFile(const TBinaryObj& binary, const std::string& folder,
+                     const std::string& sourceName) {
+    const std::string what =
+        (sourceName.empty() ? folder : sourceName) + " : picture " + binary.ImageFileName;
     if (!IsPlainFileName(binary.ImageFileName)) {
         AddLogLine(what + " : not a plain file name, picture skipped");
         return false;
@@ -860,10 +879,11 @@ bool WriteBinaryFile(const TBinaryObj& binary, const std::string& folder) {
     return true;
 }
 
-TResult ConvertFictionBook(const std::string& workingPath) {
-    const std::string text = ReadFictionBookText(workingPath);
+TResult ConvertFictionBook(const std::string& workingPath, const std::string& sourceName) {
+    const std::string name = sourceName.empty() ? workingPath : sourceName;
+    const std::string text = ReadFictionBookText(workingPath, TFictionBookLog{name});
     if (text.empty())
-        return TResult::Failed(workingPath + " : no FictionBook text could be read");
+        return TResult::Failed(name + " : no FictionBook text could be read");
     const std::string imageFolder = ChangeFileExt(workingPath, "");
     std::vector<TBinaryObj> binaries;
     const std::string page = FictionBookPage(text, imageFolder, binaries);
@@ -876,9 +896,9 @@ TResult ConvertFictionBook(const std::string& workingPath) {
         fs::create_directories(imageFolder, error);
         if (fs::is_directory(imageFolder, error)) {
             for (const TBinaryObj& binary : binaries)
-                WriteBinaryFile(binary, imageFolder);
+                WriteBinaryFile(binary, imageFolder, name);
         } else {
-            AddLogLine(imageFolder + " can not create");
+            AddLogLine(name + " : the folder for its pictures " + imageFolder + " can not create");
         }
     }
     return TResult::Ok();

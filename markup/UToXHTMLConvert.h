@@ -41,8 +41,19 @@ inline constexpr std::size_t MaxFictionBookSize = 256u * 1024u * 1024u;
 // extension, or when nothing could be read (the log says why).
 std::string ReadFictionBookText(const std::string& path);
 
+// Where reading a FictionBook reports trouble: log lines naming the book as
+// Name (the user's source, not a working copy), or none at all.
+struct TFictionBookLog {
+    std::string Name;
+    bool Quiet = false;
+    void Add(const std::string& line) const;
+};
+
+std::string ReadFictionBookText(const std::string& path, const TFictionBookLog& log);
+
 // ReadFictionBookText over bytes already read; path only names the book in the log.
 std::string FictionBookTextOf(const std::string& path, std::string_view bytes);
+std::string FictionBookTextOf(std::string_view bytes, const TFictionBookLog& log);
 
 // Takes the binary elements out of the text into binaries; returns the rest.
 std::string ExtractFb2Binaries(TStyleTable& styles, std::vector<TBinaryObj>& binaries,
@@ -63,7 +74,9 @@ TFBHeadInfo ReadFictionBookHead(const std::string& path, const std::string* text
 
 // Decodes one picture into folder/ImageFileName. False, with a log line, when
 // nothing usable decodes or the file cannot be written.
-bool WriteBinaryFile(const TBinaryObj& binary, const std::string& folder);
+// The log names the picture after sourceName when given, else after folder.
+bool WriteBinaryFile(const TBinaryObj& binary, const std::string& folder,
+                     const std::string& sourceName = {});
 
 // Whether an XML declaration tag leaves the text in UTF-8 (no encoding, or
 // encoding "utf-8").
@@ -73,6 +86,6 @@ bool IsUtf8Declared(const THTMLItem& tag);
 // and its pictures into the folder of the same name. Fails when no text could
 // be read or the page cannot be written; a picture that cannot be written
 // only costs a log line.
-TResult ConvertFictionBook(const std::string& workingPath);
+TResult ConvertFictionBook(const std::string& workingPath, const std::string& sourceName = {});
 
 } // namespace qm

@@ -1,6 +1,6 @@
 #pragma once
 // Data the program carries inside itself: the eleven Liberation fonts and the
-// default style sheet, written into the templates folder on the first start.
+// two bundled style sheets, written into the templates folder on the first start.
 
 #include <span>
 #include <string_view>
@@ -17,5 +17,7 @@ struct TEmbeddedFile {
 std::span<const TEmbeddedFile> EmbeddedFonts();
 // The default "style.css".
 std::string_view DefaultStyleSheetText();
+// "style-nofonts.css": the same look in generic font families, no font files.
+std::string_view PlainStyleSheetText();
 
 } // namespace qm

@@ -1,7 +1,8 @@
 # Writes the C++ source that embeds the default style sheet and the fonts.
-# Run with -DOUTPUT=... -DSTYLE_SHEET=... -DFONT_DIR=... -DFONT_NAMES=a|b|c
+# Run with -DOUTPUT=... -DSTYLE_SHEET=... -DPLAIN_STYLE_SHEET=... -DFONT_DIR=...
+# -DFONT_NAMES=a|b|c
 
-foreach(var OUTPUT STYLE_SHEET FONT_DIR FONT_NAMES)
+foreach(var OUTPUT STYLE_SHEET PLAIN_STYLE_SHEET FONT_DIR FONT_NAMES)
   if(NOT DEFINED ${var} OR "${${var}}" STREQUAL "")
     message(FATAL_ERROR "GenerateEmbedded.cmake: ${var} is not set")
   endif()
@@ -20,7 +21,8 @@ set(asm "")
 set(decls "")
 set(table "")
 set(index 0)
-set(files "${STYLE_SHEET}")
+# The two style sheets come first, then the fonts.
+set(files "${STYLE_SHEET}" "${PLAIN_STYLE_SHEET}")
 foreach(name IN LISTS names)
   list(APPEND files "${FONT_DIR}/${name}")
 endforeach()
@@ -49,7 +51,7 @@ foreach(file IN LISTS files)
   math(EXPR index "${index} + 1")
 endforeach()
 
-set(index 1)
+set(index 2)
 foreach(name IN LISTS names)
   string(APPEND table
     "        TEmbeddedFile{\"${name}\", std::string_view(qm_embedded_${index}, qm_embedded_${index}_size)},\n")
@@ -81,6 +83,10 @@ ${table}    };
 
 std::string_view DefaultStyleSheetText() {
     return std::string_view(qm_embedded_0, qm_embedded_0_size);
+}
+
+std::string_view PlainStyleSheetText() {
+    return std::string_view(qm_embedded_1, qm_embedded_1_size);
 }
 
 } // namespace qm

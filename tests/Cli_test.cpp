@@ -400,7 +400,8 @@ TEST_F(Cli, OneBookPerSourceOrOneForAll) {
     EXPECT_EQ(Lines(each.Out), (std::vector<std::string>{(Out() / "book.epub").string(),
                                                          (Out() / "second.epub").string()}));
     EXPECT_EQ(each.ExitCode, Contains(each.Err, "can not be converted") ? 1 : 0) << each.Err;
-    EXPECT_FALSE(Contains(each.Err, "[1/2]")) << "progress is for terminals only";
+    // Progress goes to standard error, wherever that leads.
+    EXPECT_TRUE(Contains(each.Err, "[1/2] book.html")) << each.Err;
 
     fs::remove_all(Out());
     fs::create_directory(Out());
@@ -725,4 +726,234 @@ TEST_F(Cli, ForbiddenCharactersNeverReachTheBook) {
         c.check(book);
         fs::remove(books[0]);
     }
+}
+
+namespace {
+
+std::size_t Count(const std::string& text, const std::string& part) {
+    std::size_t n = 0;
+    for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1))
+        ++n;
+    return n;
+}
+
+std::string BookPages(const TBook& book) {
+    std::string text;
+    for (const auto& entry : book.Entries)
+        if (entry.Name.ends_with(".html") && entry.Name != "OEBPS/title.html")
+            text += entry.Data;
+    return text;
+}
+
+} // namespace
+
+TEST_F(Cli, FictionBookReferencesAreDecodedOnce) {
+    WriteFile(Scratch.Path() / "refs.fb2",
+              "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n"
+              "<FictionBook xmlns=\"http://www.gribuser.ru/xml/fictionbook/2.0\"><body><section>"
+              "<p>one &amp;oacute; two &amp;amp; three &amp;lt;b&amp;gt;bold&amp;lt;/b&amp;gt;</p>"
+              "<p>four &lt;b&gt; five &#x41;&#66;</p>"
+              "</section></body></FictionBook>");
+    auto run = Run({"-o", "out", "refs.fb2"});
+    const auto books = ExpectBooks(run, "refs.fb2");
+    ASSERT_EQ(books.size(), 1u) << run.Err;
+    const std::string pages = BookPages(TBook(books[0]));
+    // Written as text in the book, each shows as the characters the source wrote.
+    for (const char* kept : {"one &amp;oacute; two", "two &amp;amp; three",
+                             "three &amp;lt;b&amp;gt;bold&amp;lt;/b&amp;gt;"})
+        EXPECT_TRUE(Contains(pages, kept)) << kept << "\n" << pages;
+    EXPECT_FALSE(Contains(pages, "\xC3\xB3")) << pages; // no "ó"
+    EXPECT_FALSE(Contains(pages, "<b>")) << pages;
+    // Real references still mean their character.
+    EXPECT_TRUE(Contains(pages, "four &lt;b&gt; five")) << pages;
+    EXPECT_TRUE(std::regex_search(pages, std::regex("five (A|&#x41;)(B|&#66;)"))) << pages;
+}
+
+TEST_F(Cli, ProgressLinesOnStandardErrorAndBookPathsOnStandardOutput) {
+    // A picture whose sound header hides broken data fails each try to scale it.
+    std::string png = PngClaiming(1200, 1400).substr(0, 33);
+    std::mt19937 random(3);
+    for (int i = 0; i < 2048; ++i)
+        png += static_cast<char>(random() & 0xFF);
+    WriteFile(Scratch.Path() / "bad.png", png);
+    WriteFile(Scratch.Path() / "tales.html",
+              "<html><body><p>Tales.</p><img src=\"bad.png\" alt=\"x\"></body></html>");
+    WriteFile(Scratch.Path() / "empty.fb2", "");
+    const std::string start = "\\[(\\d)/3\\] (\\S+) \xE2\x80\xA6";
+    const std::regex end("\\[(\\d)/3\\] (\\S+) \xE2\x86\x92 (\\S+), \\d+\\.\\d s");
+
+    struct Case {
+        std::vector<std::string> options;
+        bool progress, warnings, details;
+    };
+    const Case cases[] = {
+        {{}, true, true, false},
+        {{"-q"}, false, false, false},
+        {{"--quiet"}, false, false, false},
+        {{"-v"}, true, true, true},
+        {{"--verbose"}, true, true, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.options.empty() ? std::string("default") : c.options[0]);
+        std::vector<std::string> args = {"-o", "out", "--replace"};
+        args.insert(args.end(), c.options.begin(), c.options.end());
+        for (const char* source : {"book.html", "empty.fb2", "tales.html"})
+            args.push_back(source);
+        const auto run = Run(args);
+        EXPECT_EQ(run.ExitCode, 1) << run.Err;
+        EXPECT_EQ(run.Out,
+                  (Out() / "book.epub").string() + "\n" + (Out() / "tales.epub").string() + "\n");
+
+        std::vector<std::string> starts, ends;
+        for (const auto& line : Lines(run.Err)) {
+            std::smatch m;
+            if (std::regex_match(line, m, std::regex(start)))
+                starts.push_back(m[1].str() + " " + m[2].str());
+            else if (std::regex_match(line, m, end))
+                ends.push_back(m[1].str() + " " + m[2].str() + " " + m[3].str());
+        }
+        if (c.progress) {
+            EXPECT_EQ(starts,
+                      (std::vector<std::string>{"1 book.html", "2 empty.fb2", "3 tales.html"}))
+                << run.Err;
+            EXPECT_EQ(ends, (std::vector<std::string>{"1 book.html book.epub",
+                                                      "3 tales.html tales.epub"}))
+                << run.Err;
+        } else {
+            EXPECT_TRUE(starts.empty() && ends.empty()) << run.Err;
+        }
+        // The book that failed says so at every verbosity.
+        EXPECT_TRUE(Contains(run.Err, "[2/3] empty.fb2 failed: ")) << run.Err;
+        // The lost picture is a warning, named once by its reference in the page;
+        // the attempts at it are details of the full log.
+        const std::string lost = Scratch.File("tales.html") + " : ";
+        EXPECT_EQ(Count(run.Err, "picture not in the book"), c.warnings ? 1u : 0u) << run.Err;
+        EXPECT_EQ(Contains(run.Err, lost), c.warnings) << run.Err;
+        EXPECT_EQ(Count(run.Err, "try again "), c.details ? 3u : 0u) << run.Err;
+        // What libvips says about the picture is a detail naming it and its page.
+        for (const auto& line : Lines(run.Err)) {
+            if (Contains(line, "libvips")) {
+                EXPECT_TRUE(c.details) << line;
+                EXPECT_TRUE(
+                    line.starts_with("image ") &&
+                    Contains(line, "bad.png in " + Scratch.File("tales.html") + " : libvips : "))
+                    << line;
+                EXPECT_EQ(Count(run.Err, line), 1u) << line;
+            }
+        }
+        // libvips never writes onto the terminal on its own.
+        EXPECT_FALSE(Contains(run.Err, "VIPS-WARNING")) << run.Err;
+        EXPECT_FALSE(Contains(run.Err, "(quillmint-cli:")) << run.Err;
+    }
+}
+
+TEST_F(Cli, FictionBookLogSaysEachThingOnceAndNamesTheSource) {
+    // No declared encoding and not UTF-8, one broken picture and one without data.
+    WriteFile(Scratch.Path() / "tale.fb2",
+              "<FictionBook><description><title-info><book-title>Tale</book-title>"
+              "</title-info></description><body><section><p>Caf\xE9 text.</p>"
+              "<image l:href=\"#pic.png\"/></section></body>"
+              "<binary id=\"pic.png\" content-type=\"image/png\">TWFu!!</binary>"
+              "<binary id=\"none.png\" content-type=\"image/png\"> </binary></FictionBook>");
+    const auto run = Run({"-o", "out", "-v", "tale.fb2"});
+    ASSERT_EQ(ExpectBooks(run, "tale.fb2").size(), 1u) << run.Err;
+    const std::string source = Scratch.File("tale.fb2");
+    const std::vector<std::string> messages = {source +
+                                                   " : declares no encoding and is not valid UTF-8",
+                                               source + " : picture pic.png : damaged Base64 text"};
+    for (const auto& message : messages) {
+        EXPECT_EQ(Count(run.Err, message), 1u) << message << "\n" << run.Err;
+    }
+    EXPECT_EQ(Count(run.Err, "not valid UTF-8"), 1u) << run.Err;
+    EXPECT_EQ(Count(run.Err, "damaged Base64"), 1u) << run.Err;
+    // No line names only a working copy.
+    for (const auto& line : Lines(run.Err)) {
+        if (Contains(line, Scratch.File("tmp"))) {
+            EXPECT_TRUE(Contains(line, source)) << line;
+        }
+    }
+}
+
+TEST_F(Cli, ClearWordsForCommonMistakes) {
+    WriteFile(Scratch.Path() / "letter.rtf", "{\\rtf1\\ansi A letter.\\par}");
+    struct Case {
+        std::vector<std::string> args;
+        int exitCode;
+        std::vector<std::string> said;
+    };
+    const Case cases[] = {
+        {{"-o", "Tales.epub", "book.html"},
+         2,
+         {"-o takes the folder for the books", "--file-name"}},
+        {{"-o", "out/Tales.EPUB", "book.html"}, 2, {"--file-name"}},
+        {{"-o", "out", "--lang", "pt_BR", "book.html"}, 2, {"language tag", "pt-BR"}},
+        {{"-o", "out", "--lang", "p-BR", "book.html"}, 2, {"language tag"}},
+        {{"-o", "out", "--lang", "pt-", "book.html"}, 2, {"language tag"}},
+        {{"-o", "out", "--no-fonts", "--css", "x.css", "book.html"}, 2, {"--css"}},
+        // LibreOffice missing: whatever runs it finds no soffice on this PATH.
+        {{"-o", "out", "letter.rtf"},
+         1,
+         {"LibreOffice", "soffice", "libreoffice-writer", Scratch.File("letter.rtf")}},
+    };
+    const std::string path = std::getenv("PATH") ? std::getenv("PATH") : "";
+    TScratchDir emptyPath;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.args[1] + " " + c.args[2]);
+        setenv("PATH", emptyPath.Path().c_str(), 1);
+        const auto run = Run(c.args);
+        setenv("PATH", path.c_str(), 1);
+        EXPECT_EQ(run.ExitCode, c.exitCode) << run.Err;
+        EXPECT_EQ(run.Out, "");
+        for (const auto& words : c.said)
+            EXPECT_TRUE(Contains(run.Err, words)) << words << "\n" << run.Err;
+        EXPECT_TRUE(OutFiles().empty());
+    }
+    EXPECT_FALSE(fs::exists(Scratch.Path() / "Tales.epub"));
+
+    // Language tags, and the codes taken before, reach the book.
+    for (const std::string lang : {"pt-BR", "ru", "rus", "zh-Hant-TW"}) {
+        SCOPED_TRACE(lang);
+        const auto run = Run({"-o", "out", "--replace", "--lang", lang, "book.html"});
+        const auto books = ExpectBooks(run, "book.html");
+        ASSERT_EQ(books.size(), 1u) << run.Err;
+        EXPECT_TRUE(Contains(TBook(books[0]).Opf, ">" + lang + "</dc:language>"))
+            << TBook(books[0]).Opf;
+    }
+    // Short options are the long ones.
+    const auto help = Run({"-h"});
+    EXPECT_EQ(help.ExitCode, 0);
+    EXPECT_EQ(help.Out, Run({"--help"}).Out);
+    for (const char* option : {"--quiet", "--verbose", "--no-fonts", "--lang"})
+        EXPECT_TRUE(Contains(help.Out, option)) << option;
+    const auto version = Run({"-V"});
+    EXPECT_EQ(version.ExitCode, 0);
+    EXPECT_EQ(version.Out, "quillmint-cli " QM_VERSION "\n");
+}
+
+TEST_F(Cli, NoFontsBookHoldsNoFontFile) {
+    WriteFile(Scratch.Path() / "styled.html",
+              "<html><body><h1>Head</h1><p>Some <b>bold</b> and <i>italic</i> text.</p>"
+              "</body></html>");
+    const auto run = Run({"-o", "out", "--no-fonts", "styled.html"});
+    const auto books = ExpectBooks(run, "styled.html");
+    ASSERT_EQ(books.size(), 1u) << run.Err;
+    const TBook book(books[0]);
+    for (const auto& entry : book.Entries) {
+        EXPECT_FALSE(entry.Name.ends_with(".ttf") || entry.Name.ends_with(".otf")) << entry.Name;
+        if (entry.Name.ends_with(".css")) {
+            EXPECT_FALSE(Contains(entry.Data, "@font-face")) << entry.Name;
+            EXPECT_TRUE(Contains(entry.Data, "font-family: serif")) << entry.Name;
+        }
+    }
+    EXPECT_TRUE(book.InManifest("style-nofonts.css")) << book.Opf;
+    EXPECT_FALSE(Contains(book.Opf, ".ttf")) << book.Opf;
+
+    // Without the option the default sheet and its fonts are as before.
+    const auto plain = Run({"-o", "out", "--replace", "styled.html"});
+    const auto withFonts = ExpectBooks(plain, "styled.html");
+    ASSERT_EQ(withFonts.size(), 1u) << plain.Err;
+    const TBook fonted(withFonts[0]);
+    for (const auto& font : DefaultFonts)
+        EXPECT_TRUE(fonted.InManifest(font)) << font;
+    EXPECT_FALSE(fonted.InManifest("style-nofonts.css")) << fonted.Opf;
 }

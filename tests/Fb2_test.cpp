@@ -98,8 +98,10 @@ INSTANTIATE_TEST_SUITE_P(
                          "strong></p></cite>"),
                   "<body><div class=\"epigraph\"><p class=\"usual\"><i>e</i></p></div><div "
                   "class=\"cite\"><p class=\"usual\"><strong>c</strong></p></div></body>"},
-        TBodyCase{"DoubleEscapedAmpersand", InBody("<p>a &amp;amp; b &AMP; c &lt;</p>"),
-                  "<body><p class=\"usual\">a &amp; b & c &lt;</p></body>"},
+        // The page is read as markup again, which decodes each reference once.
+        TBodyCase{"ReferencesStayAsWritten",
+                  InBody("<p>a &amp;amp; b &amp;oacute; c &lt; d &#x41;</p>"),
+                  "<body><p class=\"usual\">a &amp;amp; b &amp;oacute; c &lt; d &#x41;</p></body>"},
         TBodyCase{"DescriptionBecomesComment",
                   "<FictionBook><description><title-info><book-title>B</book-title></"
                   "title-info></description><body><p>t</p></body></FictionBook>",

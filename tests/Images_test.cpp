@@ -91,6 +91,19 @@ protected:
     }
 
     std::vector<std::string> NewLog() const { return LogLines().LinesFrom(LogStart); }
+    // The new lines but libvips' own warnings, which come as the library pleases;
+    // those name the picture they are about.
+    std::vector<std::string> NewLogWithoutLibrary(const std::string& picture) const {
+        std::vector<std::string> lines;
+        for (auto& line : NewLog()) {
+            if (line.find(" : libvips : ") == std::string::npos)
+                lines.push_back(std::move(line));
+            else
+                EXPECT_TRUE(line.starts_with("image " + picture + " in page.html : libvips : "))
+                    << line;
+        }
+        return lines;
+    }
 
     int Registrations(const std::string& href) const {
         const std::string& manifest = Package.ManifestItems();
@@ -282,7 +295,7 @@ TEST_F(Images, PictureTheDecoderRefusesIsTriedFourTimesAndStaysOut) {
     EXPECT_FALSE(result.Refused);
     EXPECT_EQ(result.FileName, "");
     EXPECT_EQ(std::make_pair(result.Width, result.Height), std::make_pair(0, 0));
-    const std::vector<std::string> log = NewLog();
+    const std::vector<std::string> log = NewLogWithoutLibrary("bad.png");
     ASSERT_EQ(log.size(), 7u);
     const std::string failure =
         "error ResizePNGImage.MyPNGImage.LoadFromFile(" + png.string() + ") :";
@@ -329,7 +342,7 @@ TEST_F(Images, PictureBrokenAfterItsHeaderFailsWhileScaling) {
     const TResizedImage result = Process("<img src=cut.png>");
     EXPECT_TRUE(result.Found);
     EXPECT_EQ(result.FileName, "");
-    const std::vector<std::string> log = NewLog();
+    const std::vector<std::string> log = NewLogWithoutLibrary("cut.png");
     ASSERT_EQ(log.size(), 7u);
     for (std::size_t i = 0; i < log.size(); i += 2)
         EXPECT_TRUE(log[i].starts_with("error ResizePNGImage Stretch : ")) << log[i];

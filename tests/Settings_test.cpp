@@ -1,11 +1,13 @@
 #include "app/USettings.h"
 
+#include "app/CommonProc.h"
 #include "core/UePubTypes.h"
 #include "resources/EmbeddedResources.h"
 #include "tests/TestSupport.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <optional>
 
@@ -294,10 +296,33 @@ TEST_F(SettingsSetup, PictureLimitNeverGoesAway) {
     const struct {
         const char* value;
         std::int64_t expected;
-    } cases[] = {{"1000000", 1'000'000}, {"0", 50'000'000}, {"-5", 50'000'000},
-                 {"lots", 50'000'000},   {"2147483647", 2'147'483'647}};
+    } cases[] = {{"1000000", 1'000'000},
+                 {"0", 50'000'000},
+                 {"-5", 50'000'000},
+                 {"lots", 50'000'000},
+                 {"2147483647", 2'147'483'647}};
     for (const auto& c : cases) {
         ini.WriteString("AdvSett", "MaxPicturePixels", c.value);
         EXPECT_EQ(LoadAdvancedSettings().MaxPicturePixels, c.expected) << c.value;
     }
+}
+
+TEST_F(SettingsSetup, SheetWithoutFontsIsBundledButNeverTheDefault) {
+    InstallStyleSheet();
+    const std::string plain = Templates() + "style-nofonts.css";
+    EXPECT_EQ(ReadFile(plain), PlainStyleSheetText());
+    EXPECT_EQ(PlainStyleSheet(), plain);
+    EXPECT_EQ(std::string(PlainStyleSheetText()).find("@font-face"), std::string::npos);
+    EXPECT_EQ(std::string(PlainStyleSheetText()).find("url("), std::string::npos);
+    std::vector<std::string> listed;
+    ListStyleSheets(listed, Templates(), true);
+    EXPECT_NE(std::find(listed.begin(), listed.end(), plain), listed.end());
+    EXPECT_EQ(DefaultStyleSheet(), Templates() + "style.css");
+    fs::remove(Templates() + "style.css");
+    EXPECT_EQ(DefaultStyleSheet(), "");
+
+    // A sheet of that name the user edited stays as it is.
+    WriteFile(plain, "p { color: red; }");
+    InstallStyleSheet();
+    EXPECT_EQ(ReadFile(plain), "p { color: red; }");
 }

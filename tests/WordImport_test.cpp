@@ -368,8 +368,11 @@ TEST_F(WordImport, MissingWordProcessorSkipsItsSourcesWithALogLine) {
     builder.Build();
 
     ASSERT_EQ(builder.SkippedSources().size(), 1u);
-    EXPECT_EQ(builder.SkippedSources()[0], doc + ": the word processor could not be started");
-    EXPECT_TRUE(LogHas(logStart, doc + ": the word processor could not be started"));
+    const std::string missing = doc + ": LibreOffice is needed for word-processor documents, but "
+                                      "its soffice program was not found on PATH; install it "
+                                      "(on Debian and Ubuntu: apt install libreoffice-writer)";
+    EXPECT_EQ(builder.SkippedSources()[0], missing);
+    EXPECT_TRUE(LogHas(logStart, missing));
 
     // The command line without LibreOffice on PATH: the line and exit code 1.
     TScratchDir empty;
@@ -379,7 +382,7 @@ TEST_F(WordImport, MissingWordProcessorSkipsItsSourcesWithALogLine) {
                            (Out.Path() / "out").string(), doc});
     setenv("PATH", path.c_str(), 1);
     EXPECT_EQ(run.ExitCode, 1) << run.Out << run.Err;
-    EXPECT_THAT(run.Out + run.Err, HasSubstr(doc + ": the word processor could not be started"));
+    EXPECT_THAT(run.Err, HasSubstr(missing));
 }
 
 // A file the documents below link to from outside their folder.

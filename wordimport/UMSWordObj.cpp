@@ -19,6 +19,11 @@ namespace qm {
 namespace {
 
 constexpr const char* NotStartedReason = "the word processor could not be started";
+constexpr const char* MissingProgramReason =
+    "LibreOffice is needed for word-processor documents, but its soffice program was not "
+    "found on PATH; install it (on Debian and Ubuntu: apt install libreoffice-writer)";
+constexpr const char* NoFolderReason =
+    "the word processor could not be started: its working folder could not be made";
 constexpr const char* TimedOutReason = "the word processor took too long and was stopped";
 constexpr const char* NotConvertedReason = "the word processor could not convert it";
 constexpr const char* NotConfinedReason =
@@ -249,8 +254,11 @@ void TMSWordObj::Prepare(std::vector<std::string> sources) {
 bool TMSWordObj::StartWord() {
     Program = Launcher.FindProgram ? Launcher.FindProgram() : std::string();
     IsStarted = false;
-    if (Program.empty() || !Launcher.Run)
+    if (Program.empty() || !Launcher.Run) {
+        Problem = MissingProgramReason;
         return false;
+    }
+    Problem = NoFolderReason;
     std::error_code ec;
     for (const auto* dir : {&ProfileDir, &InDir, &OutDir, &TempDir}) {
         fs::create_directories(*dir, ec);
@@ -265,6 +273,7 @@ bool TMSWordObj::StartWord() {
             return false;
     }
     IsStarted = true;
+    Problem.clear();
     return true;
 }
 

@@ -45,6 +45,8 @@ public:
 
     // True when the program exists and its private profile folder is ready.
     bool StartWord();
+    // Why the last StartWord failed, in words for the user.
+    const std::string& StartProblem() const { return Problem; }
     // Writes the document as HTML at htmlPath, its pictures beside it under
     // lower-case names unique in that folder; fails, saying why, when nothing
     // was written.
@@ -70,6 +72,7 @@ private:
     TProcessLauncher Launcher;
     std::chrono::seconds Limit;
     std::string Program;
+    std::string Problem;
     std::vector<TDocument> Documents;
     bool IsStarted = false;
     bool Converted = false;
