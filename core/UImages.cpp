@@ -2,6 +2,7 @@
 
 #include "app/CommonProc.h"
 #include "jobs/LogLines.h"
+#include "markup/CssUrls.h"
 
 #include <vips/vips8>
 
@@ -433,6 +434,43 @@ TResizedImage ProcessPageImage(const THTMLItem& tag, std::string_view page, cons
     }
     CopyImageIntoBook(workingPath, dirs, package);
     return result;
+}
+
+TNewStyle ProcessPageStyle(const THTMLItem& tag, std::string_view page, const TwoDirs& dirs,
+                           const TImageOptions& options, TPackage& package) {
+    if (!tag.IsTag())
+        return std::nullopt;
+    const auto params = tag.Params();
+    const auto style = std::find_if(params.begin(), params.end(), [](const THTMLParam& p) {
+        return SameTextAscii(p.Name, "style");
+    });
+    if (style == params.end() || LowerAscii(style->Value).find("url") == std::string::npos)
+        return std::nullopt;
+    const auto carry = [&](const std::string& url, TCssUrlUse use) -> std::optional<std::string> {
+        const std::string link = ToSlashes(UrlDecode(url));
+        std::string refusal;
+        std::error_code ec;
+        const std::string workingPath =
+            std::string(WithoutTrailingSlash(dirs.FromDir)) + "/" + link;
+        const std::optional<TImageFormat> format = FormatByName(link);
+        if (use != TCssUrlUse::Value || link.empty() || link.front() == '/' ||
+            link.find(':') != std::string::npos || LeavesFolder(link) || !format ||
+            SafeBookPath(workingPath, dirs).empty())
+            refusal = "not a picture of the book";
+        else if (!fs::is_regular_file(workingPath, ec))
+            refusal = "not found";
+        else
+            refusal = Refusal(ReadPictureHeaderFile(workingPath), *format, options);
+        if (refusal.empty()) {
+            CopyImageIntoBook(workingPath, dirs, package);
+            if (fs::is_regular_file(SafeBookPath(workingPath, dirs), ec))
+                return link;
+            refusal = "could not be copied";
+        }
+        AddLogLine("picture " + OneLine(url) + " in " + OneLine(page) + " : left out, " + refusal);
+        return std::nullopt;
+    };
+    return std::string(Trim(RewriteCssUrls(style->Value, carry)));
 }
 
 TResizedImage ResizeImageFile(const std::string& path, TImageFormat format, const TwoDirs& dirs,

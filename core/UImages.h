@@ -56,6 +56,13 @@ std::string PictureRefusal(const std::optional<TPictureHeader>& header, std::int
 TResizedImage ProcessPageImage(const THTMLItem& tag, std::string_view page, const TwoDirs& dirs,
                                const TImageOptions& options, TPackage& package);
 
+// The value of a page tag's style attribute once the pictures its urls name
+// are in the book (copied as they are, judged like those of img tags); a
+// declaration whose picture cannot go in is dropped with a log line. Nothing
+// when the tag has no style naming a url.
+TNewStyle ProcessPageStyle(const THTMLItem& tag, std::string_view page, const TwoDirs& dirs,
+                           const TImageOptions& options, TPackage& package);
+
 // One attempt at a working picture: reports its size when it needs no
 // scaling (FileName is then `path` itself; nothing is decoded), else scales it
 // and saves it into the book (FileName is the book file). FileName stays

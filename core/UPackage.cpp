@@ -54,7 +54,7 @@ std::string InFolder(const std::string& folder, std::string_view name) {
 } // namespace
 
 std::string MediaTypeOf(std::string_view ext) {
-    static constexpr std::array<std::pair<std::string_view, std::string_view>, 14> Types = {{
+    static constexpr std::array<std::pair<std::string_view, std::string_view>, 16> Types = {{
         {".htm", XhtmlType},
         {".html", XhtmlType},
         {".xhtml", XhtmlType},
@@ -67,6 +67,8 @@ std::string MediaTypeOf(std::string_view ext) {
         {".css", "text/css"},
         {".ttf", "application/x-font-ttf"},
         {".otf", "application/vnd.ms-opentype"},
+        {".woff", "application/font-woff"},
+        {".woff2", "font/woff2"},
         {".ncx", "application/x-dtbncx+xml"},
         {".opf", "application/oebps-package+xml"},
     }};

@@ -91,7 +91,9 @@ std::string TEPubObject::PageImageTag(const THTMLItem& tag, std::size_t index) {
         }
         return EscapeXml(ImgParam(tag, "alt"));
     }
-    return WritePageTag(tag, image);
+    return WritePageTag(
+        tag, image,
+        ProcessPageStyle(tag, SourceList[index], TwoDirs{SourceDir, OebpsDir}, options, Package));
 }
 
 TEPubObject::TCollected TEPubObject::CollectChapters(std::size_t index) {
@@ -108,6 +110,8 @@ TEPubObject::TCollected TEPubObject::CollectChapters(std::size_t index) {
     parser.Parse();
 
     const std::string sourceName = BaseName(SourceList[index]);
+    const TImageOptions styleOptions{Settings.ResizeImages, Settings.MaxImageWidth,
+                                     Settings.MaxImageHeight, Settings.MaxPicturePixels};
     bool inBody = false, inH1 = false, inH2 = false;
     std::string openTag, title, body, itemText;
     std::string lastName;
@@ -145,7 +149,11 @@ TEPubObject::TCollected TEPubObject::CollectChapters(std::size_t index) {
             lastName = std::move(name);
             itemText.clear();
             if (inBody && lastName != "body")
-                body += isImg ? imgTag : WritePageTag(item, {});
+                body += isImg ? imgTag
+                              : WritePageTag(item, {},
+                                             ProcessPageStyle(item, SourceList[index],
+                                                              TwoDirs{SourceDir, OebpsDir},
+                                                              styleOptions, Package));
             continue;
         }
         if (item.IsText()) {

@@ -1,7 +1,9 @@
 #include "core/UStyles.h"
 
 #include "app/CommonProc.h"
+#include "app/ForeignFiles.h"
 #include "jobs/LogLines.h"
+#include "markup/CssUrls.h"
 
 #include <algorithm>
 #include <filesystem>
@@ -27,18 +29,6 @@ bool IsRegularFile(const std::string& path) {
 bool PathTaken(const fs::path& path) {
     std::error_code ec;
     return fs::exists(fs::symlink_status(path, ec));
-}
-
-// Creates the target's folder when missing (one level only, as the book's
-// folders are flat) and copies without overwriting.
-bool CopyNewFile(const std::string& source, const fs::path& target) {
-    std::error_code ec;
-    const fs::path folder = target.parent_path();
-    if (!fs::exists(folder, ec))
-        fs::create_directory(folder, ec);
-    if (!fs::is_directory(folder, ec) || PathTaken(target))
-        return false;
-    return fs::copy_file(source, target, fs::copy_options::none, ec) && !ec;
 }
 
 void LogOnce(std::vector<std::string>& logged, const std::string& line) {
@@ -156,52 +146,155 @@ void CollectFontUrls(const std::vector<std::string>& cssList, const std::string&
     }
 }
 
+namespace {
+
+constexpr int MaxImportDepth = 8;
+
+bool HasScheme(std::string_view url) {
+    const std::size_t colon = url.find(':');
+    return colon != std::string_view::npos && colon < url.find('/');
+}
+
+// Puts chosen style sheets into the book with what their urls name, each
+// judged by its bytes; a url that names nothing the book can hold is taken
+// out of the sheet with its declaration or @import rule.
+class TSheetCopy {
+public:
+    TSheetCopy(const std::string& templatesDir, const std::string& oebpsDir,
+               const std::function<void(const std::string&)>& addManifestItem)
+        : TemplatesDir(templatesDir), OebpsDir(oebpsDir), AddManifestItem(addManifestItem) {}
+
+    // The sheet's text with its urls settled, written to target.
+    bool CopySheet(const std::string& source, const std::string& text, const fs::path& target,
+                   int depth) {
+        std::error_code ec;
+        Visited.push_back(fs::weakly_canonical(source, ec).string());
+        const fs::path sourceDir = fs::path(source).parent_path();
+        const fs::path bookDir = target.parent_path();
+        const std::string rewritten =
+            RewriteCssUrls(text, [&](const std::string& url, TCssUrlUse use) {
+                return Resource(url, use, source, sourceDir, bookDir, depth);
+            });
+        fs::create_directories(bookDir, ec);
+        if (PathTaken(target) || !WriteFileBytes(target.string(), rewritten))
+            return false;
+        AddManifestItem(target.string());
+        return true;
+    }
+
+    std::vector<std::string> Logged;
+
+private:
+    std::optional<std::string> Refuse(const std::string& sheet, const std::string& url,
+                                      const std::string& why) {
+        LogOnce(Logged, sheet + " : " + url + " : " + why + ", left out of the style sheet");
+        return std::nullopt;
+    }
+
+    std::optional<std::string> Resource(const std::string& url, TCssUrlUse use,
+                                        const std::string& sheet, const fs::path& sourceDir,
+                                        const fs::path& bookDir, int depth) {
+        const std::string decoded = ToSlashes(UrlDecode(url));
+        if (HasScheme(decoded) || decoded.starts_with('/') || decoded.starts_with('#'))
+            return Refuse(sheet, url, "not a file of the book");
+        const fs::path relative = fs::path(decoded).lexically_normal();
+        if (!relative.has_filename())
+            return Refuse(sheet, url, "not a file");
+        const std::string source = (sourceDir / relative).string();
+        TForeignFile file;
+        if (use == TCssUrlUse::Import) {
+            if (depth >= MaxImportDepth)
+                return Refuse(sheet, url, "imports nested too deep");
+            std::error_code ec;
+            const std::string canonical = fs::weakly_canonical(source, ec).string();
+            if (std::find(Visited.begin(), Visited.end(), canonical) != Visited.end())
+                return Refuse(sheet, url, "imports itself");
+            file = ReadForeignFile(source, TForeignKind::StyleSheet);
+        } else {
+            file = ReadForeignFile(source, TForeignKind::Picture);
+            if (file.Refusal.starts_with("is not"))
+                file = ReadForeignFile(source, TForeignKind::Font);
+            // A font of the bundled sheets is taken from the fonts folder by its name.
+            if (file.Refusal == "does not exist")
+                file = ReadForeignFile(TemplatesDir + "fonts/" + relative.filename().string(),
+                                       TForeignKind::Font);
+        }
+        if (!file.Refusal.empty())
+            return Refuse(sheet, url, file.Refusal);
+
+        // Below the sheet it keeps its place; above it, it goes beside the sheet.
+        const bool inside = *relative.begin() != "..";
+        std::string name = inside ? relative.generic_string() : relative.filename().string();
+        name = WithExtension(name, file);
+        fs::path target = bookDir / name;
+        if (PathTaken(target)) {
+            if (use != TCssUrlUse::Import && ReadFile(target) == file.Bytes)
+                return name; // another sheet brought the same file
+            target = UniqueFileName(target.string());
+            name = target.lexically_relative(bookDir).generic_string();
+        }
+        if (use == TCssUrlUse::Import) {
+            if (!CopySheet(source, file.Bytes, target, depth + 1))
+                return Refuse(sheet, url, "could not be written");
+            return name;
+        }
+        std::error_code ec;
+        fs::create_directories(target.parent_path(), ec);
+        if (!WriteFileBytes(target.string(), file.Bytes))
+            return Refuse(sheet, url, "could not be written");
+        AddManifestItem(target.string());
+        return name;
+    }
+
+    static std::string WithExtension(const std::string& name, const TForeignFile& file) {
+        if (file.Picture)
+            return PictureNameFor(name, *file.Picture);
+        const std::string ext = LowerAscii(ExtractFileExt(name));
+        const bool trueType = file.Extension == ".ttf" || file.Extension == ".otf";
+        if (ext == file.Extension || (trueType && (ext == ".ttf" || ext == ".otf")))
+            return name;
+        return ChangeFileExt(name, file.Extension);
+    }
+
+    static std::string ReadFile(const fs::path& path) {
+        std::string bytes;
+        return ReadFileToString(path.string(), bytes) ? bytes : std::string();
+    }
+
+    const std::string& TemplatesDir;
+    const std::string& OebpsDir;
+    const std::function<void(const std::string&)>& AddManifestItem;
+    std::vector<std::string> Visited;
+};
+
+} // namespace
+
 void CopyStylesAndFonts(const std::vector<std::string>& cssList, const std::string& templatesDir,
                         const std::string& oebpsDir,
                         const std::function<void(const std::string& path)>& addManifestItem) {
     std::error_code ec;
     if (!fs::is_directory(templatesDir, ec))
         return;
-    std::vector<std::string> logged;
-    std::vector<std::string> fontList;
+    TSheetCopy copy(templatesDir, oebpsDir, addManifestItem);
     for (const std::string& entry : cssList) {
         if (entry.empty())
             continue;
         const std::string name = ExtractFileName(entry);
         if (!IsUsableSheetName(name)) {
             // Only a malformed entry ends in "." or ".."; it names no file.
-            LogOnce(logged, UnsafeLine(entry));
+            LogOnce(copy.Logged, UnsafeLine(entry));
             continue;
         }
         const std::string source = templatesDir + name;
-        if (!IsRegularFile(source))
-            continue;
-        std::vector<std::string> urls;
-        ScanCssUrls(source, urls);
         const std::string target = oebpsDir + name;
-        if (!PathTaken(target) && CopyNewFile(source, target)) {
-            addManifestItem(target);
-            // Reported when the sheet enters the book, not on every later page.
-            for (const std::string& url : urls)
-                if (LeavesFolder(url))
-                    LogOnce(logged, UnsafeLine(url));
+        if (!IsRegularFile(source) || PathTaken(target))
+            continue;
+        const TForeignFile sheet = ReadForeignFile(source, TForeignKind::StyleSheet);
+        if (!sheet.Refusal.empty()) {
+            LogOnce(copy.Logged, source + " : " + sheet.Refusal + ", style sheet left out");
+            continue;
         }
-        fontList.insert(fontList.end(), urls.begin(), urls.end());
-    }
-
-    const std::string fontsDir = templatesDir + "fonts/";
-    for (const std::string& url : fontList) {
-        if (url.empty() || LeavesFolder(url))
-            continue;
-        const std::string source = fontsDir + ExtractFileName(url);
-        if (!IsRegularFile(source))
-            continue;
-        const fs::path relative = fs::path(url).lexically_normal();
-        if (relative.empty() || !relative.has_filename())
-            continue;
-        const std::string target = oebpsDir + relative.string();
-        if (!PathTaken(target) && CopyNewFile(source, target))
-            addManifestItem(target);
+        copy.CopySheet(source, sheet.Bytes, target, 0);
     }
 }
 

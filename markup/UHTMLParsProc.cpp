@@ -596,11 +596,25 @@ TResult ConvertHtmlWorkingFile(const std::string& path) {
 
 // --- Tag writers ----------------------------------------------------------------
 
-std::string WriteCopyTag(const THTMLItem& tag) {
+namespace {
+
+// The value a parameter is written with; nothing when it is left out.
+std::optional<std::string_view> StyledValue(const THTMLParam& param, const TNewStyle& style) {
+    if (!style || !SameTextAscii(param.Name, "style"))
+        return param.Value;
+    if (style->empty())
+        return std::nullopt;
+    return std::string_view(*style);
+}
+
+} // namespace
+
+std::string WriteCopyTag(const THTMLItem& tag, const TNewStyle& style) {
     std::string out = "<";
     out += tag.Name();
     for (const THTMLParam& param : tag.Params())
-        AppendCopyPiece(out, param.Name, LowerAscii(param.Name), param.Value);
+        if (const auto value = StyledValue(param, style))
+            AppendCopyPiece(out, param.Name, LowerAscii(param.Name), *value);
     out += '>';
     return Lowered(std::move(out));
 }
@@ -608,16 +622,19 @@ std::string WriteCopyTag(const THTMLItem& tag) {
 namespace {
 
 // newSrc replaces every src value; without one, src is left out.
-std::string WriteImgTag(const THTMLItem& tag, std::optional<std::string_view> newSrc) {
+std::string WriteImgTag(const THTMLItem& tag, std::optional<std::string_view> newSrc,
+                        const TNewStyle& style) {
     if (!SameTextAscii(tag.Name(), "img"))
         return {};
     std::string out = "<";
     out += tag.Name();
     for (const THTMLParam& param : tag.Params()) {
-        if (!SameTextAscii(param.Name, "src"))
-            AppendStrictPiece(out, param.Name, param.Value);
-        else if (newSrc)
+        if (!SameTextAscii(param.Name, "src")) {
+            if (const auto value = StyledValue(param, style))
+                AppendStrictPiece(out, param.Name, *value);
+        } else if (newSrc) {
             AppendStrictPiece(out, param.Name, *newSrc);
+        }
     }
     out += " />";
     return Lowered(std::move(out));
@@ -625,12 +642,13 @@ std::string WriteImgTag(const THTMLItem& tag, std::optional<std::string_view> ne
 
 } // namespace
 
-std::string WriteImportedImgTag(const THTMLItem& tag, std::string_view newSrc) {
-    return WriteImgTag(tag, newSrc);
+std::string WriteImportedImgTag(const THTMLItem& tag, std::string_view newSrc,
+                                const TNewStyle& style) {
+    return WriteImgTag(tag, newSrc, style);
 }
 
-std::string WriteImgTagWithoutSrc(const THTMLItem& tag) {
-    return WriteImgTag(tag, std::nullopt);
+std::string WriteImgTagWithoutSrc(const THTMLItem& tag, const TNewStyle& style) {
+    return WriteImgTag(tag, std::nullopt, style);
 }
 
 std::string WriteFb2Tag(const THTMLItem& tag) {
@@ -642,7 +660,7 @@ std::string WriteFb2Tag(const THTMLItem& tag) {
     return Lowered(std::move(out));
 }
 
-std::string WritePageTag(const THTMLItem& tag, const TResizedImage& image) {
+std::string WritePageTag(const THTMLItem& tag, const TResizedImage& image, const TNewStyle& style) {
     const std::string name = LowerAscii(tag.Name());
     const bool isImg = name == "img";
     const std::string width = std::to_string(image.Width);
@@ -653,7 +671,10 @@ std::string WritePageTag(const THTMLItem& tag, const TResizedImage& image) {
     out += tag.Name();
     for (const THTMLParam& param : tag.Params()) {
         const std::string lowerName = LowerAscii(param.Name);
-        std::string_view value = param.Value;
+        const std::optional<std::string_view> styled = StyledValue(param, style);
+        if (!styled)
+            continue;
+        std::string_view value = *styled;
         if (isImg && lowerName == "width") {
             hadWidth = true;
             if (image.Width != 0)

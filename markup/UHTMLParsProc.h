@@ -146,14 +146,20 @@ struct TResizedImage {
 // Every writer returns the whole tag with ASCII letters lower-cased, values
 // included.
 
-std::string WriteCopyTag(const THTMLItem& tag);
+// `style`, when given, replaces the value of the tag's style attribute; an
+// empty one leaves the attribute out.
+using TNewStyle = std::optional<std::string>;
+
+std::string WriteCopyTag(const THTMLItem& tag, const TNewStyle& style = std::nullopt);
 // Empty for anything but an img tag.
-std::string WriteImportedImgTag(const THTMLItem& tag, std::string_view newSrc);
+std::string WriteImportedImgTag(const THTMLItem& tag, std::string_view newSrc,
+                                const TNewStyle& style = std::nullopt);
 // WriteImportedImgTag without any src: for a picture that is not imported.
-std::string WriteImgTagWithoutSrc(const THTMLItem& tag);
+std::string WriteImgTagWithoutSrc(const THTMLItem& tag, const TNewStyle& style = std::nullopt);
 std::string WriteFb2Tag(const THTMLItem& tag);
 // An img gets the picture's size (0 means none) in place of its own.
-std::string WritePageTag(const THTMLItem& tag, const TResizedImage& image);
+std::string WritePageTag(const THTMLItem& tag, const TResizedImage& image,
+                         const TNewStyle& style = std::nullopt);
 
 // --- Source import --------------------------------------------------------------
 

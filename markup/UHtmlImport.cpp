@@ -3,8 +3,10 @@
 #include "markup/UHTMLParsProc.h"
 
 #include "app/CommonProc.h"
+#include "app/ForeignFiles.h"
 #include "app/TextEncoding.h"
 #include "jobs/LogLines.h"
+#include "markup/CssUrls.h"
 
 #include <algorithm>
 #include <filesystem>
@@ -79,7 +81,7 @@ public:
                 if (SameTextAscii(item.Name(), "img"))
                     out += ImportImage(item);
                 else
-                    out += WriteCopyTag(item);
+                    out += WriteCopyTag(item, NewStyle(item));
                 break;
             }
         }
@@ -94,9 +96,10 @@ private:
     std::string ImportImage(const THTMLItem& tag) {
         bool hasSrc = false;
         const std::string src = ParamValue(tag, "src", hasSrc);
-        std::string reference = UrlDecode(StripQuoteSlash(ToSlashes(src)));
+        const std::string reference = UrlDecode(StripQuoteSlash(ToSlashes(src)));
+        const TNewStyle style = NewStyle(tag);
         if (reference.empty())
-            return WriteCopyTag(tag);
+            return WriteCopyTag(tag, style);
 
         if (IsRemoteLink(reference)) {
             // A book must not depend on the network: the picture goes, its
@@ -105,51 +108,87 @@ private:
             bool hasAlt = false;
             return EscapeTagBrackets(StripQuoteSlash(ParamValue(tag, "alt", hasAlt)));
         }
+        const std::optional<std::string> copy = ImportPicture(reference);
+        if (!copy)
+            return WriteImgTagWithoutSrc(tag, style);
+        return WriteImportedImgTag(tag, *copy, style);
+    }
+
+    // A style attribute keeps the pictures its urls name, imported like those
+    // of img tags; a declaration whose picture stays out goes with it.
+    TNewStyle NewStyle(const THTMLItem& tag) {
+        bool hasStyle = false;
+        const std::string style = ParamValue(tag, "style", hasStyle);
+        if (!hasStyle || LowerAscii(style).find("url") == std::string::npos)
+            return std::nullopt;
+        const std::string rewritten = RewriteCssUrls(
+            style, [this](const std::string& url, TCssUrlUse use) -> std::optional<std::string> {
+                if (use != TCssUrlUse::Value)
+                    return std::nullopt;
+                const std::string reference = UrlDecode(url);
+                if (IsRemoteLink(reference)) {
+                    Log(reference, "is remote, left out");
+                    return std::nullopt;
+                }
+                return ImportPicture(reference);
+            });
+        return std::string(Trim(rewritten));
+    }
+
+    // Copies the picture a reference names into the working folder under a
+    // safe, unique name with the extension its bytes call for; the new
+    // reference, or nothing (with a log line). A saved site's pictures often
+    // lie above the page ("../images/up.gif"); those go to the page's own
+    // picture folder.
+    std::optional<std::string> ImportPicture(std::string reference) {
         // "./name" is a plain relative reference.
         while (reference.starts_with("./"))
             reference.erase(0, 2);
-        if (LeavesFolder(reference)) {
-            Log(reference, "lies outside the page's folder, not imported");
-            return WriteImgTagWithoutSrc(tag);
-        }
-        if (reference.empty() || IsExternalLink(reference)) {
+        if (reference.empty() || reference.front() == '/' ||
+            reference.find(':') != std::string::npos) {
             Log(reference, "is not a file beside the page, not imported");
-            return WriteImgTagWithoutSrc(tag);
+            return std::nullopt;
         }
-
-        const std::string fileName =
-            LowerAscii(SafeFileName(SpacesToUnderscores(ExtractFileName(reference))));
+        const fs::path normal = fs::path(reference).lexically_normal();
+        const std::string relative = normal.generic_string();
+        const bool above = normal.empty() || *normal.begin() == "..";
         std::string folder = imageFolderName_;
-        if (reference.find('/') != std::string::npos) {
-            const std::string safe = SafeRelativePath(reference);
+        if (!above && relative.find('/') != std::string::npos) {
+            const std::string safe = SafeRelativePath(relative);
             const std::size_t slash = safe.rfind('/');
             folder =
                 slash == std::string::npos ? std::string() : LowerAscii(safe.substr(0, slash + 1));
         }
+
+        const fs::path picture = fs::path(sourceFolder_.empty() ? "." : sourceFolder_) / reference;
+        const TForeignFile file = ReadForeignFile(picture.string(), TForeignKind::Picture);
+        if (!file.Refusal.empty()) {
+            Log(reference, file.Refusal + ", not imported");
+            return std::nullopt;
+        }
+        // Named by what the bytes are: a JPEG saved as ".png" is still a JPEG.
+        const std::string fileName =
+            PictureNameFor(LowerAscii(SafeFileName(SpacesToUnderscores(ExtractFileName(relative)))),
+                           *file.Picture);
         // Shortened folder names may end up as ".." or start at the root.
         const std::string newName = targetFolder_ + folder + fileName;
-        if (fileName.empty() || folder.empty() || LeavesFolder(folder) ||
-            !StaysInside(targetFolder_, newName)) {
+        if (ExtractFileName(fileName).size() <= ExtractFileExt(fileName).size() || folder.empty() ||
+            LeavesFolder(folder) || !StaysInside(targetFolder_, newName)) {
             Log(reference, "has no usable name, not imported");
-            return WriteImgTagWithoutSrc(tag);
+            return std::nullopt;
         }
-        const fs::path picture = fs::path(sourceFolder_.empty() ? "." : sourceFolder_) / reference;
-        if (!StaysInside(sourceFolder_.empty() ? "." : sourceFolder_, picture)) {
-            Log(reference, "lies outside the page's folder, not imported");
-            return WriteImgTagWithoutSrc(tag);
-        }
-
         std::error_code ec;
         fs::create_directories(targetFolder_ + folder, ec);
         if (!fs::is_directory(targetFolder_ + folder, ec)) {
             Log(reference, "has no folder to go to, not imported");
-            return WriteImgTagWithoutSrc(tag);
+            return std::nullopt;
         }
         const std::string copy = UniqueFileName(newName);
-        // Only regular files are read: a named pipe would never end.
-        if (fs::is_regular_file(picture, ec))
-            fs::copy_file(picture, copy, fs::copy_options::none, ec);
-        return WriteImportedImgTag(tag, ToSlashes(copy.substr(targetFolder_.size())));
+        if (const TResult written = WriteFileBytes(copy, file.Bytes); !written) {
+            Log(reference, "can not be copied, not imported : " + written.Error());
+            return std::nullopt;
+        }
+        return ToSlashes(copy.substr(targetFolder_.size()));
     }
 
     std::string source_;

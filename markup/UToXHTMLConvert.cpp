@@ -1,6 +1,7 @@
 #include "markup/UToXHTMLConvert.h"
 
 #include "app/CommonProc.h"
+#include "app/ForeignFiles.h"
 #include "app/TextEncoding.h"
 #include "jobs/LogLines.h"
 #include "markup/Base64Unit.h"
@@ -90,10 +91,25 @@ bool IsPlainFileName(std::string_view name) {
            std::all_of(name.begin(), name.end(), IsPlainNameChar);
 }
 
-// The picture's extension: the id's own when it is one of ours, else one
-// from the content type.
-std::string PictureExtension(std::string_view id, std::string_view contentType) {
+// The kind the first bytes of a binary's Base64 text show, if any.
+std::optional<TPictureKind> BinaryKind(std::string_view base64) {
+    std::string head;
+    for (const char c : base64) {
+        if (head.size() == 16)
+            break;
+        if (!IsBlank(c))
+            head += c;
+    }
+    return PictureKindOf(DecodeBase64(head));
+}
+
+// The picture's extension: the one its bytes call for; when they show none,
+// the id's own when it is one of ours, else one from the content type.
+std::string BinaryExtension(std::string_view id, std::string_view contentType,
+                            std::string_view base64) {
     const std::string own = LowerAscii(ExtractFileExt(id));
+    if (const std::optional<TPictureKind> kind = BinaryKind(base64))
+        return ExtractFileExt(PictureNameFor("x" + own, *kind));
     if (own == ".jpg" || own == ".png" || own == ".gif" || own == ".jpeg")
         return own;
     const std::string type = LowerAscii(contentType);
@@ -108,7 +124,7 @@ std::string PictureExtension(std::string_view id, std::string_view contentType) 
 
 // The binary's file name, unique (without regard to case) among usedNames.
 std::string BinaryFileName(const TBinaryObj& binary, std::unordered_set<std::string>& usedNames) {
-    const std::string extension = PictureExtension(binary.Id, binary.ContentType);
+    const std::string extension = BinaryExtension(binary.Id, binary.ContentType, binary.Base64Text);
     // Page tags are written in lower case, so the file's name must be too.
     std::string stem = LowerAscii(PlainFileName(ChangeFileExt(binary.Id, "")));
     if (stem.empty())

@@ -60,10 +60,13 @@ protected:
 };
 
 TEST_F(HtmlImport, CopiesPicturesUnderSafeUniqueNames) {
-    Source("my pic.jpg", "JPEG1");
-    Source("images/a b.jpg", "JPEG2");
-    Source("Pic.PNG", "PNG");
-    Source("Жук.gif", "GIF");
+    // Pictures are judged by their first bytes; these carry just the signatures.
+    const std::string jpeg1 = "\xFF\xD8\xFFJPEG1", jpeg2 = "\xFF\xD8\xFFJPEG2";
+    const std::string png = "\x89PNG\r\n\x1A\nPNG", gif = "GIF89aGIF";
+    Source("my pic.jpg", jpeg1);
+    Source("images/a b.jpg", jpeg2);
+    Source("Pic.PNG", png);
+    Source("Жук.gif", gif);
     // The page's picture folder name is taken already.
     fs::create_directories(WorkDir() / "my_page");
     const std::string out = Import("<html><body>"
@@ -84,9 +87,9 @@ TEST_F(HtmlImport, CopiesPicturesUnderSafeUniqueNames) {
                    "<img src=\"images/a_b_1.jpg\" />"
                    "</body></html>\n");
     const std::vector<std::pair<std::string, std::string>> copies = {
-        {"my_page_1/my_pic.jpg", "JPEG1"}, {"my_page_1/my_pic_1.jpg", "JPEG1"},
-        {"images/a_b.jpg", "JPEG2"},       {"my_page_1/pic.png", "PNG"},
-        {"my_page_1/zhuk.gif", "GIF"},     {"images/a_b_1.jpg", "JPEG2"},
+        {"my_page_1/my_pic.jpg", jpeg1}, {"my_page_1/my_pic_1.jpg", jpeg1},
+        {"images/a_b.jpg", jpeg2},       {"my_page_1/pic.png", png},
+        {"my_page_1/zhuk.gif", gif},     {"images/a_b_1.jpg", jpeg2},
     };
     for (const auto& [name, contents] : copies)
         EXPECT_EQ(qmtest::ReadFile(WorkDir() / name), contents) << name;
@@ -99,13 +102,16 @@ TEST_F(HtmlImport, KeepsTextCommentsScriptsAndRewritesTags) {
                    "<a href=\"chapter2.htm\">Link</a><img>\n</body></html>\n");
 }
 
-TEST_F(HtmlImport, MissingPictureKeepsItsRewrittenSource) {
+TEST_F(HtmlImport, MissingPictureLosesItsSourceWithALogLine) {
     const std::string out = Import("<body><img src=gone.png></body>");
-    EXPECT_EQ(out, "<body><img src=\"page/gone.png\" /></body>\n");
+    EXPECT_EQ(out, "<body><img /></body>\n");
     EXPECT_FALSE(fs::exists(WorkDir() / "page" / "gone.png"));
+    const std::vector<std::string> log = NewLogLines();
+    ASSERT_EQ(log.size(), 1u);
+    EXPECT_NE(log[0].find("gone.png does not exist"), std::string::npos) << log[0];
 }
 
-TEST_F(HtmlImport, ReferencesOutsideThePageFolderAreNeitherReadNorWritten) {
+TEST_F(HtmlImport, ReferencesToAnythingButPicturesAreNeitherReadNorWritten) {
     Source("../secret.png", "SECRET");
     Source("sub/inner.png", "INNER");
     fs::create_symlink(scratch.Path() / "secret.png", SourceDir() / "link.png");
@@ -130,11 +136,13 @@ TEST_F(HtmlImport, ReferencesOutsideThePageFolderAreNeitherReadNorWritten) {
     EXPECT_EQ(added, (std::set<std::string>{"src/page.html", "work/page.htm"}));
     const std::vector<std::string> log = NewLogLines();
     EXPECT_EQ(log.size(), 8u);
+    // Followed through ".." and links, they reach no picture.
     EXPECT_EQ(std::count_if(log.begin(), log.end(),
                             [](const std::string& line) {
-                                return line.find("outside") != std::string::npos;
+                                return line.find("is not a JPEG, PNG or GIF picture") !=
+                                       std::string::npos;
                             }),
-              6);
+              5);
 }
 
 TEST_F(HtmlImport, RemotePicturesAreDroppedAndTheirTextKept) {

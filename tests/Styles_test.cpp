@@ -135,9 +135,8 @@ TEST_F(StylesCopy, ExistingTargetIsNeitherOverwrittenNorRegistered) {
     WriteFile(Oebps + "style.css", "kept");
     Copy({"style.css"});
     EXPECT_EQ(ReadFile(Oebps + "style.css"), "kept");
-    EXPECT_THAT(Registered, ::testing::Not(::testing::Contains(Oebps + "style.css")));
-    // Its fonts are still brought in: they come from the template's sheet.
-    EXPECT_EQ(Registered.size(), SerifAndSansFonts.size());
+    // What the sheet in the book names is not known, so nothing is brought in for it.
+    EXPECT_TRUE(Registered.empty());
 }
 
 TEST_F(StylesCopy, SheetInSubfolderIsLinkedButNotCopied) {
@@ -150,12 +149,14 @@ TEST_F(StylesCopy, SheetInSubfolderIsLinkedButNotCopied) {
               LinkTo("other.css"));
 }
 
-TEST_F(StylesCopy, QuotedUrlNamesNoFont) {
+TEST_F(StylesCopy, QuotedUrlNamesItsFont) {
     WriteFile(Templates + "quoted.css",
               "@font-face {\n  src: url('fonts/LiberationSerif-Bold.ttf');\n}\n");
     Copy({"quoted.css"});
-    EXPECT_EQ(Registered, std::vector<std::string>{Oebps + "quoted.css"});
-    EXPECT_FALSE(fs::exists(Oebps + "fonts"));
+    EXPECT_EQ(Registered, (std::vector<std::string>{Oebps + "fonts/LiberationSerif-Bold.ttf",
+                                                    Oebps + "quoted.css"}));
+    EXPECT_EQ(ReadFile(Oebps + "fonts/LiberationSerif-Bold.ttf"),
+              ReadFile(Templates + "fonts/LiberationSerif-Bold.ttf"));
 }
 
 TEST_F(StylesCopy, UrlLeavingTheFoldersIsSkippedAndLoggedOnce) {

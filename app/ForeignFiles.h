@@ -1,0 +1,45 @@
+#pragma once
+// Files a source only names (a picture of a saved site reached through "..",
+// a style sheet's picture, font or imported sheet): read whole, and only when
+// they are what they must be, so that nothing else can ever enter a book.
+
+#include "app/PictureHeader.h"
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace qm {
+
+enum class TForeignKind { Picture, StyleSheet, Font };
+
+inline constexpr std::uintmax_t MaxForeignPictureSize = 50u * 1024u * 1024u;
+inline constexpr std::uintmax_t MaxForeignStyleSheetSize = 4u * 1024u * 1024u;
+inline constexpr std::uintmax_t MaxForeignFontSize = 32u * 1024u * 1024u;
+
+struct TForeignFile {
+    // Why the file stays out; empty when it was read.
+    std::string Refusal;
+    std::string Bytes;
+    // The extension its bytes call for: ".jpg", ".png", ".gif", ".css", ".ttf",
+    // ".otf", ".woff" or ".woff2".
+    std::string Extension;
+    std::optional<TPictureKind> Picture;
+};
+
+// Reads the file path reaches after every link is followed, when it is a
+// regular file outside the kernel's own file systems, below the size cap of
+// its kind and of that kind by its bytes: a picture by its JPEG, PNG or GIF
+// signature, a font by its TrueType, OpenType or WOFF signature, a style
+// sheet as text without NUL bytes.
+TForeignFile ReadForeignFile(const std::string& path, TForeignKind kind);
+
+// A picture's kind by its signature alone.
+std::optional<TPictureKind> PictureKindOf(std::string_view firstBytes);
+
+// The extension to name a picture of that kind by: `name`'s own when it
+// already fits, else the kind's.
+std::string PictureNameFor(std::string_view name, TPictureKind kind);
+
+} // namespace qm

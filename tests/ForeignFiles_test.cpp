@@ -1,0 +1,285 @@
+// Files that sources and style sheets only name: pictures judged by their
+// bytes, a saved site's pictures above the page, and the urls of style sheets
+// and style attributes, each kept in the book or taken out with its rule.
+
+#include "app/ForeignFiles.h"
+#include "core/UImages.h"
+#include "jobs/LogLines.h"
+#include "markup/Base64Unit.h"
+#include "markup/CssUrls.h"
+#include "tests/BuildFixture.h"
+
+#include <gtest/gtest.h>
+#include <vips/vips8>
+
+#include <sys/stat.h>
+
+#include <regex>
+#include <set>
+
+using namespace qm;
+using namespace qmtest;
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string PictureBytes(TPictureKind kind) {
+    EnsureImageLibrary();
+    const vips::VImage picture =
+        (vips::VImage::black(6, 4, vips::VImage::option()->set("bands", 3)) +
+         std::vector<double>{200, 120, 40})
+            .cast(VIPS_FORMAT_UCHAR);
+    VipsBlob* blob = kind == TPictureKind::Jpeg  ? picture.jpegsave_buffer()
+                     : kind == TPictureKind::Png ? picture.pngsave_buffer()
+                                                 : picture.gifsave_buffer();
+    std::size_t size = 0;
+    const void* data = vips_blob_get(blob, &size);
+    std::string bytes(static_cast<const char*>(data), size);
+    vips_area_unref(VIPS_AREA(blob));
+    return bytes;
+}
+
+const std::string Jpeg = PictureBytes(TPictureKind::Jpeg);
+const std::string Png = PictureBytes(TPictureKind::Png);
+const std::string Gif = PictureBytes(TPictureKind::Gif);
+
+// The files of the book's pages and sheets that urls and src values name.
+std::set<std::string> NamedFiles(const std::vector<TZipEntry>& entries) {
+    static const std::regex reference(R"((?:src=["']|url\(["']?)([^"')]+))");
+    static const std::regex comment(R"(/\*[\s\S]*?\*/)");
+    std::set<std::string> named;
+    for (const TZipEntry& entry : entries) {
+        if (!entry.Name.ends_with(".html") && !entry.Name.ends_with(".css"))
+            continue;
+        const std::string folder = fs::path(entry.Name.substr(6)).parent_path().string();
+        const std::string text = std::regex_replace(entry.Data, comment, " ");
+        for (std::sregex_iterator it(text.begin(), text.end(), reference), end; it != end; ++it)
+            named.insert((fs::path(folder) / (*it)[1].str()).lexically_normal().string());
+    }
+    return named;
+}
+
+class ForeignFiles : public TBuildFixture {
+protected:
+    fs::path Site() { return Out.Path() / "src" / "site"; }
+
+    void Put(const std::string& relative, const std::string& bytes) {
+        fs::create_directories((Site() / relative).parent_path());
+        WriteFile(Site() / relative, bytes);
+    }
+
+    // Builds the book of one page; its entries, with the book checked.
+    std::vector<TZipEntry> Build(const std::string& pagePath, const std::string& body,
+                                 const std::string& extraSheet = {}) {
+        Put(pagePath, "<html><head><title>t</title></head><body>" + body + "</body></html>");
+        auto job = Job({(Site() / pagePath).string()});
+        if (!extraSheet.empty())
+            job.CssList += std::string(PathListSeparator) + extraSheet;
+        LogStart = LogLines().Count();
+        TEPubObject builder(job, Host);
+        builder.Build();
+        EXPECT_EQ(Host.Books.size(), 1u);
+        if (Host.Books.empty())
+            return {};
+        const auto check = RunEpubCheck(Host.Books[0]);
+        EXPECT_TRUE(check.Valid) << check.Report;
+        const auto entries = ReadZip(Host.Books[0]);
+        const std::string opf = EntryText(entries, "OEBPS/content.opf");
+        // Every file a page or sheet names is in the book and its manifest.
+        for (const std::string& name : NamedFiles(entries)) {
+            EXPECT_TRUE(HasEntry(entries, "OEBPS/" + name)) << name;
+            EXPECT_NE(opf.find("href=\"" + name + "\""), std::string::npos) << name << opf;
+        }
+        return entries;
+    }
+
+    std::string Pages(const std::vector<TZipEntry>& entries) {
+        std::string pages;
+        for (const auto& e : entries)
+            if (e.Name.ends_with(".html") && !e.Name.ends_with("title.html"))
+                pages += e.Data;
+        return pages;
+    }
+
+    // Whether one log line of the build holds all the pieces.
+    bool Logged(const std::vector<std::string>& pieces) {
+        for (const std::string& line : LogLines().LinesFrom(LogStart))
+            if (std::all_of(pieces.begin(), pieces.end(), [&](const std::string& piece) {
+                    return line.find(piece) != std::string::npos;
+                }))
+                return true;
+        return false;
+    }
+
+    std::size_t LogStart = 0;
+};
+
+TEST_F(ForeignFiles, PicturesAreNamedByTheirBytesWithoutClashing) {
+    Put("a.png", Jpeg); // a JPEG saved under the wrong name
+    Put("a.jpg", Jpeg + "x");
+    Put("b.gif", Png);
+    const auto entries =
+        Build("page.html", "<p><img src=\"a.png\" alt=\"one\"/><img src=\"a.jpg\" alt=\"two\"/>"
+                           "<img src=\"b.gif\" alt=\"three\"/></p>");
+    const std::string opf = EntryText(entries, "OEBPS/content.opf");
+    const std::string pages = Pages(entries);
+    for (const std::string name : {"page/a.jpg", "page/a_1.jpg"}) {
+        EXPECT_NE(pages.find("src=\"" + name + "\""), std::string::npos) << pages;
+        EXPECT_NE(opf.find("href=\"" + name + "\" media-type=\"image/jpeg\""), std::string::npos)
+            << opf;
+    }
+    EXPECT_NE(opf.find("href=\"page/b.png\" media-type=\"image/png\""), std::string::npos) << opf;
+    // Both JPEGs arrive, each under its own name.
+    std::set<std::string> jpegs;
+    for (const auto& e : entries)
+        if (e.Name.ends_with(".jpg"))
+            jpegs.insert(e.Data);
+    EXPECT_EQ(jpegs, (std::set<std::string>{Jpeg, Jpeg + "x"}));
+    EXPECT_EQ(pages.find("a.png"), std::string::npos) << pages;
+}
+
+TEST_F(ForeignFiles, FictionBookBinaryIsNamedByItsBytes) {
+    const std::string fb2 =
+        "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n<FictionBook><body><section>"
+        "<p>Text.</p><image l:href=\"#pic.png\"/></section></body>"
+        "<binary id=\"pic.png\" content-type=\"image/png\">" +
+        EncodeBase64(Jpeg) + "</binary></FictionBook>";
+    Put("book.fb2", fb2);
+    auto job = Job({(Site() / "book.fb2").string()});
+    TEPubObject builder(job, Host);
+    builder.Build();
+    ASSERT_EQ(Host.Books.size(), 1u);
+    const auto check = RunEpubCheck(Host.Books[0]);
+    EXPECT_TRUE(check.Valid) << check.Report;
+    const auto entries = ReadZip(Host.Books[0]);
+    EXPECT_TRUE(HasEntry(entries, "OEBPS/book/pic.jpg"));
+    EXPECT_NE(EntryText(entries, "OEBPS/content.opf")
+                  .find("href=\"book/pic.jpg\" media-type=\"image/jpeg\""),
+              std::string::npos);
+    EXPECT_NE(Pages(entries).find("src=\"book/pic.jpg\""), std::string::npos) << Pages(entries);
+}
+
+TEST_F(ForeignFiles, SavedSiteKeepsItsPicturesAndRefusesEverythingElse) {
+    Put("images/x.gif", Gif);
+    Put("etc/passwd", "root:x:0:0:root:/root:/bin/bash\n");
+    Put("x.png", Png);
+    fs::create_directories(Site() / "pages");
+    fs::create_symlink("/etc/passwd", Site() / "pages" / "link.png");
+    ASSERT_EQ(mkfifo((Site() / "pages" / "pipe.gif").c_str(), 0600), 0);
+    std::string toRoot;
+    const fs::path pages = Site() / "pages";
+    for (auto it = std::next(pages.begin()); it != pages.end(); ++it)
+        toRoot += "../";
+    const std::vector<std::string> refusedImg = {"../etc/passwd", toRoot + "etc/passwd", "link.png",
+                                                 "pipe.gif", "../images/none.gif"};
+    const std::vector<std::string> refusedUrl = {
+        "../etc/passwd", "missing.png", "http://example.com/a.png", "data:image/png;base64,AAAA"};
+    std::string body = "<p>Up: <img src=\"../images/x.gif\" alt=\"up\"/></p>"
+                       "<div style=\"color:red; background-image:url(../x.png)\">Div</div>";
+    for (const std::string& src : refusedImg)
+        body += "<p><img src=\"" + src + "\" alt=\"gone\"/></p>";
+    for (const std::string& url : refusedUrl)
+        body += "<div style=\"color:blue;background:url('" + url + "')\">Para</div>";
+    const auto entries = Build("pages/page.html", body);
+    const std::string text = Pages(entries);
+
+    EXPECT_TRUE(HasEntry(entries, "OEBPS/page/x.gif"));
+    EXPECT_NE(text.find("src=\"page/x.gif\""), std::string::npos) << text;
+    EXPECT_TRUE(HasEntry(entries, "OEBPS/page/x.png"));
+    EXPECT_NE(text.find("url(page/x.png)"), std::string::npos) << text;
+    for (const std::string gone :
+         {"passwd", "link.png", "pipe", "none", "missing", "example.com", "data:"})
+        EXPECT_EQ(text.find(gone), std::string::npos) << gone << "\n" << text;
+    // The declarations beside a refused url stay.
+    EXPECT_NE(text.find("color:blue"), std::string::npos) << text;
+    EXPECT_NE(text.find("color:red"), std::string::npos) << text;
+    for (const auto& e : entries)
+        EXPECT_EQ(e.Data.find("root:x:0:0"), std::string::npos) << e.Name;
+    const std::string page = (Site() / "pages" / "page.html").string();
+    for (const std::string& src : refusedImg)
+        EXPECT_TRUE(Logged({page, src})) << src;
+    for (const std::string& url : refusedUrl)
+        EXPECT_TRUE(Logged({page, url})) << url;
+}
+
+TEST_F(ForeignFiles, StyleSheetUrlsAreKeptInTheBookOrTakenOut) {
+    const fs::path templates = Home.Path() / "templates";
+    WriteFile(templates / "extra.css", "@import url(more.css);\n@import \"gone.css\";\n"
+                                       "p.a { color: red; background: url(inside.png); }\n"
+                                       "p.b { background: url(missing.png); color: green }\n"
+                                       "p.c { background-image: url(\"notpic.png\") }\n"
+                                       "p.d { background: url(../up.gif) }\n");
+    WriteFile(templates / "more.css", "p.e { background: url('pics/deep.png'); }\n");
+    WriteFile(templates / "inside.png", Jpeg);
+    WriteFile(templates / "notpic.png", "text, no picture");
+    WriteFile(templates / "pics" / "deep.png", Png);
+    WriteFile(Home.Path() / "up.gif", Gif);
+    const auto entries = Build("page.html", "<p class=\"a\">x</p>", "extra.css");
+    const std::string extra = EntryText(entries, "OEBPS/extra.css");
+    const std::string more = EntryText(entries, "OEBPS/more.css");
+    EXPECT_NE(extra.find("@import url(more.css);"), std::string::npos) << extra;
+    EXPECT_NE(extra.find("url(inside.jpg)"), std::string::npos) << extra;
+    EXPECT_NE(extra.find("url(up.gif)"), std::string::npos) << extra;
+    EXPECT_NE(extra.find("color: green"), std::string::npos) << extra;
+    EXPECT_NE(extra.find("color: red"), std::string::npos) << extra;
+    for (const std::string gone : {"gone.css", "missing", "notpic"})
+        EXPECT_EQ(extra.find(gone), std::string::npos) << gone << "\n" << extra;
+    EXPECT_NE(more.find("url(pics/deep.png)"), std::string::npos) << more;
+    EXPECT_EQ(EntryText(entries, "OEBPS/inside.jpg"), Jpeg);
+    EXPECT_TRUE(HasEntry(entries, "OEBPS/fonts/LiberationSerif-Regular.ttf"));
+    for (const std::string url : {"gone.css", "missing.png", "notpic.png"})
+        EXPECT_TRUE(Logged({"extra.css", url})) << url;
+}
+
+// Whatever a sheet holds, a url survives only as the map gave it.
+TEST(CssUrls, OnlyAcceptedUrlsRemainAndTheRestIsStillCss) {
+    struct TCase {
+        std::string Css;
+        std::string Expected;
+    };
+    const auto keepGood = [](const std::string& url, TCssUrlUse) -> std::optional<std::string> {
+        if (url.starts_with("good"))
+            return "kept/" + url;
+        return std::nullopt;
+    };
+    const TCase cases[] = {
+        {"a { b: url(good.png); c: d }", "a { b: url(kept/good.png); c: d }"},
+        {"a { b: url(bad.png); c: d }", "a { c: d }"},
+        {"a { c: d; b: url( 'bad.png' ) }", "a { c: d;}"},
+        {"@import 'bad.css';\na{}", "\na{}"},
+        {"@import \"good.css\" screen;", "@import url(kept/good.css) screen;"},
+        {"@import nothing;x{}", "x{}"},
+        {"@media print { a { b: url(bad) } c { d: e } }", "@media print { a {} c { d: e } }"},
+        {"x[y=\"url(bad)\"] { b: c }", "x[y=\"url(bad)\"] { b: c }"},
+        {"a { b: url(data:x;y,z); c: d }", "a { c: d }"},
+        {"a { b: url(good\\)x) }", "a {}"},
+        {"a { b: url('good a.png') }", "a { b: url(\"kept/good a.png\") }"},
+        {"a { b: url(good.png }", "a {}"},
+        {"color: red; background: url(bad.png)", "color: red;"},
+        {"/* url(bad) */ a { b: c }", "/* url(bad) */ a { b: c }"},
+    };
+    for (const TCase& c : cases)
+        EXPECT_EQ(RewriteCssUrls(c.Css, keepGood), c.Expected) << c.Css;
+}
+
+TEST(ForeignFileReads, KindsAreJudgedByBytes) {
+    TScratchDir dir;
+    WriteFile(dir.Path() / "p.png", Jpeg);
+    WriteFile(dir.Path() / "f.ttf", std::string("OTTO", 4) + std::string(40, '\0'));
+    WriteFile(dir.Path() / "s.css", "a { b: c }");
+    WriteFile(dir.Path() / "bin.css", std::string("a {\0}", 5));
+    const auto picture = ReadForeignFile(dir.File("p.png"), TForeignKind::Picture);
+    EXPECT_EQ(picture.Refusal, "");
+    EXPECT_EQ(picture.Extension, ".jpg");
+    EXPECT_EQ(picture.Bytes, Jpeg);
+    EXPECT_EQ(ReadForeignFile(dir.File("f.ttf"), TForeignKind::Font).Extension, ".otf");
+    EXPECT_EQ(ReadForeignFile(dir.File("s.css"), TForeignKind::StyleSheet).Refusal, "");
+    EXPECT_NE(ReadForeignFile(dir.File("bin.css"), TForeignKind::StyleSheet).Refusal, "");
+    EXPECT_NE(ReadForeignFile(dir.File("s.css"), TForeignKind::Font).Refusal, "");
+    EXPECT_NE(ReadForeignFile(dir.File("p.png"), TForeignKind::StyleSheet).Refusal, "")
+        << "a picture holds NUL bytes";
+    EXPECT_NE(ReadForeignFile("/proc/self/status", TForeignKind::StyleSheet).Refusal, "");
+    EXPECT_NE(ReadForeignFile("/dev/zero", TForeignKind::Picture).Refusal, "");
+}
+
+} // namespace
