@@ -250,9 +250,8 @@ void TPackage::RegisterCoverPicture(std::string_view path) {
 }
 
 void TPackage::PrependSpineItem(std::string_view name) {
-    std::string line = SpineItemRef(name);
     const std::size_t before = Spine.Text.size();
-    Spine.PlaceFirst(line);
+    Spine.PlaceFirst(SpineItemRef(name));
     SpineFrontLength += Spine.Text.size() - before;
 }
 
