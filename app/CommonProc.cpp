@@ -459,6 +459,24 @@ std::string_view TrimChars(std::string_view text, std::string_view chars) {
     return text.substr(first, text.find_last_not_of(chars) - first + 1);
 }
 
+std::string CollapseBlanks(std::string_view text) {
+    std::string result;
+    result.reserve(text.size());
+    bool pendingBlank = false;
+    for (const char c : text) {
+        // Other control characters are no white space; the XML writers drop them.
+        if (c == ' ' || (c >= '\t' && c <= '\r')) {
+            pendingBlank = true;
+            continue;
+        }
+        if (pendingBlank && !result.empty())
+            result += ' ';
+        pendingBlank = false;
+        result += c;
+    }
+    return result;
+}
+
 std::string LowerAscii(std::string_view text) {
     std::string result(text);
     for (char& c : result)

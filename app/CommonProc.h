@@ -55,6 +55,9 @@ std::string_view Trim(std::string_view text);
 // Without any of chars at either end, for text whose other control
 // characters are content.
 std::string_view TrimChars(std::string_view text, std::string_view chars);
+// One line: every run of white space (blanks, tabs, line breaks) becomes one
+// blank, none at either end.
+std::string CollapseBlanks(std::string_view text);
 
 // --- Markup -----------------------------------------------------------------
 

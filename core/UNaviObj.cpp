@@ -53,7 +53,8 @@ void TNaviObj::AddPoint(const TNaviPoint& point) {
     const std::string id = PointIds.Take(MakeXmlId(ChangeFileExt(fileName, "")));
     NavText += "\r" + indent + "<navPoint id=\"" + id + "\" playOrder=\"" +
                std::to_string(PointCount) + "\">";
-    NavText += "\r" + indent + "  <navLabel><text>" + EscapeXml(point.Label) + "</text></navLabel>";
+    NavText += "\r" + indent + "  <navLabel><text>" + EscapeXml(CollapseBlanks(point.Label)) +
+               "</text></navLabel>";
     NavText += "\r" + indent + "  <content src=\"" + EscapeXml(fileName) + "\"/>";
     PushLevel(point.Level);
     LastNextLevel = point.NextLevel;
@@ -65,7 +66,8 @@ void TNaviObj::CloseAll() {
         ClosePoint();
 }
 
-std::string TocNcxText(const TNaviObj& navi, std::string_view title, std::string_view identifier) {
+std::string TocNcxText(const TNaviObj& navi, std::string_view title, std::string_view identifier,
+                       std::string_view language) {
     // A build that ends without closing its last points still gets a
     // well-formed navMap.
     TNaviObj closed = navi;
@@ -74,23 +76,23 @@ std::string TocNcxText(const TNaviObj& navi, std::string_view title, std::string
                        "<!DOCTYPE ncx PUBLIC \"-//NISO//DTD ncx 2005-1//EN\" "
                        "\"http://www.daisy.org/z3986/2005/ncx-2005-1.dtd\">\r"
                        "<ncx xmlns=\"http://www.daisy.org/z3986/2005/ncx/\" version=\"2005-1\" "
-                       "xml:lang=\"de-DE\">\r"
-                       "<head>\r";
+                       "xml:lang=\"";
+    text += EscapeXml(language);
+    text += "\">\r<head>\r";
     text += "  <meta name=\"dc:title\" content=\"" + EscapeXml(title) + "\"/>\r";
     text += "  <meta name=\"dtb:uid\" content=\"" + EscapeXml(identifier) + "\"/>\r";
-    text += "</head>\r"
-            "<docTitle><text>Table of Contents</text></docTitle>\r"
-            "<navMap>";
+    text += "</head>\r<docTitle><text>" + EscapeXml(title) + "</text></docTitle>\r<navMap>";
     text += closed.NavText;
     text += "\r</navMap>\r</ncx>";
     return text;
 }
 
 bool WriteTocNcx(const TNaviObj& navi, const std::string& path, std::string_view title,
-                 std::string_view identifier, const TWriteErrorHandler& onError) {
+                 std::string_view identifier, std::string_view language,
+                 const TWriteErrorHandler& onError) {
     if (path.empty())
         return false;
-    return WriteTextFile(path, TocNcxText(navi, title, identifier), onError);
+    return WriteTextFile(path, TocNcxText(navi, title, identifier, language), onError);
 }
 
 } // namespace qm

@@ -25,7 +25,7 @@ TNaviPoint MakeNaviPoint(std::string_view src, std::string_view label, std::uint
 class TNaviObj {
 public:
     // Opens the point's navPoint, first closing the open points it does not
-    // nest in. Lines are joined with CR.
+    // nest in. Lines are joined with CR. The label is written as one line.
     void AddPoint(const TNaviPoint& point);
     // Closes every open point.
     void CloseAll();
@@ -47,10 +47,13 @@ private:
     TUniqueIds PointIds;
 };
 
-// The whole "toc.ncx"; points still open are closed in it.
-std::string TocNcxText(const TNaviObj& navi, std::string_view title, std::string_view identifier);
+// The whole "toc.ncx" in the book's language (a language tag), titled with
+// the book's title; points still open are closed in it.
+std::string TocNcxText(const TNaviObj& navi, std::string_view title, std::string_view identifier,
+                       std::string_view language);
 // Writes nothing when `path` is empty.
 bool WriteTocNcx(const TNaviObj& navi, const std::string& path, std::string_view title,
-                 std::string_view identifier, const TWriteErrorHandler& onError);
+                 std::string_view identifier, std::string_view language,
+                 const TWriteErrorHandler& onError);
 
 } // namespace qm

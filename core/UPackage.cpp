@@ -1,6 +1,7 @@
 #include "core/UPackage.h"
 
 #include "app/TextEncoding.h"
+#include "markup/SourceMetadata.h"
 
 #include <array>
 #include <cerrno>
@@ -94,6 +95,11 @@ std::string CurrentModifiedTime() {
     return ModifiedTimeText(local);
 }
 
+std::string BookLanguageTag(std::string_view language) {
+    std::string tag = LanguageTagOf(language);
+    return tag.empty() ? std::string("en") : tag;
+}
+
 std::string MakeXmlId(std::string_view name) {
     std::string id;
     id.reserve(name.size() + 3);
@@ -154,9 +160,13 @@ void TPackage::TLineList::Append(std::string line) {
 }
 
 void TPackage::TLineList::PlaceFirst(std::string line) {
+    PlaceAt(0, std::move(line));
+}
+
+void TPackage::TLineList::PlaceAt(std::size_t offset, std::string line) {
     if (line.empty() || Lines.contains(line))
         return;
-    Text.insert(0, line + '\r');
+    Text.insert(offset, line + '\r');
     Lines.insert(std::move(line));
 }
 
@@ -234,13 +244,24 @@ void TPackage::RegisterCoverPage(std::string_view path) {
     Guide.Append(GuideReference(path));
 }
 
+void TPackage::RegisterCoverPicture(std::string_view path) {
+    RegisterBookFile(path);
+    const std::string href = WithSlashes(RelativeToOebps(path));
+    if (CoverId.empty() && !href.empty())
+        CoverId = IdForHref(href);
+}
+
 void TPackage::PrependSpineItem(std::string_view name) {
+    const std::size_t before = Spine.Text.size();
     Spine.PlaceFirst(SpineItemRef(name));
+    SpineFrontLength += Spine.Text.size() - before;
 }
 
 void TPackage::RegisterTitlePage() {
     Manifest.PlaceFirst(ManifestItem(IncludeBackslash(Oebps) + std::string(TitlePageName)));
-    Spine.PlaceFirst(SpineItemRef(TitlePageName));
+    // Reader programs open a book at the start of its spine: the cover page
+    // comes before the title page, as in the table of contents.
+    Spine.PlaceAt(SpineFrontLength, SpineItemRef(TitlePageName));
 }
 
 void TPackage::RegisterToc() {
@@ -286,14 +307,14 @@ std::string TPackage::ContentOpfText(const TBookInfo& info) const {
     if (!info.ModifiedTime.empty())
         text += "  <dc:date opf:event=\"modification\">" + EscapeXml(info.ModifiedTime) +
                 "</dc:date>\r";
-    text += "  <dc:language>" +
-            (info.Language.empty() ? std::string("en") : EscapeXml(info.Language)) +
-            "</dc:language>\r";
+    text += "  <dc:language>" + BookLanguageTag(info.Language) + "</dc:language>\r";
     if (!info.Identifier.empty())
         text += "  <dc:identifier id=\"BookId\" opf:scheme=\"UUID\">" + EscapeXml(info.Identifier) +
                 "</dc:identifier>\r";
     if (!Trim(info.Description).empty())
         text += "  <dc:description>" + EscapeXml(info.Description) + "</dc:description>\r";
+    if (!CoverId.empty())
+        text += "  <meta name=\"cover\" content=\"" + CoverId + "\"/>\r";
 
     text += "</metadata>\r<manifest>\r" + Manifest.Text + "\r</manifest>";
     text += "\r<spine toc=\"ncx\">\r" + Spine.Text + "\r</spine>";

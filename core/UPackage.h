@@ -22,6 +22,10 @@ std::string MediaTypeOf(std::string_view ext);
 std::string ModifiedTimeText(const std::tm& local);
 std::string CurrentModifiedTime();
 
+// The language the book's files declare: the given language as a well-formed
+// tag, "en" when it is empty or no tag.
+std::string BookLanguageTag(std::string_view language);
+
 // A valid XML NCName made from a file name without extension.
 std::string MakeXmlId(std::string_view name);
 
@@ -66,7 +70,14 @@ public:
     void AddSpineItem(std::string_view name);
     void RegisterBookFile(std::string_view path);
     void RegisterCoverPage(std::string_view path);
+    // The cover picture: registered like any book file, and named in the
+    // package's cover meta, where reader programs look for it. The first one
+    // registered is the cover.
+    void RegisterCoverPicture(std::string_view path);
+    const std::string& CoverPictureId() const { return CoverId; }
+    // The cover page: first in the spine, and it stays first.
     void PrependSpineItem(std::string_view name);
+    // The title page: first in the spine after the cover page.
     void RegisterTitlePage();
     void RegisterToc();
     // A page or picture below dirs.ToDir. False, and nothing registered, when
@@ -88,6 +99,8 @@ private:
         std::unordered_set<std::string> Lines;
         void Append(std::string line);
         void PlaceFirst(std::string line);
+        // Inserts the line at a byte offset of Text that starts a line.
+        void PlaceAt(std::size_t offset, std::string line);
     };
 
     const std::string& IdForHref(const std::string& href);
@@ -96,6 +109,9 @@ private:
     TLineList Manifest;
     TLineList Spine;
     TLineList Guide;
+    // The spine's head that stays in front of later first-placed lines.
+    std::size_t SpineFrontLength = 0;
+    std::string CoverId;
     std::unordered_map<std::string, std::string> IdOfHref;
     TUniqueIds Ids;
 };

@@ -9,6 +9,7 @@
 #include "core/UTemplates.h"
 #include "jobs/LogLines.h"
 #include "markup/Base64Unit.h"
+#include "markup/SourceMetadata.h"
 #include "markup/UToXHTMLConvert.h"
 
 #include <unistd.h>
@@ -158,7 +159,8 @@ void TEPubObject::Build() {
     auto onError = [this](const std::string& m) { Host.ShowWriteError(m); };
     WriteContainerXml(MetaInfDir, onError);
     Package.WriteContentOpf(BookInfo, onError);
-    WriteTocNcx(Navi, OebpsDir + "/toc.ncx", BookInfo.Title, BookInfo.Identifier, onError);
+    WriteTocNcx(Navi, OebpsDir + "/toc.ncx", BookInfo.Title, BookInfo.Identifier,
+                BookLanguageTag(BookInfo.Language), onError);
 
     Result = DoPack(IncludeBackslash(Settings.OutputDir), ArchiveName(), EpubDir, Settings.NoPack,
                     Settings.ReplaceExisting);
@@ -187,6 +189,19 @@ void TEPubObject::SettleBookInfo() {
             info.CoverName = head.CoverImageName;
             info.CoverData = head.CoverImageBase64;
         }
+        // The book's own id keeps its identifier the same from one
+        // conversion to the next.
+        if (std::string id = BookIdentifierFor(head.DocumentId); !id.empty())
+            info.Identifier = std::move(id);
+    } else if (!MainSource.empty() && SourceContentProblem(MainSource).empty()) {
+        // A book of several sources takes what its first source says.
+        const TSourceMetadata meta = ReadSourceMetadata(MainSource);
+        if (!meta.Title.empty())
+            info.Title = meta.Title;
+        if (!meta.Author.empty())
+            info.Author = meta.Author;
+        if (!meta.Language.empty())
+            info.Language = meta.Language;
     }
     info.EpubFileName =
         MainSource.empty() ? std::string() : ChangeFileExt(ExtractFileName(MainSource), ".epub");
@@ -254,7 +269,7 @@ void TEPubObject::WriteCover() {
     std::string path = OebpsDir + "/" + name;
     WriteBinaryText(path, bytes);
     if (IsExistingFile(path))
-        Package.RegisterBookFile(path);
+        Package.RegisterCoverPicture(path);
     if (BookInfo.InsertCover && WriteCoverPage()) {
         Package.RegisterCoverPage(OebpsDir + "/cover.html");
         Package.PrependSpineItem("cover.html");
@@ -336,7 +351,7 @@ void TEPubObject::WriteTitlePage() {
                 AddLogLine("cover " + BookInfo.CoverName + " : left out, " + refusal);
                 name.clear();
             } else if (fs::copy_file(BookInfo.CoverName, target, ec)) {
-                Package.RegisterBookFile(target);
+                Package.RegisterCoverPicture(target);
             } else {
                 name.clear();
             }

@@ -27,7 +27,7 @@ struct TBookInfo {
     std::string CoverName;
     std::string CoverData; // Base64, no line breaks
     bool InsertCover = true;
-    std::string Language = "en"; // at most 3 characters
+    std::string Language = "en"; // a language code or tag ("en", "pt-BR")
     std::string EpubFileName;
     bool Accepted = false;
 };

@@ -1,6 +1,7 @@
 #include "dialogs/UBookInfo.h"
 
 #include "app/CommonProc.h"
+#include "app/SourceFormats.h"
 #include "app/ULanguage.h"
 #include "app/USettings.h"
 #include "app/UWindowProc.h"
@@ -9,6 +10,7 @@
 #include "dialogs/UColorButton.h"
 #include "jobs/LogLines.h"
 #include "markup/Base64Unit.h"
+#include "markup/SourceMetadata.h"
 #include "markup/UToXHTMLConvert.h"
 
 #include <unistd.h>
@@ -368,6 +370,7 @@ bool TFBookInfo::Prepare(const std::string& mainSource) {
     const std::string fileName = ExtractFileName(mainSource);
     Edit1->setText(Q(ChangeFileExt(fileName, "")));
 
+    std::string identifier;
     const std::string ext = LowerAscii(ExtractFileExt(mainSource));
     if (ext == ".fb2" || ext == ".zip") {
         const TFBHeadInfo head = ReadFictionBookHead(mainSource);
@@ -384,11 +387,22 @@ bool TFBookInfo::Prepare(const std::string& mainSource) {
             FbCoverData = WithoutBlanks(head.CoverImageBase64);
             ShowFictionBookCover(head.CoverImageName);
         }
+        identifier = BookIdentifierFor(head.DocumentId);
+    } else if (!mainSource.empty() && SourceContentProblem(mainSource).empty()) {
+        // What the source says of itself is the default, as the build without
+        // this dialog takes it.
+        const TSourceMetadata meta = ReadSourceMetadata(mainSource);
+        if (!meta.Title.empty())
+            Edit1->setText(Q(meta.Title));
+        Edit2->setText(Q(meta.Author));
+        // The box holds a language, not a whole tag: "en-US" shows as "en".
+        if (!meta.Language.empty())
+            Edit7->setText(Q(meta.Language.substr(0, meta.Language.find('-'))));
     }
 
     SetOptionName(1, {});
     SetOptionName(2, {});
-    E_DI_ID->setText(Q(NewIdentifier()));
+    E_DI_ID->setText(Q(identifier.empty() ? NewIdentifier() : identifier));
     Edit6->setText(Q(CurrentModifiedTime()));
     SetOptionName(3, fileName.empty() ? std::string() : ChangeFileExt(fileName, ".epub"));
     Edit8->clear();

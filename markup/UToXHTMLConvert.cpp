@@ -746,6 +746,8 @@ private:
             InDescription = name == "description";
         } else if (name == "title-info" || name == "/title-info") {
             InTitleInfo = name == "title-info";
+        } else if (name == "document-info" || name == "/document-info") {
+            InDocumentInfo = name == "document-info";
         } else if (name == "annotation" || name == "/annotation") {
             InAnnotation = name == "annotation";
             if (InAnnotation)
@@ -820,6 +822,9 @@ private:
                 Lang = text;
             }
         }
+        if (InDescription && InDocumentInfo && !InAuthor && LastTag == "id" &&
+            Head.DocumentId.empty())
+            Head.DocumentId = Trim(text);
         if (InDescription && InAnnotation) {
             Head.Annotation += ' ';
             Head.Annotation += text;
@@ -829,7 +834,7 @@ private:
 
     TFBHeadInfo Head;
     std::string LastTag;
-    bool InDescription = false, InTitleInfo = false, InAnnotation = false;
+    bool InDescription = false, InTitleInfo = false, InAnnotation = false, InDocumentInfo = false;
     bool InCoverPage = false, InAuthor = false, InCoverBinary = false;
     std::string FirstName, MiddleName, LastName;
     std::string Lang;

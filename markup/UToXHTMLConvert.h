@@ -32,6 +32,7 @@ struct TFBHeadInfo {
     std::string Annotation;
     std::string CoverImageName; // a plain file name
     std::string CoverImageBase64;
+    std::string DocumentId; // <document-info><id>, trimmed
 };
 
 // Entries and files larger than this are refused with a log line.

@@ -309,8 +309,9 @@ TEST_F(Cli, OptionsShapeTheBook) {
              EXPECT_TRUE(book.InManifest("cover.png"));
              EXPECT_TRUE(book.InManifest("cover.html"));
              ASSERT_GE(book.Spine.size(), 2u);
-             EXPECT_EQ(book.Spine[0], "title.html");
-             EXPECT_EQ(book.Spine[1], "cover.html");
+             EXPECT_EQ(book.Spine[0], "cover.html");
+             EXPECT_EQ(book.Spine[1], "title.html");
+             EXPECT_TRUE(Contains(book.Opf, "<meta name=\"cover\" content=\"cover\"/>"));
          }},
         {"cover without cover page",
          {"--cover", "cover.png", "--no-cover-page"},

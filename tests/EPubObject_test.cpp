@@ -50,14 +50,14 @@ TEST_F(EPubObjectTest, BookWithCoverAndTwoStyleSheetsIsValid) {
                          "<link rel=\"stylesheet\" href=\"extra.css\" type=\"text/css\"/>"),
               std::string::npos);
     std::string opf = EntryText(entries, "OEBPS/content.opf");
-    // Title page before cover page in reading order; the cover image holds
+    // Cover page before title page in reading order; the cover image holds
     // the id "cover", so the cover page gets another one.
     EXPECT_NE(opf.find("<item id=\"cover_1\" href=\"cover.html\""), std::string::npos) << opf;
     auto t = opf.find("<itemref idref=\"title\"/>");
     auto c = opf.find("<itemref idref=\"cover_1\"/>");
     ASSERT_NE(t, std::string::npos);
     ASSERT_NE(c, std::string::npos);
-    EXPECT_LT(t, c);
+    EXPECT_LT(c, t);
     EXPECT_NE(opf.find("<reference href=\"cover.html\" type=\"cover\" title=\"cover\"/>"),
               std::string::npos);
     EXPECT_TRUE(builder.SkippedSources().empty());

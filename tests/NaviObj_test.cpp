@@ -135,6 +135,16 @@ TEST(NaviObj, IdsAreValidAndUniqueLabelsEscaped) {
     EXPECT_NE(navi.NavText.find("<content src=\"ch.html\"/>"), std::string::npos);
 }
 
+// A heading broken over lines in its source still gets a one-line label.
+TEST(NaviObj, LabelsAreOneLine) {
+    TNaviObj navi;
+    navi.AddPoint(MakeNaviPoint("a.html", "  Chapter\r\n\tOne \n  and   Two\n", 0, 0));
+    navi.AddPoint(MakeNaviPoint("b.html", "\n \t", 0, 0));
+    EXPECT_NE(navi.NavText.find("<text>Chapter One and Two</text>"), std::string::npos)
+        << navi.NavText;
+    EXPECT_NE(navi.NavText.find("<text></text>"), std::string::npos) << navi.NavText;
+}
+
 class NaviObjToc : public ::testing::Test {
 protected:
     qmtest::TScratchDir Scratch;
@@ -144,17 +154,17 @@ protected:
 TEST_F(NaviObjToc, WholeTextClosesOpenPoints) {
     Navi.AddPoint(MakeNaviPoint("title.html", "title", 0, 0));
     const std::string navText = Navi.NavText;
-    EXPECT_EQ(TocNcxText(Navi, "Tom & Jerry", "id-1"),
+    EXPECT_EQ(TocNcxText(Navi, "Tom & Jerry", "id-1", "pt-BR"),
               "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\r"
               "<!DOCTYPE ncx PUBLIC \"-//NISO//DTD ncx 2005-1//EN\" "
               "\"http://www.daisy.org/z3986/2005/ncx-2005-1.dtd\">\r"
               "<ncx xmlns=\"http://www.daisy.org/z3986/2005/ncx/\" version=\"2005-1\" "
-              "xml:lang=\"de-DE\">\r"
+              "xml:lang=\"pt-BR\">\r"
               "<head>\r"
               "  <meta name=\"dc:title\" content=\"Tom &amp; Jerry\"/>\r"
               "  <meta name=\"dtb:uid\" content=\"id-1\"/>\r"
               "</head>\r"
-              "<docTitle><text>Table of Contents</text></docTitle>\r"
+              "<docTitle><text>Tom &amp; Jerry</text></docTitle>\r"
               "<navMap>\r"
               "  <navPoint id=\"title\" playOrder=\"1\">\r"
               "    <navLabel><text>title</text></navLabel>\r"
@@ -171,8 +181,8 @@ TEST_F(NaviObjToc, WrittenWithLineFeeds) {
     Navi.AddPoint(MakeNaviPoint("title.html", "title", 0, 0));
     Navi.CloseAll();
     const std::string path = Scratch.File("toc.ncx");
-    ASSERT_TRUE(WriteTocNcx(Navi, path, "T", "u", {}));
-    std::string expected = TocNcxText(Navi, "T", "u");
+    ASSERT_TRUE(WriteTocNcx(Navi, path, "T", "u", "en", {}));
+    std::string expected = TocNcxText(Navi, "T", "u", "en");
     for (char& c : expected)
         if (c == '\r')
             c = '\n';
@@ -180,7 +190,7 @@ TEST_F(NaviObjToc, WrittenWithLineFeeds) {
 }
 
 TEST_F(NaviObjToc, EmptyPathWritesNothing) {
-    EXPECT_FALSE(WriteTocNcx(Navi, "", "T", "u", [](const std::string&) { FAIL(); }));
+    EXPECT_FALSE(WriteTocNcx(Navi, "", "T", "u", "en", [](const std::string&) { FAIL(); }));
     EXPECT_TRUE(std::filesystem::is_empty(Scratch.Path()));
 }
 

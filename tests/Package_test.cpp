@@ -182,7 +182,7 @@ protected:
 };
 
 TEST_F(PackageLists, BuildOrderPutsTocTitleAndCoverFirst) {
-    Package.RegisterBookFile(Oebps + "cover.jpg");
+    Package.RegisterCoverPicture(Oebps + "cover.jpg");
     Package.RegisterCoverPage(Oebps + "cover.html");
     Package.PrependSpineItem("cover.html");
     Package.RegisterTitlePage();
@@ -199,10 +199,10 @@ TEST_F(PackageLists, BuildOrderPutsTocTitleAndCoverFirst) {
               "  <item id=\"style\" href=\"style.css\" media-type=\"text/css\"/>\r"
               "  <item id=\"book_part_1\" href=\"book_part_1.html\" "
               "media-type=\"application/xhtml+xml\"/>");
-    // The title page comes before the cover page; the cover's idref follows
-    // the id its manifest item got beside cover.jpg.
-    EXPECT_EQ(Package.SpineItems(), "  <itemref idref=\"title\"/>\r"
-                                    "  <itemref idref=\"cover_1\"/>\r"
+    // The cover page opens the spine, before the title page; its idref
+    // follows the id its manifest item got beside cover.jpg.
+    EXPECT_EQ(Package.SpineItems(), "  <itemref idref=\"cover_1\"/>\r"
+                                    "  <itemref idref=\"title\"/>\r"
                                     "\r"
                                     "  <itemref idref=\"book_part_1\"/>");
     EXPECT_EQ(Package.GuideItems(),
@@ -340,6 +340,15 @@ TEST_F(PackageOpf, MetadataLines) {
          [](TBookInfo& i) { i.Language.clear(); },
          {"  <dc:language>en</dc:language>\r"},
          {}},
+        {"language tag in its usual case",
+         [](TBookInfo& i) { i.Language = "pt_br"; },
+         {"  <dc:language>pt-BR</dc:language>\r"},
+         {}},
+        {"language that is no tag",
+         [](TBookInfo& i) { i.Language = "en-"; },
+         {"  <dc:language>en</dc:language>\r"},
+         {"en-<"}},
+        {"no cover meta without a cover picture", [](TBookInfo&) {}, {}, {"name=\"cover\""}},
         {"blank description", [](TBookInfo& i) { i.Description = " \t "; }, {}, {"description"}},
         {"description kept untrimmed",
          [](TBookInfo& i) { i.Description = "  Once upon a time"; },
@@ -373,6 +382,21 @@ TEST_F(PackageOpf, MetadataLines) {
         for (const auto& piece : c.absent)
             EXPECT_EQ(text.find(piece), std::string::npos) << c.what << ": " << piece;
     }
+}
+
+// Reader programs find the cover picture through the cover meta, which must
+// name the picture's manifest item, not the cover page beside it; a second
+// picture registered as a cover does not take its place.
+TEST_F(PackageOpf, CoverMetaNamesThePicture) {
+    Package.RegisterCoverPage(Oebps + "cover.html");
+    Package.RegisterCoverPicture(Oebps + "cover.jpg");
+    Package.RegisterCoverPicture(Oebps + "other.png");
+    const std::string text = Package.ContentOpfText(Info());
+    EXPECT_EQ(Package.CoverPictureId(), "cover_1");
+    EXPECT_NE(text.find("  <meta name=\"cover\" content=\"cover_1\"/>\r</metadata>"),
+              std::string::npos)
+        << text;
+    EXPECT_NE(text.find("<item id=\"cover_1\" href=\"cover.jpg\""), std::string::npos) << text;
 }
 
 TEST_F(PackageOpf, GuideFollowsTheSpine) {
@@ -444,7 +468,7 @@ TEST(PackageBook, PassesEpubCheck) {
     TPackage package(oebps);
     TNaviObj navi;
     const TwoDirs dirs{scratch.Dir() + "source/", oebps};
-    package.RegisterBookFile(oebps + "cover.png");
+    package.RegisterCoverPicture(oebps + "cover.png");
     package.RegisterCoverPage(oebps + "cover.html");
     package.PrependSpineItem("cover.html");
     navi.AddPoint(MakeNaviPoint("cover.html", "cover", 0, 0));
@@ -457,7 +481,7 @@ TEST(PackageBook, PassesEpubCheck) {
     navi.AddPoint(MakeNaviPoint(oebps + "book_part_2.html", "Two &amp; <2>", 1, 0));
     // Left open on purpose: the written table of contents closes it.
     ASSERT_TRUE(package.WriteContentOpf(info, {}));
-    ASSERT_TRUE(WriteTocNcx(navi, oebps + "toc.ncx", info.Title, info.Identifier, {}));
+    ASSERT_TRUE(WriteTocNcx(navi, oebps + "toc.ncx", info.Title, info.Identifier, "pt-BR", {}));
 
     const std::string book = scratch.File("book.epub");
     ASSERT_EQ(qmtest::RunProgram({"zip", "-X0q", book, "mimetype"}, epub).ExitCode, 0);

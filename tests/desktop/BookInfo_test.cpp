@@ -464,6 +464,32 @@ private slots:
         QCOMPARE(asked.Info.Language, std::string("deu"));
     }
 
+    // What a source says of itself is the default; a FictionBook id gives
+    // the same identifier every time the book is opened.
+    void sourceMetadataIsTheDefault() {
+        const std::string page =
+            Source("page.html", "<html lang=\"fr-CA\"><head><title>Le  Long\n Voyage</title>"
+                                "<meta name=\"author\" content=\"Anne Roy\"></head>"
+                                "<body><p>Texte.</p></body></html>");
+        const TAsked asked = Ask(page, [](QWidget* dialog) {
+            QCOMPARE(Control<QLineEdit>(dialog, "Edit1")->text(), QString("Le Long Voyage"));
+            QCOMPARE(Control<QLineEdit>(dialog, "Edit2")->text(), QString("Anne Roy"));
+            QCOMPARE(Control<QLineEdit>(dialog, "Edit7")->text(), QString("fr"));
+            ClickButton(dialog, "ButOk");
+        });
+        QCOMPARE(asked.Info.Title, std::string("Le Long Voyage"));
+
+        std::string fb2 = FictionBook("");
+        fb2.replace(fb2.find("</title-info>"), 13,
+                    "</title-info><document-info><id>{6a3e1f0c-2b4d-4e8f-9a1b-3c5d7e9f0a2b}</id>"
+                    "</document-info>");
+        const std::string book = Source("book.fb2", fb2);
+        for (int open = 0; open < 2; ++open) {
+            const TAsked again = Ask(book, [](QWidget* dialog) { ClickButton(dialog, "ButOk"); });
+            QCOMPARE(again.Info.Identifier, std::string("6A3E1F0C-2B4D-4E8F-9A1B-3C5D7E9F0A2B"));
+        }
+    }
+
     void cancelAndBreakWriteNothing_data() {
         QTest::addColumn<QString>("how");
         QTest::addColumn<TBookInfoOutcome>("outcome");
