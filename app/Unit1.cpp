@@ -942,11 +942,10 @@ void TForm1::ButAdvSettClick() {
         Adv.CssFiles += PathListSeparator;
         Adv.CssFiles += sheet;
     }
-    if (Adv.CssFiles.empty()) {
-        const std::vector<std::string> sheets = dialog.StyleSheets();
-        if (!sheets.empty())
-            Adv.CssFiles = sheets.front();
-    }
+    // With none ticked the book takes the sheet a fresh start would take, so
+    // that the lighter sheet without fonts is never chosen by its name's order.
+    if (Adv.CssFiles.empty() && !dialog.StyleSheets().empty())
+        Adv.CssFiles = DefaultStyleSheet();
 }
 
 void TForm1::ButAboutClick() {

@@ -539,7 +539,7 @@ private slots:
     void mainWindowTakesTheSettingsOverAfterOk_data() {
         QTest::addColumn<QString>("answer"); // "ok" or "cancel"
         QTest::addColumn<QList<int>>("clicks");
-        QTest::addColumn<QList<int>>("css"); // rows in CssFiles; -1: the first entry alone
+        QTest::addColumn<QList<int>>("css"); // rows in CssFiles; -1: the default sheet alone
         QTest::newRow("two ticked") << "ok" << QList<int>{2} << QList<int>{0, 2};
         QTest::newRow("none ticked") << "ok" << QList<int>{0} << QList<int>{-1};
         QTest::newRow("cancelled") << "cancel" << QList<int>{2} << QList<int>{};
@@ -555,7 +555,7 @@ private slots:
         WriteSheet("more/b.css");
         WriteSheet("c.css");
         const std::vector<std::string> sheets = ListedSheets();
-        QCOMPARE(sheets.size(), std::size_t{3});
+        QCOMPARE(sheets.size(), std::size_t{4}); // the two bundled sheets and these two
         const ePubSettings before = window->FillSettings();
         window->show();
         QVERIFY(QTest::qWaitForWindowExposed(window.get()));
@@ -596,7 +596,7 @@ private slots:
         std::string expected;
         for (int row : css)
             expected +=
-                row < 0 ? sheets.front()
+                row < 0 ? DefaultStyleSheet()
                         : std::string(PathListSeparator) + sheets[static_cast<std::size_t>(row)];
         QCOMPARE(after.CssFiles, expected);
         // What a start of the program would read back.
