@@ -42,6 +42,7 @@ namespace fs = std::filesystem;
 using namespace qm;
 using qmtest::AnswerModal;
 using qmtest::ClickButton;
+using qmtest::TypeIntoPicker;
 
 namespace {
 
@@ -120,16 +121,6 @@ QSize PreviewSize(QWidget* dialog) {
 void ClickMark(QWidget* dialog, const char* name) {
     auto* option = Control<QAbstractButton>(dialog, name);
     QTest::mouseClick(option, Qt::LeftButton, {}, QPoint(6, option->height() / 2));
-}
-
-// Types the path into the picker's name box and accepts, as a user would.
-// (selectFile leaves the box alone while it has the focus.)
-void TypeIntoPicker(QFileDialog* picker, const QString& path) {
-    auto* name = picker->findChild<QLineEdit*>("fileNameEdit");
-    if (name == nullptr)
-        qFatal("the picker has no name box");
-    name->setText(path);
-    static_cast<QDialog*>(picker)->accept();
 }
 
 // A picture of that size as the 225 x 225 preview shows it.

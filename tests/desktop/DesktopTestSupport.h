@@ -4,14 +4,29 @@
 
 #include <QAbstractButton>
 #include <QApplication>
+#include <QFileDialog>
+#include <QLineEdit>
 #include <QPushButton>
+#include <QSettings>
 #include <QTimer>
 #include <QUrl>
 #include <QtTest>
 
 #include <functional>
 
+#include "tests/TestSupport.h"
+
 namespace qmtest {
+
+// Qt keeps the file dialogs' history in the user's settings; the tests keep
+// theirs in a folder of their own, never in the user's.
+inline void IsolateQtSettings() {
+    static const TScratchDir folder;
+    const QString path = QString::fromStdString(folder.Dir());
+    QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, path);
+    QSettings::setPath(QSettings::IniFormat, QSettings::UserScope, path);
+}
+Q_COREAPP_STARTUP_FUNCTION(IsolateQtSettings)
 
 // Answers the modal window of that object name once it shows, from a timer
 // running inside its event loop.
@@ -27,6 +42,17 @@ inline void AnswerModal(const QString& name, std::function<void(QWidget*)> answe
         answer(modal);
     });
     timer->start();
+}
+
+// Types the path into a file dialog's name box and accepts, as a user would.
+// (selectFile leaves the box alone while it has the focus, which the dialog
+// may or may not have got by then.)
+inline void TypeIntoPicker(QFileDialog* picker, const QString& path) {
+    auto* name = picker->findChild<QLineEdit*>("fileNameEdit");
+    if (name == nullptr)
+        qFatal("the picker has no name box");
+    name->setText(path);
+    static_cast<QDialog*>(picker)->accept();
 }
 
 inline void ClickButton(QWidget* dialog, const char* name) {

@@ -65,8 +65,7 @@ private slots:
         const QString folder = QString::fromStdString(Home->Dir());
         AnswerModal("SaveDialog1", [&](QWidget* modal) {
             auto* dialog = static_cast<QFileDialog*>(modal);
-            dialog->selectFile(folder + chosen);
-            static_cast<QDialog*>(dialog)->accept();
+            qmtest::TypeIntoPicker(dialog, folder + chosen);
         });
         QTest::mouseClick(viewer.findChild<QToolButton*>("ToolButton1"), Qt::LeftButton);
         const fs::path path = Home->Path() / written.toStdString();

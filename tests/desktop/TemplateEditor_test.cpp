@@ -445,8 +445,7 @@ private slots:
         AnswerModal("SD", [&](QWidget* modal) {
             auto* dialog = static_cast<QFileDialog*>(modal);
             filters = dialog->nameFilters();
-            dialog->selectFile(folder + chosen);
-            static_cast<QDialog*>(dialog)->accept();
+            qmtest::TypeIntoPicker(dialog, folder + chosen);
         });
         PressKey(Qt::Key_S, Qt::ControlModifier);
         QCOMPARE(filters, (QStringList{"Web Files (*.htm *.html *.xhtml *.css)", "All files (*)"}));
