@@ -1,5 +1,7 @@
 #include "core/UePubObject.h"
 
+#include "core/MemoryBudget.h"
+
 #include "app/CommonProc.h"
 #include "app/SourceFormats.h"
 #include "app/WorkFolders.h"
@@ -368,9 +370,14 @@ void TEPubObject::ConvertSources() {
     // books; it converts all of its documents at the first one, so it starts once.
     // Names lie: every source is judged by its bytes before anything runs on it.
     std::vector<std::string> problems(SourceList.size());
-    for (std::size_t i = 0; i < SourceList.size(); ++i)
-        if (IsExistingFile(SourceList[i]))
-            problems[i] = SourceContentProblem(SourceList[i]);
+    for (std::size_t i = 0; i < SourceList.size(); ++i) {
+        if (!IsExistingFile(SourceList[i]))
+            continue;
+        problems[i] = SourceContentProblem(SourceList[i]);
+        // A word-processor document's text size is known only once it is converted.
+        if (problems[i].empty() && !IsWordProcessorSource(SourceList[i]))
+            problems[i] = SourceMemoryProblem(SourceList[i]);
+    }
     std::optional<TMSWordObj> ownWord;
     if (SharedWord == nullptr) {
         ownWord.emplace(WorkDir + "/word", WordLauncher, WordTimeLimit);

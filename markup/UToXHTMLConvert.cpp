@@ -14,6 +14,7 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <optional>
 #include <system_error>
 #include <unordered_map>
 #include <unordered_set>
@@ -509,14 +510,20 @@ std::string ReadFictionBookText(const std::string& path) {
     return ReadFictionBookText(path, TFictionBookLog{path});
 }
 
+namespace {
+
+bool ReadFictionBookBytes(const std::string& path, std::string& bytes, const TFictionBookLog& log) {
+    return LowerAscii(ExtractFileExt(path)) == ".zip" ? ReadFirstFb2Entry(path, bytes, log)
+                                                      : ReadPlainFile(path, bytes, log);
+}
+
+} // namespace
+
 std::string ReadFictionBookText(const std::string& path, const TFictionBookLog& log) {
     if (!HasFictionBookExtension(path))
         return {};
     std::string bytes;
-    const bool read = LowerAscii(ExtractFileExt(path)) == ".zip"
-                          ? ReadFirstFb2Entry(path, bytes, log)
-                          : ReadPlainFile(path, bytes, log);
-    if (!read)
+    if (!ReadFictionBookBytes(path, bytes, log))
         return {};
     if (bytes.empty()) {
         log.Add(log.Name + " : the book is empty");
@@ -720,6 +727,9 @@ public:
         return Text(item.View());
     }
 
+    // True while the cover page names a picture whose data is not read yet.
+    bool NeedsCoverData() const { return !CoverReference.empty() && Head.CoverImageBase64.empty(); }
+
     TFBHeadInfo Finish() {
         // "en-US" would leave "en-": the region part is no language.
         const std::string_view language = Trim(Lang);
@@ -748,7 +758,7 @@ private:
             InTitleInfo = name == "title-info";
         } else if (name == "document-info" || name == "/document-info") {
             InDocumentInfo = name == "document-info";
-        } else if (name == "annotation" || name == "/annotation") {
+        } else if (InDescription && (name == "annotation" || name == "/annotation")) {
             InAnnotation = name == "annotation";
             if (InAnnotation)
                 Head.Annotation.clear();
@@ -843,25 +853,84 @@ private:
 
 } // namespace
 
+namespace {
+
+// Feeds the items of text to the reader; false once it needs nothing more.
+bool ReadItems(TFictionBookHeadReader& reader, std::string text) {
+    // The tokenizer reads a text without "<body" as plain text; a piece cut
+    // out of a book gets one at its end, which the reader passes over.
+    if (text.find("<body") == std::string::npos)
+        text += "<body>";
+    THTMLParser parser;
+    parser.LoadDocument(std::move(text));
+    parser.Parse();
+    for (const THTMLItem& item : parser.Items())
+        if (!reader.Take(item))
+            return false;
+    return true;
+}
+
+bool IsAsciiText(std::string_view bytes) {
+    return std::all_of(bytes.begin(), bytes.end(),
+                       [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+}
+
+// The head without decoding and tokenizing the whole book: its description,
+// then only the binary elements, which the cover's data is one of. Both are
+// cut from the bytes where markup is ASCII, so they decode as the whole book
+// would. Nothing when the book is not laid out that way.
+std::optional<TFBHeadInfo> ReadHeadQuickly(std::string_view bytes, const TFictionBookLog& log) {
+    const std::string_view form = DetectUnicodeForm(bytes).Charset;
+    if (!form.empty() && form != "utf-8")
+        return std::nullopt;
+    constexpr std::string_view DescriptionEnd = "</description>";
+    const std::size_t descriptionEnd = bytes.find(DescriptionEnd);
+    if (descriptionEnd == std::string_view::npos)
+        return std::nullopt;
+    const std::string_view description = bytes.substr(0, descriptionEnd + DescriptionEnd.size());
+    const std::string text = FictionBookTextOf(description, log);
+    if (text.empty())
+        return std::nullopt;
+    TFictionBookHeadReader reader;
+    if (ReadItems(reader, text) && reader.NeedsCoverData()) {
+        constexpr std::string_view BinaryStart = "<binary", BinaryEnd = "</binary>";
+        std::size_t at = bytes.find(BinaryStart, description.size());
+        while (at != std::string_view::npos) {
+            const std::size_t end = bytes.find(BinaryEnd, at);
+            if (end == std::string_view::npos)
+                break;
+            const std::string_view element = bytes.substr(at, end + BinaryEnd.size() - at);
+            if (!IsAsciiText(element))
+                return std::nullopt;
+            if (!ReadItems(reader, PrepareLines(element)))
+                break;
+            at = bytes.find(BinaryStart, end);
+        }
+    }
+    return reader.Finish();
+}
+
+} // namespace
+
 TFBHeadInfo ReadFictionBookHead(const std::string& path, const std::string* text) {
     if (!HasFictionBookExtension(path))
         return {};
     std::string ownText;
     if (text == nullptr) {
         // The conversion of the source reports what is wrong with its text.
-        ownText = ReadFictionBookText(path, TFictionBookLog{path, true});
+        const TFictionBookLog quiet{path, true};
+        std::string bytes;
+        if (!ReadFictionBookBytes(path, bytes, quiet) || bytes.empty())
+            return {};
+        if (std::optional<TFBHeadInfo> head = ReadHeadQuickly(bytes, quiet))
+            return std::move(*head);
+        ownText = FictionBookTextOf(bytes, quiet);
         text = &ownText;
     }
     if (text->empty())
         return {};
-
-    THTMLParser parser;
-    parser.LoadDocument(*text);
-    parser.Parse();
     TFictionBookHeadReader reader;
-    for (const THTMLItem& item : parser.Items())
-        if (!reader.Take(item))
-            break;
+    ReadItems(reader, *text);
     return reader.Finish();
 }
 

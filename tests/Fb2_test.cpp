@@ -384,6 +384,70 @@ const std::string SmallBook =
     "<?xml version=\"1.0\" encoding=\"utf-8\"?><FictionBook><body><p>Inside</p></body>"
     "</FictionBook>";
 
+// A book's head is read from its description and binaries alone when the
+// bytes allow it; it must say what reading the whole text would say.
+TEST_F(Fb2Files, HeadFromFileEqualsHeadFromWholeText) {
+    const std::string description =
+        "<description><title-info><author><first-name>Lev</first-name>"
+        "<last-name>Tolstoy</last-name></author><book-title>Peace</book-title>"
+        "<lang>ru</lang><annotation><p>About " +
+        Cp1251Hello +
+        "</p></annotation><coverpage><image l:href=\"#c.jpg\"/></coverpage></title-info>"
+        "<document-info><id>doc-1</id></document-info></description>";
+    const std::string body = "<body><section><p>Text</p></section></body>";
+    const std::string binaries = "<binary id=\"other.jpg\">AAAA</binary>\n"
+                                 "<binary id=\"c.jpg\" content-type=\"image/jpeg\">\nTW\r\nFu\n"
+                                 "</binary>";
+    const std::string cp1251 = "<?xml version=\"1.0\" encoding=\"windows-1251\"?><FictionBook>";
+    std::u16string wide = u"<FictionBook><description><title-info><book-title>Wide</book-title>"
+                          u"</title-info></description><body><p>x</p></body></FictionBook>";
+    struct TCase {
+        const char* Label;
+        std::string Bytes;
+    };
+    const std::vector<TCase> cases = {
+        {"Cp1251WithCover", cp1251 + description + body + binaries + "</FictionBook>"},
+        {"Utf8MarkWithCover",
+         "\xEF\xBB\xBF<FictionBook>" + description + body + binaries + "</FictionBook>"},
+        {"CoverBinaryMissing", cp1251 + description + body + "</FictionBook>"},
+        {"NoDescription", cp1251 + body + binaries + "</FictionBook>"},
+        {"Utf16", Utf16Le(wide)},
+        {"NonAsciiInsideTheCoverBinary",
+         cp1251 + description + body + "<binary id=\"c.jpg\">TW\xe9" "Fu</binary></FictionBook>"},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Label);
+        const std::string path = Write(std::string(c.Label) + ".fb2", c.Bytes);
+        const std::string text = ReadFictionBookText(path);
+        const TFBHeadInfo whole = ReadFictionBookHead(path, &text);
+        const TFBHeadInfo quick = ReadFictionBookHead(path);
+        EXPECT_EQ(quick.BookTitle, whole.BookTitle);
+        EXPECT_EQ(quick.Authors, whole.Authors);
+        EXPECT_EQ(quick.BookLang, whole.BookLang);
+        EXPECT_EQ(quick.Annotation, whole.Annotation);
+        EXPECT_EQ(quick.CoverImageName, whole.CoverImageName);
+        EXPECT_EQ(quick.CoverImageBase64, whole.CoverImageBase64);
+        EXPECT_EQ(quick.DocumentId, whole.DocumentId);
+        EXPECT_EQ(quick.HasText, whole.HasText);
+    }
+    const TFBHeadInfo cover = ReadFictionBookHead(Write("cover.fb2", cases[0].Bytes));
+    EXPECT_EQ(cover.BookTitle, "Peace");
+    EXPECT_EQ(cover.Annotation, " About " + Utf8Hello);
+    std::string data = cover.CoverImageBase64;
+    std::erase_if(data, [](char ch) { return ch == '\r' || ch == '\n'; });
+    EXPECT_EQ(data, "TWFu");
+}
+
+// An annotation of a section in the body is not the book's annotation and
+// must not wipe it out.
+TEST_F(Fb2Files, SectionAnnotationLeavesTheBookAnnotation) {
+    const std::string path =
+        Write("a.fb2", "<FictionBook><description><title-info><annotation><p>Book</p>"
+                       "</annotation></title-info></description><body><section><annotation>"
+                       "<p>Section</p></annotation><p>x</p></section></body></FictionBook>");
+    EXPECT_EQ(ReadFictionBookHead(path).Annotation, " Book");
+}
+
 TEST_F(Fb2Files, ArchiveEntriesAndBrokenSources) {
     struct TCase {
         const char* Label;
