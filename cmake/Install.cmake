@@ -16,6 +16,8 @@ install(TARGETS quillmint-cli RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 if(TARGET quillmint)
   install(TARGETS quillmint RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 endif()
+# UImages looks for the module in ../lib/quillmint from the program's folder.
+install(TARGETS quillmint_pictures LIBRARY DESTINATION lib/quillmint)
 install(FILES ${QM_HELP_FILES} DESTINATION ${CMAKE_INSTALL_DATADIR}/quillmint)
 install(FILES ${PROJECT_SOURCE_DIR}/resources/quillmint.desktop
         DESTINATION ${CMAKE_INSTALL_DATADIR}/applications)

@@ -3,21 +3,30 @@
 # header of a layer its own layer does not link, so a wrong-way include breaks
 # the build instead of growing a cycle.
 
-# qm_layer(<name> [EXECUTABLE] FILES <file>... [LINKS <lower layer>...])
+# qm_layer(<name> [EXECUTABLE|MODULE] FILES <file>... [LINKS <lower layer>...]
+#          [HEADERS_OF <lower layer>...])
 # Files are relative to the source root; headers are listed so that every
-# quoted include can be traced to its layer.
+# quoted include can be traced to its layer. A MODULE is loaded at run time
+# and links no layer; HEADERS_OF names layers whose headers it may include
+# for their declarations alone.
 function(qm_layer name)
-  cmake_parse_arguments(L "EXECUTABLE" "" "FILES;LINKS" ${ARGN})
+  cmake_parse_arguments(L "EXECUTABLE;MODULE" "" "FILES;LINKS;HEADERS_OF" ${ARGN})
   list(TRANSFORM L_FILES PREPEND "${CMAKE_SOURCE_DIR}/" OUTPUT_VARIABLE paths)
+  if(L_LINKS AND L_MODULE)
+    message(FATAL_ERROR "Module ${name} links no layer; HEADERS_OF names those it includes")
+  endif()
   if(L_EXECUTABLE)
     add_executable(${name} ${paths})
     target_link_libraries(${name} PRIVATE ${L_LINKS})
+  elseif(L_MODULE)
+    add_library(${name} MODULE ${paths})
+    target_include_directories(${name} PRIVATE ${CMAKE_SOURCE_DIR})
   else()
     add_library(${name} STATIC ${paths})
     target_link_libraries(${name} PUBLIC ${L_LINKS})
   endif()
   set(allowed ${name})
-  foreach(lower IN LISTS L_LINKS)
+  foreach(lower IN LISTS L_LINKS L_HEADERS_OF)
     get_property(lowerAllowed GLOBAL PROPERTY QM_LAYER_${lower}_ALLOWED)
     if(NOT lowerAllowed)
       message(FATAL_ERROR "Layer ${name} links ${lower}, which is no layer defined before it")

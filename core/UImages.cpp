@@ -4,12 +4,13 @@
 #include "jobs/LogLines.h"
 #include "markup/CssUrls.h"
 
-#include <vips/vips8>
+#include <dlfcn.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <memory>
 #include <mutex>
@@ -17,6 +18,7 @@
 #include <set>
 #include <string_view>
 #include <system_error>
+#include <vector>
 
 namespace qm {
 
@@ -88,63 +90,91 @@ std::string OneLine(std::string_view text) {
     return line;
 }
 
-// libvips keeps its messages in a buffer that nothing else empties, so it is
-// cleared here or later lines would repeat earlier failures.
-std::string ErrorText(const std::exception& e, const char* fallback = "unknown error") {
-    const std::string line = OneLine(e.what());
-    vips_error_clear();
-    // Some loaders only warn and then fail without a message.
+// The error of a failed step for one log line; some loaders only warn and
+// then fail without a message.
+std::string ErrorText(const TCodecAnswer& answer, const char* fallback = "unknown error") {
+    const std::string line = OneLine(answer.Error);
     return line.empty() ? fallback : line;
 }
 
-constexpr auto VipsLevels =
-    static_cast<GLogLevelFlags>(G_LOG_LEVEL_CRITICAL | G_LOG_LEVEL_WARNING | G_LOG_LEVEL_MESSAGE |
-                                G_LOG_FLAG_FATAL | G_LOG_FLAG_RECURSION);
-
-// What libvips says about one picture, each thing once however often it is tried.
-struct TVipsListener {
-    std::string What;
-    std::mutex Mutex; // libvips may warn from its worker threads
-    std::set<std::string> Said;
-};
-
-// libvips warns through GLib, which would print onto the terminal; the log is
-// where the user looks for what happened to a picture.
-void ForwardVipsMessage(const gchar*, GLogLevelFlags, const gchar* message, gpointer data) {
-    std::string text = OneLine(message != nullptr ? message : "");
-    if (data == nullptr) {
-        AddLogDetail("libvips : " + text);
-        return;
-    }
-    auto& listener = *static_cast<TVipsListener*>(data);
-    std::lock_guard lock(listener.Mutex);
-    if (listener.Said.insert(text).second)
-        AddLogDetail(listener.What + " : libvips : " + text);
-}
-
-// The handler for what libvips says outside any picture. GLib asks the newest
-// handler first, so this one must come before any picture's.
-void ListenToVips() {
-    static const guint Handler = g_log_set_handler("VIPS", VipsLevels, ForwardVipsMessage, nullptr);
-    (void)Handler;
-}
-
-// While it lives, libvips' warnings are logged under the name of one picture.
-class TVipsWarningsAbout {
+// What went wrong with one picture beyond its own data, each thing said once
+// however often the picture is tried.
+class TPictureTrouble {
 public:
-    explicit TVipsWarningsAbout(std::string what) {
-        ListenToVips();
-        Listener.What = std::move(what);
-        Handler = g_log_set_handler("VIPS", VipsLevels, ForwardVipsMessage, &Listener);
+    // Empty when there is no picture to name.
+    explicit TPictureTrouble(std::string what) : What(std::move(what)) {}
+
+    // The picture library's own warnings, which say nothing the user must act on.
+    void Log(const std::vector<std::string>& warnings) {
+        for (const std::string& warning : warnings) {
+            std::string text = OneLine(warning);
+            if (Said.insert(text).second)
+                AddLogDetail((What.empty() ? "" : What + " : ") + "libvips : " + text);
+        }
     }
-    ~TVipsWarningsAbout() { g_log_remove_handler("VIPS", Handler); }
-    TVipsWarningsAbout(const TVipsWarningsAbout&) = delete;
-    TVipsWarningsAbout& operator=(const TVipsWarningsAbout&) = delete;
+
+    // A program without its picture module can not scale; that is for the
+    // user to mend, so the first attempt says it at every verbosity.
+    void NoModule(std::string line) {
+        if (SaidNoModule) {
+            AddLogDetail(std::move(line));
+        } else {
+            AddLogLine(std::move(line));
+            SaidNoModule = true;
+        }
+    }
 
 private:
-    TVipsListener Listener;
-    guint Handler = 0;
+    std::string What;
+    std::set<std::string> Said;
+    bool SaidNoModule = false;
 };
+
+void NoteFromLibrary(const char* text) {
+    AddLogDetail("libvips : " + OneLine(text != nullptr ? text : ""));
+}
+
+// The codec module, looked for beside the running program, then where an
+// install puts it, then in the build tree; QUILLMINT_PICTURE_MODULE_DIR
+// narrows the search to one folder.
+std::vector<fs::path> ModuleFolders() {
+    if (const char* only = std::getenv("QUILLMINT_PICTURE_MODULE_DIR"); only != nullptr && *only)
+        return {fs::path(only)};
+    std::vector<fs::path> folders;
+    std::error_code ec;
+    const fs::path program = fs::canonical("/proc/self/exe", ec);
+    if (!ec) {
+        folders.push_back(program.parent_path());
+        folders.push_back(program.parent_path() / ".." / "lib" / "quillmint");
+    }
+#ifdef QM_PICTURE_MODULE_BUILD_DIR
+    folders.emplace_back(QM_PICTURE_MODULE_BUILD_DIR);
+#endif
+    return folders;
+}
+
+TPictureModule LoadCodec() {
+    std::string failures;
+    for (const fs::path& folder : ModuleFolders()) {
+        const std::string file = (folder / PictureModuleName).lexically_normal().string();
+        // Never closed: the codec lives as long as the process.
+        void* module = dlopen(file.c_str(), RTLD_NOW | RTLD_LOCAL);
+        if (module == nullptr) {
+            const char* why = dlerror();
+            failures += (failures.empty() ? "" : "; ") + OneLine(why != nullptr ? why : file);
+            continue;
+        }
+        const auto factory =
+            reinterpret_cast<TPictureCodecFactory>(dlsym(module, PictureCodecFactoryName));
+        if (factory == nullptr)
+            return {nullptr, file + " has no " + PictureCodecFactoryName};
+        TPictureCodec* codec = factory(NoteFromLibrary);
+        if (codec == nullptr)
+            return {nullptr, file + " could not start the image library"};
+        return {codec, {}};
+    }
+    return {nullptr, failures.empty() ? "nowhere to look" : failures};
+}
 
 std::string_view WithoutTrailingSlash(std::string_view path) {
     while (path.size() > 1 && path.ends_with('/'))
@@ -215,77 +245,6 @@ bool MakeParentFolder(const std::string& path) {
     return fs::is_directory(folder, ec);
 }
 
-vips::VImage LoadImage(const std::string& path, TImageFormat format, int jpegShrink = 1) {
-    // A cut-off file fails like a broken one instead of leaving a grey band.
-    vips::VOption* options = vips::VImage::option()
-                                 ->set("access", VIPS_ACCESS_SEQUENTIAL)
-                                 ->set("fail_on", VIPS_FAIL_ON_TRUNCATED);
-    switch (format) {
-    case TImageFormat::Png:
-        return vips::VImage::pngload(path.c_str(), options);
-    case TImageFormat::Gif:
-        return vips::VImage::gifload(path.c_str(), options);
-    case TImageFormat::Jpeg:
-        break;
-    }
-    if (jpegShrink > 1)
-        options->set("shrink", jpegShrink);
-    return vips::VImage::jpegload(path.c_str(), options);
-}
-
-// The largest JPEG shrink-on-load factor that still leaves at least twice the
-// target, so the resampling kernel has enough pixels to work from.
-int JpegShrinkFor(std::int32_t w, std::int32_t h, std::int32_t targetW, std::int32_t targetH) {
-    int shrink = 1;
-    while (shrink < 8 && w / (shrink * 2) >= 2 * targetW && h / (shrink * 2) >= 2 * targetH)
-        shrink *= 2;
-    return shrink;
-}
-
-// Scales to exactly targetW x targetH and computes the pixels, so that a
-// picture whose data is broken fails here rather than while being written.
-vips::VImage ScaleImage(const vips::VImage& source, std::int32_t targetW, std::int32_t targetH,
-                        bool plain) {
-    const double hscale = static_cast<double>(targetW) / source.width();
-    const double vscale = static_cast<double>(targetH) / source.height();
-    // Without premultiplied alpha, the colour of transparent pixels bleeds
-    // into the edges of what is visible.
-    const bool alpha = !plain && source.has_alpha();
-    const VipsBandFormat bandFormat = source.format();
-    vips::VImage work = alpha ? source.premultiply() : source;
-    vips::VImage scaled = work.resize(
-        hscale, vips::VImage::option()
-                    ->set("vscale", vscale)
-                    ->set("kernel", plain ? VIPS_KERNEL_NEAREST : VIPS_KERNEL_LANCZOS3));
-    if (alpha)
-        scaled = scaled.unpremultiply().cast(bandFormat);
-    // The scaler rounds its output size; one pixel either way is cut or repeated.
-    if (scaled.width() > targetW || scaled.height() > targetH)
-        scaled = scaled.extract_area(0, 0, std::min(scaled.width(), targetW),
-                                     std::min(scaled.height(), targetH));
-    if (scaled.width() < targetW || scaled.height() < targetH)
-        scaled = scaled.embed(0, 0, targetW, targetH,
-                              vips::VImage::option()->set("extend", VIPS_EXTEND_COPY));
-    return scaled.copy_memory();
-}
-
-struct TBlobRelease {
-    void operator()(VipsBlob* blob) const { vips_area_unref(VIPS_AREA(blob)); }
-};
-using TBlob = std::unique_ptr<VipsBlob, TBlobRelease>;
-
-TBlob EncodeImage(const vips::VImage& image, TImageFormat format) {
-    switch (format) {
-    case TImageFormat::Png:
-        return TBlob(image.pngsave_buffer(vips::VImage::option()->set("compression", 8)));
-    case TImageFormat::Gif:
-        return TBlob(image.gifsave_buffer());
-    case TImageFormat::Jpeg:
-        break;
-    }
-    return TBlob(image.jpegsave_buffer(vips::VImage::option()->set("Q", 90)));
-}
-
 // Writes beside the target and renames, so a failed write never leaves half
 // a picture in the book. Empty on success, else what failed and why.
 std::string WriteWholeFile(const std::string& path, const void* data, std::size_t size) {
@@ -326,20 +285,9 @@ std::string Refusal(const std::optional<TPictureHeader>& header, TImageFormat fo
 
 } // namespace
 
-void EnsureImageLibrary() {
-    // The one process-wide start-up the library needs; thread-safe through the
-    // static's initialisation.
-    static const bool Started = [] {
-        // Before the start-up, which may warn already.
-        ListenToVips();
-        if (VIPS_INIT("quillmint") != 0)
-            return false;
-        // Nothing is cached: a picture that changed on disk is read afresh.
-        vips_cache_set_max(0);
-        return true;
-    }();
-    if (!Started)
-        throw vips::VError("the image library could not be started");
+const TPictureModule& PictureModule() {
+    static const TPictureModule Loaded = LoadCodec();
+    return Loaded;
 }
 
 std::pair<std::int32_t, std::int32_t> FitImageSize(std::int32_t w, std::int32_t h,
@@ -372,6 +320,112 @@ std::string PictureRefusal(const std::optional<TPictureHeader>& header, std::int
     return std::to_string(header->Width) + " x " + std::to_string(header->Height) +
            " pixels is more than the limit of " + std::to_string(limit);
 }
+
+namespace {
+
+// Writes the encoded picture into the book path of workingPath and registers
+// it. The path written, or empty when nothing was written.
+std::string SaveIntoBook(const std::string& bytes, const char* failed,
+                         const std::string& workingPath, const TwoDirs& dirs, TPackage& package) {
+    const std::string bookPath = SafeBookPath(workingPath, dirs);
+    if (bookPath.empty() || !MakeParentFolder(bookPath))
+        return {};
+    const std::string error = WriteWholeFile(bookPath, bytes.data(), bytes.size());
+    if (!error.empty()) {
+        AddLogDetail(failed + bookPath + " : " + error);
+        return {};
+    }
+    package.RegisterPage(bookPath, dirs);
+    return bookPath;
+}
+
+TResizedImage ResizeOnce(const std::string& path, TImageFormat format, const TwoDirs& dirs,
+                         const TImageOptions& options, TPackage& package, bool plain,
+                         TPictureTrouble& trouble) {
+    TResizedImage result;
+    std::error_code ec;
+    if (!fs::is_regular_file(path, ec))
+        return result;
+    result.Found = true;
+    const TFormatTexts& texts = TextsFor(format);
+
+    const std::optional<TPictureHeader> header = ReadPictureHeaderFile(path);
+    if (const std::string refusal = Refusal(header, format, options); !refusal.empty()) {
+        AddLogLine(texts.LoadFailed(path) + refusal);
+        result.Refused = true;
+        return result;
+    }
+    result.Width = header->Width;
+    result.Height = header->Height;
+    if (!options.ResizeImages || WithinLimits(result.Width, result.Height, options)) {
+        result.FileName = path;
+        return result;
+    }
+
+    const TPictureModule& module = PictureModule();
+    if (module.Codec == nullptr) {
+        trouble.NoModule(texts.LoadFailed(path) + "the picture module " + PictureModuleName +
+                         " could not be loaded: " + module.Error);
+        return result;
+    }
+    const TCodecAnswer measured = module.Codec->Measure(path, format);
+    trouble.Log(measured.Warnings);
+    if (measured.Failed != TCodecStep::None) {
+        AddLogDetail(texts.LoadFailed(path) + ErrorText(measured, "not a readable picture"));
+        return result;
+    }
+    // The decoder may read the header otherwise than ReadPictureHeader; its
+    // own size must keep to the limit as well.
+    const TPictureHeader decoded{format, measured.Width, measured.Height};
+    if (const std::string refusal = PictureRefusal(decoded, options.MaxPicturePixels);
+        !refusal.empty()) {
+        AddLogLine(texts.LoadFailed(path) + refusal);
+        result.Refused = true;
+        return result;
+    }
+
+    const auto [fitW, fitH] = FitImageSize(measured.Width, measured.Height, options.MaxImageWidth,
+                                           options.MaxImageHeight);
+    // A sliver of a picture keeps at least one pixel on each side.
+    result.Width = std::max(fitW, 1);
+    result.Height = std::max(fitH, 1);
+    const std::string bookPath = SafeBookPath(path, dirs);
+    // Another img tag of the page may have put this picture into the book
+    // already; it is saved only once.
+    if (!bookPath.empty() && fs::is_regular_file(bookPath, ec)) {
+        const std::optional<TPictureHeader> done = ReadPictureHeaderFile(bookPath);
+        if (done && done->Kind == format && done->Width == result.Width &&
+            done->Height == result.Height) {
+            package.RegisterPage(bookPath, dirs);
+            result.FileName = bookPath;
+            return result;
+        }
+    }
+
+    const TCodecAnswer scaled =
+        module.Codec->Scale({path, format, result.Width, result.Height, plain});
+    trouble.Log(scaled.Warnings);
+    switch (scaled.Failed) {
+    case TCodecStep::None:
+        result.FileName = SaveIntoBook(scaled.Bytes, texts.SaveFailed, path, dirs, package);
+        break;
+    case TCodecStep::Load:
+        AddLogDetail(texts.LoadFailed(path) + ErrorText(scaled, "not a readable picture"));
+        break;
+    case TCodecStep::Prepare:
+        AddLogDetail(texts.BitmapFailed + ErrorText(scaled));
+        break;
+    case TCodecStep::Scale:
+        AddLogDetail(texts.StretchFailed + ErrorText(scaled));
+        break;
+    case TCodecStep::Encode:
+        AddLogDetail(texts.SaveFailed + bookPath + " : " + ErrorText(scaled));
+        break;
+    }
+    return result;
+}
+
+} // namespace
 
 TResizedImage ProcessPageImage(const THTMLItem& tag, std::string_view page, const TwoDirs& dirs,
                                const TImageOptions& options, TPackage& package) {
@@ -415,14 +469,15 @@ TResizedImage ProcessPageImage(const THTMLItem& tag, std::string_view page, cons
         return result;
     }
 
-    const TVipsWarningsAbout warnings("image " + OneLine(link) + " in " + OneLine(page));
-    result = ResizeImageFile(workingPath, *format, dirs, options, package, false);
+    TPictureTrouble trouble("image " + OneLine(link) + " in " + OneLine(page));
+    result = ResizeOnce(workingPath, *format, dirs, options, package, false, trouble);
     if (result.Found && result.FileName.empty() && !result.Refused) {
         // The attempts are details: the page builder reports a picture that
         // stays out once, by its reference in the page.
         for (int attempt = 2; attempt <= 4 && result.FileName.empty(); ++attempt) {
             AddLogDetail("try again " + workingPath);
-            result = ResizeImageFile(workingPath, *format, dirs, options, package, attempt == 4);
+            result =
+                ResizeOnce(workingPath, *format, dirs, options, package, attempt == 4, trouble);
             if (!result.FileName.empty())
                 AddLogDetail("Ok : " + result.FileName);
         }
@@ -475,114 +530,8 @@ TNewStyle ProcessPageStyle(const THTMLItem& tag, std::string_view page, const Tw
 
 TResizedImage ResizeImageFile(const std::string& path, TImageFormat format, const TwoDirs& dirs,
                               const TImageOptions& options, TPackage& package, bool plain) {
-    TResizedImage result;
-    std::error_code ec;
-    if (!fs::is_regular_file(path, ec))
-        return result;
-    result.Found = true;
-    const TFormatTexts& texts = TextsFor(format);
-
-    const std::optional<TPictureHeader> header = ReadPictureHeaderFile(path);
-    if (const std::string refusal = Refusal(header, format, options); !refusal.empty()) {
-        AddLogLine(texts.LoadFailed(path) + refusal);
-        result.Refused = true;
-        return result;
-    }
-    result.Width = header->Width;
-    result.Height = header->Height;
-    if (!options.ResizeImages || WithinLimits(result.Width, result.Height, options)) {
-        result.FileName = path;
-        return result;
-    }
-
-    vips::VImage source;
-    try {
-        EnsureImageLibrary();
-        // Only the header is read here.
-        source = LoadImage(path, format);
-        // The decoder may read the header otherwise than ReadPictureHeader;
-        // its own size must keep to the limit as well.
-        const TPictureHeader decoded{format, source.width(), source.height()};
-        if (const std::string refusal = PictureRefusal(decoded, options.MaxPicturePixels);
-            !refusal.empty()) {
-            AddLogLine(texts.LoadFailed(path) + refusal);
-            result.Refused = true;
-            return result;
-        }
-    } catch (const std::exception& e) {
-        AddLogDetail(texts.LoadFailed(path) + ErrorText(e, "not a readable picture"));
-        return result;
-    }
-
-    try {
-        const auto [fitW, fitH] = FitImageSize(source.width(), source.height(),
-                                               options.MaxImageWidth, options.MaxImageHeight);
-        // A sliver of a picture keeps at least one pixel on each side.
-        result.Width = std::max(fitW, 1);
-        result.Height = std::max(fitH, 1);
-        const std::string bookPath = SafeBookPath(path, dirs);
-        // Another img tag of the page may have put this picture into the book
-        // already; it is saved only once.
-        if (!bookPath.empty() && fs::is_regular_file(bookPath, ec)) {
-            const std::optional<TPictureHeader> done = ReadPictureHeaderFile(bookPath);
-            if (done && done->Kind == format && done->Width == result.Width &&
-                done->Height == result.Height) {
-                package.RegisterPage(bookPath, dirs);
-                result.FileName = bookPath;
-                return result;
-            }
-        }
-        if (!plain && format == TImageFormat::Jpeg) {
-            const int shrink =
-                JpegShrinkFor(source.width(), source.height(), result.Width, result.Height);
-            if (shrink > 1)
-                source = LoadImage(path, format, shrink);
-        }
-    } catch (const std::exception& e) {
-        AddLogDetail(texts.BitmapFailed + ErrorText(e));
-        return result;
-    }
-
-    vips::VImage scaled;
-    try {
-        scaled = ScaleImage(source, result.Width, result.Height, plain);
-    } catch (const std::exception& e) {
-        AddLogDetail(texts.StretchFailed + ErrorText(e));
-        return result;
-    }
-
-    try {
-        result.FileName = SaveImageIntoBook(scaled, format, path, dirs, package);
-    } catch (const std::exception& e) {
-        AddLogDetail(texts.EncodeFailed + ErrorText(e));
-        result.FileName.clear();
-    }
-    return result;
-}
-
-std::string SaveImageIntoBook(const vips::VImage& image, TImageFormat format,
-                              const std::string& workingPath, const TwoDirs& dirs,
-                              TPackage& package) {
-    const std::string bookPath = SafeBookPath(workingPath, dirs);
-    if (bookPath.empty() || !MakeParentFolder(bookPath))
-        return {};
-    const char* failed = TextsFor(format).SaveFailed;
-    TBlob blob;
-    try {
-        blob = EncodeImage(image, format);
-    } catch (const std::exception& e) {
-        AddLogDetail(failed + bookPath + " : " + ErrorText(e));
-        return {};
-    }
-    std::size_t size = 0;
-    const void* data = vips_blob_get(blob.get(), &size);
-    const std::string error = WriteWholeFile(bookPath, data, size);
-    if (!error.empty()) {
-        AddLogDetail(failed + bookPath + " : " + error);
-        return {};
-    }
-    package.RegisterPage(bookPath, dirs);
-    return bookPath;
+    TPictureTrouble trouble({});
+    return ResizeOnce(path, format, dirs, options, package, plain, trouble);
 }
 
 void CopyImageIntoBook(const std::string& workingPath, const TwoDirs& dirs, TPackage& package) {

@@ -4,6 +4,7 @@
 // content folder and registered with the package.
 
 #include "app/PictureHeader.h"
+#include "core/PictureCodec.h"
 #include "core/UPackage.h"
 #include "core/UePubTypes.h"
 #include "markup/HTMLPars.h"
@@ -14,10 +15,6 @@
 #include <string>
 #include <string_view>
 #include <utility>
-
-namespace vips {
-class VImage;
-}
 
 namespace qm {
 
@@ -32,9 +29,18 @@ struct TImageOptions {
 
 using TImageFormat = TPictureKind;
 
-// Starts the image library once per process; safe from any thread. Every
-// function below calls it itself.
-void EnsureImageLibrary();
+struct TPictureModule {
+    // Null when the module could not be loaded.
+    TPictureCodec* Codec = nullptr;
+    // Why not, naming each place it was looked for.
+    std::string Error;
+};
+
+// The picture codec, loaded on the first call that needs one and kept for the
+// life of the process; safe from any thread. The module is looked for beside
+// the running program, then in ../lib/quillmint from there, then in the build
+// tree; QUILLMINT_PICTURE_MODULE_DIR, when set, is the only place looked in.
+const TPictureModule& PictureModule();
 
 // The size of a w x h picture scaled into maxW x maxH with its aspect ratio
 // kept; the side with the larger relative excess is pinned to its limit and
@@ -70,12 +76,6 @@ TNewStyle ProcessPageStyle(const THTMLItem& tag, std::string_view page, const Tw
 // plain picks a quick nearest-neighbour scaling for a last attempt.
 TResizedImage ResizeImageFile(const std::string& path, TImageFormat format, const TwoDirs& dirs,
                               const TImageOptions& options, TPackage& package, bool plain);
-
-// Encodes the picture into the book path of workingPath and registers it.
-// The path written, or empty when nothing was written.
-std::string SaveImageIntoBook(const vips::VImage& image, TImageFormat format,
-                              const std::string& workingPath, const TwoDirs& dirs,
-                              TPackage& package);
 
 // Copies the working file into the book byte for byte unless a file is there
 // already, and registers the book path when the file is there.

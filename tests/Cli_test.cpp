@@ -1,5 +1,6 @@
 // End-to-end: quillmint-cli run as a user would, its books unpacked and checked.
 
+#include "app/PictureHeader.h"
 #include "app/TextEncoding.h"
 #include "tests/PictureFixtures.h"
 #include "tests/TestSupport.h"
@@ -845,6 +846,75 @@ TEST_F(Cli, ProgressLinesOnStandardErrorAndBookPathsOnStandardOutput) {
         // libvips never writes onto the terminal on its own.
         EXPECT_FALSE(Contains(run.Err, "VIPS-WARNING")) << run.Err;
         EXPECT_FALSE(Contains(run.Err, "(quillmint-cli:")) << run.Err;
+    }
+}
+
+// The picture library and the many libraries behind it start only once a
+// picture must be scaled; without its module a picture fails like one that
+// would not decode, and the book is made all the same.
+TEST_F(Cli, PictureLibraryLoadsOnlyForAPictureToScale) {
+    WriteFile(Scratch.Path() / "pics/wide.png", GreyPng(1000, 300));
+    WriteFile(Scratch.Path() / "page.html",
+              "<html><body><p>Over the picture.</p><p><img src=\"pics/wide.png\" "
+              "alt=\"wide\"></p><p>Under it.</p></body></html>");
+    const std::string nowhere = Scratch.File("nowhere");
+    const struct {
+        const char* source;
+        std::optional<std::string> moduleDir; // QUILLMINT_PICTURE_MODULE_DIR
+        bool loads;
+        bool scaled;
+    } cases[] = {
+        {"book.html", std::nullopt, false, false},
+        {"page.html", std::nullopt, true, true},
+        {"page.html", nowhere, false, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.source) + " " + c.moduleDir.value_or("(any folder)"));
+        fs::remove_all(Out());
+        fs::create_directory(Out());
+        // The dynamic loader names every library it maps.
+        setenv("LD_DEBUG", "libs", 1);
+        if (c.moduleDir)
+            setenv("QUILLMINT_PICTURE_MODULE_DIR", c.moduleDir->c_str(), 1);
+        const auto run = Run({"-o", "out", "-v", c.source});
+        unsetenv("LD_DEBUG");
+        unsetenv("QUILLMINT_PICTURE_MODULE_DIR");
+        ASSERT_TRUE(Contains(run.Err, "find library=libc.so.6")) << "LD_DEBUG was ignored";
+        EXPECT_EQ(Contains(run.Err, "find library=libvips"), c.loads);
+        EXPECT_EQ(Contains(run.Err, "libquillmint_pictures.so"),
+                  std::string(c.source) != "book.html");
+
+        const std::string stem = fs::path(c.source).stem().string();
+        ASSERT_EQ(ExpectBooks(run, c.source), std::vector<fs::path>{Out() / (stem + ".epub")});
+        EXPECT_EQ(run.ExitCode, 0);
+        const TBook book(Out() / (stem + ".epub"));
+        if (stem == "book")
+            continue;
+        std::string page;
+        for (const auto& entry : book.Entries)
+            if (entry.Name.ends_with(".html") && Contains(entry.Data, "Over the picture."))
+                page = entry.Data;
+        EXPECT_TRUE(Contains(page, "Under it.")) << page;
+        const auto picture =
+            std::find_if(book.Entries.begin(), book.Entries.end(),
+                         [](const TZipEntry& e) { return e.Name.ends_with("wide.png"); });
+        EXPECT_EQ(picture != book.Entries.end(), c.scaled);
+        EXPECT_EQ(Contains(page, "<img"), c.scaled) << page;
+        if (c.scaled && picture != book.Entries.end()) {
+            const auto header = qm::ReadPictureHeader(picture->Data);
+            ASSERT_TRUE(header);
+            EXPECT_EQ(std::make_pair(header->Width, header->Height), std::make_pair(500, 150));
+            EXPECT_FALSE(Contains(run.Err, "picture not in the book")) << run.Err;
+        }
+        if (!c.scaled) {
+            // Said to the user once, then as a detail of each further attempt.
+            const std::string missing =
+                "the picture module libquillmint_pictures.so could not be loaded: " + nowhere +
+                "/libquillmint_pictures.so: cannot open shared object file";
+            EXPECT_EQ(Count(run.Err, missing), 4u) << run.Err;
+            EXPECT_EQ(Count(run.Err, "try again "), 3u) << run.Err;
+            EXPECT_EQ(Count(run.Err, "picture not in the book"), 1u) << run.Err;
+        }
     }
 }
 

@@ -8,9 +8,9 @@
 #include "markup/Base64Unit.h"
 #include "markup/CssUrls.h"
 #include "tests/BuildFixture.h"
+#include "tests/VipsStart.h"
 
 #include <gtest/gtest.h>
-#include <vips/vips8>
 
 #include <sys/stat.h>
 
@@ -24,7 +24,7 @@ namespace fs = std::filesystem;
 namespace {
 
 std::string PictureBytes(TPictureKind kind) {
-    EnsureImageLibrary();
+    qmtest::StartVips();
     const vips::VImage picture =
         (vips::VImage::black(6, 4, vips::VImage::option()->set("bands", 3)) +
          std::vector<double>{200, 120, 40})

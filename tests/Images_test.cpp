@@ -6,9 +6,9 @@
 
 #include "PictureFixtures.h"
 #include "TestSupport.h"
+#include "VipsStart.h"
 
 #include <gtest/gtest.h>
-#include <vips/vips8>
 
 #include <filesystem>
 #include <random>
@@ -68,7 +68,7 @@ std::vector<std::string> TreeOf(const fs::path& folder) {
 class Images : public ::testing::Test {
 protected:
     Images() : Package(BookDir().string() + "/") {
-        EnsureImageLibrary();
+        qmtest::StartVips();
         fs::create_directories(SourceDir());
         fs::create_directories(BookDir());
         LogStart = LogLines().Count();

@@ -18,6 +18,7 @@ endif()
 
 set(expected
   bin/quillmint-cli
+  lib/quillmint/libquillmint_pictures.so
   share/quillmint/quillmint_en.rtf
   share/quillmint/quillmint.rtf
   share/quillmint/quillmint_en.lng

@@ -1,7 +1,10 @@
 #pragma once
-// Pictures built byte by byte, for claims no encoder would make: sizes far
-// beyond what their data holds, and frames outside their screen.
+// Pictures built byte by byte: claims no encoder would make (sizes far
+// beyond what their data holds, frames outside their screen), and pictures
+// that decode, for tests that keep clear of the picture library.
 
+#include <algorithm>
+#include <cstddef>
 #include <cstdint>
 #include <string>
 
@@ -44,6 +47,37 @@ inline std::string PngClaiming(std::uint32_t w, std::uint32_t h) {
     return std::string("\x89PNG\r\n\x1A\n", 8) + PngChunk("IHDR", ihdr) +
            PngChunk("IDAT", std::string("\x78\x9C\x63\x00\x00\x00\x01\x00\x01", 9)) +
            PngChunk("IEND", "");
+}
+
+// A grey PNG of w x h that decodes: a diagonal gradient, its rows kept in
+// stored deflate blocks so that no compressor is needed.
+inline std::string GreyPng(std::uint32_t w, std::uint32_t h) {
+    std::string rows;
+    for (std::uint32_t y = 0; y < h; ++y) {
+        rows += '\0'; // no filter
+        for (std::uint32_t x = 0; x < w; ++x)
+            rows += static_cast<char>((x + y) & 0xFF);
+    }
+    std::string deflated("\x78\x01", 2);
+    for (std::size_t at = 0; at < rows.size(); at += 65535) {
+        const std::size_t size = std::min<std::size_t>(65535, rows.size() - at);
+        deflated += static_cast<char>(at + size == rows.size() ? 1 : 0);
+        AppendLittleEndian16(deflated, static_cast<std::uint32_t>(size));
+        AppendLittleEndian16(deflated, static_cast<std::uint32_t>(~size & 0xFFFF));
+        deflated += rows.substr(at, size);
+    }
+    std::uint32_t a = 1, b = 0;
+    for (const char c : rows) {
+        a = (a + static_cast<unsigned char>(c)) % 65521;
+        b = (b + a) % 65521;
+    }
+    AppendBigEndian32(deflated, (b << 16) | a);
+    std::string ihdr;
+    AppendBigEndian32(ihdr, w);
+    AppendBigEndian32(ihdr, h);
+    ihdr += std::string("\x08\x00\x00\x00\x00", 5);
+    return std::string("\x89PNG\r\n\x1A\n", 8) + PngChunk("IHDR", ihdr) +
+           PngChunk("IDAT", deflated) + PngChunk("IEND", "");
 }
 
 // The image descriptor and a little data of one GIF frame.

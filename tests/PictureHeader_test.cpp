@@ -3,9 +3,9 @@
 
 #include "PictureFixtures.h"
 #include "TestSupport.h"
+#include "VipsStart.h"
 
 #include <gtest/gtest.h>
-#include <vips/vips8>
 
 #include <sys/stat.h>
 
@@ -70,7 +70,7 @@ struct TCase {
 };
 
 std::vector<TCase> Cases() {
-    EnsureImageLibrary();
+    qmtest::StartVips();
     const std::string gif =
         GifOf(10, 10,
               Bytes({0x21, 0xF9, 4, 0, 0, 0, 0, 0}) + GifFrame(0, 0, 10, 10) +

@@ -1,8 +1,8 @@
 #include "core/UImages.h"
 #include "core/UPackage.h"
+#include "tests/VipsStart.h"
 
 #include <benchmark/benchmark.h>
-#include <vips/vips8>
 
 #include <filesystem>
 #include <random>
@@ -18,7 +18,7 @@ namespace fs = std::filesystem;
 class TImageBenchFolder {
 public:
     TImageBenchFolder() {
-        qm::EnsureImageLibrary();
+        qmtest::StartVips();
         std::random_device rd;
         Root = fs::temp_directory_path() / ("qmbench_images_" + std::to_string(rd()));
         fs::create_directories(Root / "source");

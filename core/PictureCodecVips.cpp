@@ -1,0 +1,222 @@
+// The picture codec on libvips, built as a module of its own: the programs
+// load it only when a picture must be decoded.
+
+#include "core/PictureCodec.h"
+
+#include <vips/vips8>
+
+#include <algorithm>
+#include <exception>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <string>
+#include <utility>
+
+namespace {
+
+using qm::TCodecAnswer;
+using qm::TCodecStep;
+using qm::TPictureKind;
+
+constexpr auto VipsLevels =
+    static_cast<GLogLevelFlags>(G_LOG_LEVEL_CRITICAL | G_LOG_LEVEL_WARNING | G_LOG_LEVEL_MESSAGE |
+                                G_LOG_FLAG_FATAL | G_LOG_FLAG_RECURSION);
+
+// libvips warns through GLib, which would print onto the terminal; the
+// program's log is where the user looks for what happened to a picture.
+void ForwardUnattributed(const gchar*, GLogLevelFlags, const gchar* message, gpointer note) {
+    reinterpret_cast<void (*)(const char*)>(note)(message != nullptr ? message : "");
+}
+
+// What libvips says about one picture, each thing once.
+struct TListener {
+    std::mutex Mutex; // libvips may warn from its worker threads
+    std::set<std::string> Said;
+    std::vector<std::string> Warnings;
+};
+
+void ForwardToListener(const gchar*, GLogLevelFlags, const gchar* message, gpointer data) {
+    auto& listener = *static_cast<TListener*>(data);
+    std::string text = message != nullptr ? message : "";
+    std::lock_guard lock(listener.Mutex);
+    if (listener.Said.insert(text).second)
+        listener.Warnings.push_back(std::move(text));
+}
+
+// While it lives, libvips' warnings are kept for one picture. GLib asks the
+// newest handler first, so this one comes before the process-wide one.
+class TWarningsAbout {
+public:
+    TWarningsAbout()
+        : Handler(g_log_set_handler("VIPS", VipsLevels, ForwardToListener, &Listener)) {}
+    ~TWarningsAbout() { g_log_remove_handler("VIPS", Handler); }
+    TWarningsAbout(const TWarningsAbout&) = delete;
+    TWarningsAbout& operator=(const TWarningsAbout&) = delete;
+
+    std::vector<std::string> Take() {
+        std::lock_guard lock(Listener.Mutex);
+        return std::move(Listener.Warnings);
+    }
+
+private:
+    TListener Listener;
+    guint Handler;
+};
+
+// libvips keeps its messages in a buffer that nothing else empties, so it is
+// cleared here or later answers would repeat earlier failures.
+void Fail(TCodecAnswer& answer, TCodecStep step, const std::exception& e) {
+    answer.Failed = step;
+    answer.Error = e.what();
+    answer.Bytes.clear();
+    vips_error_clear();
+}
+
+vips::VImage LoadImage(const std::string& path, TPictureKind kind, int jpegShrink = 1) {
+    // A cut-off file fails like a broken one instead of leaving a grey band.
+    vips::VOption* options = vips::VImage::option()
+                                 ->set("access", VIPS_ACCESS_SEQUENTIAL)
+                                 ->set("fail_on", VIPS_FAIL_ON_TRUNCATED);
+    switch (kind) {
+    case TPictureKind::Png:
+        return vips::VImage::pngload(path.c_str(), options);
+    case TPictureKind::Gif:
+        return vips::VImage::gifload(path.c_str(), options);
+    case TPictureKind::Jpeg:
+        break;
+    }
+    if (jpegShrink > 1)
+        options->set("shrink", jpegShrink);
+    return vips::VImage::jpegload(path.c_str(), options);
+}
+
+// The largest JPEG shrink-on-load factor that still leaves at least twice the
+// target, so the resampling kernel has enough pixels to work from.
+int JpegShrinkFor(int w, int h, std::int32_t targetW, std::int32_t targetH) {
+    int shrink = 1;
+    while (shrink < 8 && w / (shrink * 2) >= 2 * targetW && h / (shrink * 2) >= 2 * targetH)
+        shrink *= 2;
+    return shrink;
+}
+
+// Scales to exactly targetW x targetH and computes the pixels, so that a
+// picture whose data is broken fails here rather than while being encoded.
+vips::VImage ScaleImage(const vips::VImage& source, std::int32_t targetW, std::int32_t targetH,
+                        bool plain) {
+    const double hscale = static_cast<double>(targetW) / source.width();
+    const double vscale = static_cast<double>(targetH) / source.height();
+    // Without premultiplied alpha, the colour of transparent pixels bleeds
+    // into the edges of what is visible.
+    const bool alpha = !plain && source.has_alpha();
+    const VipsBandFormat bandFormat = source.format();
+    vips::VImage work = alpha ? source.premultiply() : source;
+    vips::VImage scaled = work.resize(
+        hscale, vips::VImage::option()
+                    ->set("vscale", vscale)
+                    ->set("kernel", plain ? VIPS_KERNEL_NEAREST : VIPS_KERNEL_LANCZOS3));
+    if (alpha)
+        scaled = scaled.unpremultiply().cast(bandFormat);
+    // The scaler rounds its output size; one pixel either way is cut or repeated.
+    if (scaled.width() > targetW || scaled.height() > targetH)
+        scaled = scaled.extract_area(0, 0, std::min(scaled.width(), targetW),
+                                     std::min(scaled.height(), targetH));
+    if (scaled.width() < targetW || scaled.height() < targetH)
+        scaled = scaled.embed(0, 0, targetW, targetH,
+                              vips::VImage::option()->set("extend", VIPS_EXTEND_COPY));
+    return scaled.copy_memory();
+}
+
+struct TBlobRelease {
+    void operator()(VipsBlob* blob) const { vips_area_unref(VIPS_AREA(blob)); }
+};
+using TBlob = std::unique_ptr<VipsBlob, TBlobRelease>;
+
+std::string EncodeImage(const vips::VImage& image, TPictureKind kind) {
+    TBlob blob;
+    switch (kind) {
+    case TPictureKind::Png:
+        blob.reset(image.pngsave_buffer(vips::VImage::option()->set("compression", 8)));
+        break;
+    case TPictureKind::Gif:
+        blob.reset(image.gifsave_buffer());
+        break;
+    case TPictureKind::Jpeg:
+        blob.reset(image.jpegsave_buffer(vips::VImage::option()->set("Q", 90)));
+        break;
+    }
+    std::size_t size = 0;
+    const void* data = vips_blob_get(blob.get(), &size);
+    return std::string(static_cast<const char*>(data), size);
+}
+
+class TVipsCodec final : public qm::TPictureCodec {
+public:
+    TCodecAnswer Measure(const std::string& path, TPictureKind kind) override {
+        TCodecAnswer answer;
+        TWarningsAbout warnings;
+        try {
+            // Only the header is read here.
+            const vips::VImage source = LoadImage(path, kind);
+            answer.Width = source.width();
+            answer.Height = source.height();
+        } catch (const std::exception& e) {
+            Fail(answer, TCodecStep::Load, e);
+        }
+        answer.Warnings = warnings.Take();
+        return answer;
+    }
+
+    TCodecAnswer Scale(const qm::TScaleRequest& request) override {
+        TCodecAnswer answer;
+        TWarningsAbout warnings;
+        vips::VImage source;
+        try {
+            source = LoadImage(request.Path, request.Kind);
+            if (!request.Plain && request.Kind == TPictureKind::Jpeg) {
+                const int shrink =
+                    JpegShrinkFor(source.width(), source.height(), request.Width, request.Height);
+                if (shrink > 1)
+                    source = LoadImage(request.Path, request.Kind, shrink);
+            }
+        } catch (const std::exception& e) {
+            Fail(answer, TCodecStep::Prepare, e);
+        }
+        vips::VImage scaled;
+        if (answer.Failed == TCodecStep::None) {
+            try {
+                scaled = ScaleImage(source, request.Width, request.Height, request.Plain);
+            } catch (const std::exception& e) {
+                Fail(answer, TCodecStep::Scale, e);
+            }
+        }
+        if (answer.Failed == TCodecStep::None) {
+            try {
+                answer.Bytes = EncodeImage(scaled, request.Kind);
+            } catch (const std::exception& e) {
+                Fail(answer, TCodecStep::Encode, e);
+            }
+        }
+        answer.Warnings = warnings.Take();
+        return answer;
+    }
+};
+
+} // namespace
+
+extern "C" __attribute__((visibility("default"))) qm::TPictureCodec*
+quillmint_picture_codec(void (*note)(const char* text)) {
+    // Started once per process, whoever asks; the codec lives as long.
+    static const bool Started = [note] {
+        // Before the start-up, which may warn already.
+        g_log_set_handler("VIPS", VipsLevels, ForwardUnattributed,
+                          reinterpret_cast<gpointer>(note));
+        if (VIPS_INIT("quillmint") != 0)
+            return false;
+        // Nothing is cached: a picture that changed on disk is read afresh.
+        vips_cache_set_max(0);
+        return true;
+    }();
+    static TVipsCodec Codec;
+    return Started ? &Codec : nullptr;
+}
