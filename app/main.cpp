@@ -13,6 +13,8 @@
 #include <QTabWidget>
 #include <QTimer>
 
+#include <cstdlib>
+
 namespace {
 
 void ShowForPicture(QWidget& window) {
@@ -66,6 +68,9 @@ bool SavePagePictures(qm::TForm1& window, const QString& folder, const std::stri
 } // namespace
 
 int main(int argc, char* argv[]) {
+    // Before any thread starts: the picture library's OpenMP threads would
+    // otherwise spin after each picture.
+    setenv("OMP_WAIT_POLICY", "PASSIVE", 0);
     QApplication app(argc, argv);
     QApplication::setApplicationName("quillmint");
     QApplication::setApplicationDisplayName("quillmint");

@@ -594,6 +594,9 @@ int Run(const TCliOptions& options) {
 int main(int argc, char** argv) {
     // Before any thread starts, so that every one of them inherits the mask.
     BlockStopSignals();
+    // The picture library's palette search runs on OpenMP threads that spin
+    // after each picture, taking the processor from the books being converted.
+    setenv("OMP_WAIT_POLICY", "PASSIVE", 0);
     TParseResult parsed = ParseCommandLine(std::vector<std::string>(argv + 1, argv + argc));
     if (parsed.Options.Help) {
         std::fputs(UsageText().c_str(), stdout);

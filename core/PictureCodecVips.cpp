@@ -139,7 +139,9 @@ std::string EncodeImage(const vips::VImage& image, TPictureKind kind) {
         blob.reset(image.pngsave_buffer(vips::VImage::option()->set("compression", 8)));
         break;
     case TPictureKind::Gif:
-        blob.reset(image.gifsave_buffer());
+        // The source's own palette, when it had one, fits a scaled copy of it;
+        // finding a new one costs most of the saving time and gives larger files.
+        blob.reset(image.gifsave_buffer(vips::VImage::option()->set("reuse", true)));
         break;
     case TPictureKind::Jpeg:
         blob.reset(image.jpegsave_buffer(vips::VImage::option()->set("Q", 90)));
