@@ -400,15 +400,13 @@ struct TBookShared {
     std::mutex SharedFiles;
 };
 
-// Builds one book; true when it was written with all its sources. stop is
-// set when the host was told to stop the whole run.
+// Builds one book whose start line was said; true when it was written with
+// all its sources. stop is set when the host was told to stop the whole run.
 bool BuildBook(const TePubCell& job, const TProgress& progress, TBookShared& shared,
                TMSWordObj* sharedWord, std::atomic<bool>& stop) {
     TRunOutput& output = shared.Output;
     const TLogBookScope scope(progress.Number);
     const bool showProgress = output.Level() != TVerbosity::Quiet;
-    if (showProgress)
-        output.Say(progress.Prefix() + " \u2026");
     const auto started = std::chrono::steady_clock::now();
     TCliHost host(shared.Run.Overrides, shared.SharedFiles);
     host.StartBook();
@@ -722,12 +720,25 @@ int Run(const TCliOptions& options) {
     TBookShared shared{run, output, {}};
     // A book that is never started, as the run was stopped, did not fail.
     std::vector<char> built(books.size(), 1);
-    std::atomic<std::size_t> next{0};
+    std::mutex taking;
+    std::size_t next = 0;
     std::atomic<bool> stop{false};
+    // A book is taken and its start line said in one step, so that the start
+    // lines come in the order of the sources.
+    auto take = [&]() -> std::optional<TProgress> {
+        std::lock_guard lock(taking);
+        if (stop || next == books.size())
+            return std::nullopt;
+        TProgress progress{next + 1, books.size(), BookName(books[next])};
+        ++next;
+        if (output.Level() != TVerbosity::Quiet)
+            output.Say(progress.Prefix() + " \u2026");
+        return progress;
+    };
     auto work = [&] {
-        for (std::size_t i; !stop && (i = next++) < books.size();) {
-            const TProgress progress{i + 1, books.size(), BookName(books[i])};
-            built[i] = BuildBook(MakeJob(run, books[i]), progress, shared,
+        while (const auto progress = take()) {
+            const std::size_t i = progress->Number - 1;
+            built[i] = BuildBook(MakeJob(run, books[i]), *progress, shared,
                                  word.ForBook.empty() ? nullptr : word.ForBook[i], stop);
         }
     };

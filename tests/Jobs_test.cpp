@@ -128,14 +128,30 @@ TEST_F(Jobs, BooksBuiltAtOnceEqualThoseBuiltOneByOne) {
                                               "x/same.fb2", "shown.html",   "long.fb2",
                                               "y/same.fb2", "split.html"};
 
-    std::vector<std::string> args = {"-q", "--jobs", "1"};
+    std::vector<std::string> args = {"--jobs", "1"};
     args.insert(args.end(), sources.begin(), sources.end());
     const TRunResult single = Cli("one", args);
-    args[2] = "4";
+    args[1] = "4";
     const TRunResult parallel = Cli("four", args);
     ASSERT_EQ(single.ExitCode, 0) << single.Err;
     ASSERT_EQ(parallel.ExitCode, 0) << parallel.Err;
-    EXPECT_EQ(parallel.Err, "");
+
+    // Progress lines stay whole; the books start in the order of their sources.
+    const std::regex start("\\[\\d/8\\] \\S+ \xE2\x80\xA6");
+    const std::regex end("\\[\\d/8\\] \\S+ \xE2\x86\x92 \\S+\\.epub, \\d+\\.\\d s");
+    std::string started;
+    std::multiset<std::string> ended;
+    for (const auto& line : Lines(parallel.Err)) {
+        if (std::regex_match(line, start))
+            started += line.substr(1, 1);
+        else if (std::regex_match(line, end))
+            ended.insert(line.substr(1, 1));
+        else
+            ADD_FAILURE() << "not a whole progress line: " << line;
+    }
+    EXPECT_EQ(started, "12345678") << parallel.Err;
+    EXPECT_EQ(ended, (std::multiset<std::string>{"1", "2", "3", "4", "5", "6", "7", "8"}))
+        << parallel.Err;
     const auto oneByOne = Lines(single.Out), atOnce = Lines(parallel.Out);
     ASSERT_EQ(oneByOne.size(), sources.size()) << single.Out;
     ASSERT_EQ(atOnce.size(), sources.size()) << parallel.Out;
