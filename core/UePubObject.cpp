@@ -152,7 +152,8 @@ void TEPubObject::Build() {
         return;
     }
     if (!ClaimWorkFolder()) {
-        AddLogLine(WorkDir + " can not create");
+        std::error_code ec;
+        AddLogLine((fs::is_directory(TempRoot, ec) ? WorkDir : TempRoot) + " can not create");
         return;
     }
     for (const auto* dir : {&SourceDir, &EpubDir, &MetaInfDir, &OebpsDir}) {
