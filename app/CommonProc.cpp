@@ -611,6 +611,17 @@ std::string UniqueFolderName(std::string_view path) {
     }
 }
 
+std::string MakeUniqueFolder(std::string_view path) {
+    std::string candidate(path);
+    for (unsigned long n = 1;; ++n) {
+        if (::mkdir(candidate.c_str(), 0700) == 0)
+            return candidate;
+        if (errno != EEXIST)
+            return {};
+        candidate = std::string(path) + "_" + std::to_string(n);
+    }
+}
+
 std::string RemoveForbiddenChars(std::string_view text) {
     constexpr std::string_view forbidden = "?:<>\"*\\/|";
     std::string result;

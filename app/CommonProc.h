@@ -110,6 +110,11 @@ bool LeavesFolder(std::string_view path);
 std::string UniqueFileName(std::string_view path);
 std::string UniqueFileNameWithExt(std::string_view path, std::string_view ext);
 std::string UniqueFolderName(std::string_view path);
+// Makes the folder path, or path_1, path_2, ... at the first name nothing
+// occupies, and returns it; the name is taken by its making, so two threads
+// or processes never get the same one. Empty, with errno set, when a folder
+// cannot be made there.
+std::string MakeUniqueFolder(std::string_view path);
 std::string RemoveForbiddenChars(std::string_view text);
 std::string CapitalizeWords(std::string_view text);
 // A random (version 4) GUID: 36 upper-case characters in groups 8-4-4-4-12.

@@ -127,12 +127,25 @@ std::string MakeRunFolder(const std::string& root) {
     return IsPrivateFolder(folder) ? folder : std::string();
 }
 
+namespace {
+
+// Threads of one process that pack books of one name at the same time need
+// names apart: another thread than the first adds its own id.
+std::string ThreadPart(pid_t pid) {
+    const pid_t thread = gettid();
+    return pid != getpid() || thread == pid ? std::string() : "-" + std::to_string(thread);
+}
+
+} // namespace
+
 std::string TemporaryArchiveName(std::string_view finalName, pid_t pid) {
-    return std::string(finalName) + std::string(ArchiveMark) + std::to_string(pid);
+    return std::string(finalName) + std::string(ArchiveMark) + std::to_string(pid) +
+           ThreadPart(pid);
 }
 
 std::size_t TemporaryArchiveExtraLength(pid_t pid) {
-    return ArchiveMark.size() + std::to_string(pid).size() + LibraryTempLength;
+    return ArchiveMark.size() + std::to_string(pid).size() + ThreadPart(pid).size() +
+           LibraryTempLength;
 }
 
 std::optional<pid_t> TemporaryArchiveOwner(std::string_view name) {
@@ -144,6 +157,14 @@ std::optional<pid_t> TemporaryArchiveOwner(std::string_view name) {
     while (digits < rest.size() && rest[digits] >= '0' && rest[digits] <= '9')
         ++digits;
     std::string_view tail = rest.substr(digits);
+    if (tail.starts_with('-')) {
+        std::size_t threadDigits = 1;
+        while (threadDigits < tail.size() && tail[threadDigits] >= '0' && tail[threadDigits] <= '9')
+            ++threadDigits;
+        if (!ParsePid(tail.substr(1, threadDigits - 1)))
+            return std::nullopt;
+        tail.remove_prefix(threadDigits);
+    }
     if (!tail.empty()) {
         if (tail.size() != LibraryTempLength || tail.front() != '.')
             return std::nullopt;

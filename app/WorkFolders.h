@@ -25,9 +25,11 @@ std::optional<pid_t> RunFolderOwner(std::string_view name);
 std::string MakeRunFolder(const std::string& root);
 
 // The name an archive is written under before it takes finalName; the
-// archive library may add "." and six characters of its own to it.
+// archive library may add "." and six characters of its own to it. Called on
+// another thread of this process than its first, it adds that thread's id.
 std::string TemporaryArchiveName(std::string_view finalName, pid_t pid);
-// Bytes the temporary names add to a final name, the library's part included.
+// Bytes the temporary names add to a final name, the library's part included;
+// the calling thread's, as above.
 std::size_t TemporaryArchiveExtraLength(pid_t pid);
 // The process a temporary archive's name belongs to; nothing for other names.
 std::optional<pid_t> TemporaryArchiveOwner(std::string_view name);

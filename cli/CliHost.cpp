@@ -46,6 +46,7 @@ void TCliHost::StopAll() {
 
 void TCliHost::RestoreDefaultTemplate(TTemplateKind kind) {
     // The build goes on with the built-in text, so this does not spoil the book.
+    std::lock_guard lock(SharedFiles);
     qm::RestoreDefaultTemplate(kind, PrintError);
 }
 

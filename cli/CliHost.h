@@ -4,6 +4,7 @@
 
 #include "core/BuildHost.h"
 
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -18,9 +19,12 @@ struct TBookOverrides {
     std::optional<bool> InsertCover;
 };
 
+// One per book being built; the books built at the same time share the
+// lock of the settings and templates they may write back.
 class TCliHost : public BuildHost {
 public:
-    explicit TCliHost(TBookOverrides overrides) : Overrides(std::move(overrides)) {}
+    TCliHost(TBookOverrides overrides, std::mutex& sharedFiles)
+        : Overrides(std::move(overrides)), SharedFiles(sharedFiles) {}
 
     void BookWritten(const std::string& epubPath) override;
     void ShowWriteError(const std::string& message) override;
@@ -38,6 +42,7 @@ public:
 
 private:
     TBookOverrides Overrides;
+    std::mutex& SharedFiles;
     std::vector<std::string> Written;
     bool WriteError = false;
     bool Stop = false;

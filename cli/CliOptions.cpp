@@ -83,6 +83,9 @@ const TValueOption ValueOptions[] = {
      [](TCliOptions& o, const std::string& v) {
          return PositiveNumber("--max-height", v, o.MaxHeight);
      }},
+    {"-j", [](TCliOptions& o, const std::string& v) { return PositiveNumber("-j", v, o.Jobs); }},
+    {"--jobs",
+     [](TCliOptions& o, const std::string& v) { return PositiveNumber("--jobs", v, o.Jobs); }},
     {"--title", Text(&TCliOptions::Title)},
     {"--author", Text(&TCliOptions::Author)},
     {"--lang",
@@ -244,6 +247,11 @@ std::string UsageText() {
            "  --replace             replace a book of the same name; without it the new\n"
            "                        book gets a numbered name (Book_1.epub, ...)\n"
            "  --translit            transliterate the book's file name\n"
+           "  -j, --jobs N          build up to N books at the same time, each with its\n"
+           "                        own working folder, and convert word-processor\n"
+           "                        documents in up to N LibreOffice processes (default:\n"
+           "                        the number of processors); the books are listed in\n"
+           "                        the order of their sources all the same\n"
            "\n"
            "Pages and pictures:\n"
            "  --no-split-h1         do not start a page at each level-1 heading\n"

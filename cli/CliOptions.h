@@ -30,6 +30,7 @@ struct TCliOptions {
     bool Translit = false;
     bool KeepTemp = false;
     std::string TempDir;
+    int Jobs = 0; // books built at the same time; 0: one per processor
     TVerbosity Verbosity = TVerbosity::Normal;
     bool Help = false;
     bool Version = false;

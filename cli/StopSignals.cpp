@@ -5,6 +5,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <ctime>
 
@@ -55,19 +56,35 @@ void BlockStopSignals() {
     sigaction(HoldSignal(), &action, nullptr);
 }
 
-TStopWatcher::TStopWatcher(std::string runFolder, std::string outputDir, bool keepRunFolder)
+TStopWatcher::TStopWatcher(std::string runFolder, std::string outputDir, bool keepRunFolder,
+                           std::size_t threads)
     : RunFolder(std::move(runFolder)), OutputDir(std::move(outputDir)),
-      KeepRunFolder(keepRunFolder), Held(pthread_self()) {
+      KeepRunFolder(keepRunFolder),
+      Held(std::make_unique<std::atomic<pthread_t>[]>(std::max<std::size_t>(threads, 1))),
+      Capacity(std::max<std::size_t>(threads, 1)) {
+    Hold(pthread_self());
     sem_init(&HeldSignal, 0, 0);
     Watcher = std::thread([this] { Watch(); });
 }
 
 TStopWatcher::~TStopWatcher() {
+    Stop();
+    sem_destroy(&HeldSignal);
+}
+
+void TStopWatcher::Hold(pthread_t thread) {
+    const std::size_t slot = HeldCount.fetch_add(1);
+    if (slot < Capacity)
+        Held[slot].store(thread);
+}
+
+void TStopWatcher::Stop() {
+    if (!Watcher.joinable())
+        return;
     // Woken by this process itself, the watcher returns without cleaning up.
     Finishing = true;
     pthread_kill(Watcher.native_handle(), SIGTERM);
     Watcher.join();
-    sem_destroy(&HeldSignal);
 }
 
 void TStopWatcher::Watch() {
@@ -81,16 +98,26 @@ void TStopWatcher::Watch() {
     }
     if (Finishing)
         return;
-    // The building thread may hold the allocator's lock when it stops, so
-    // from here on nothing allocates.
+    // A held thread may hold the allocator's lock when it stops, so from here
+    // on nothing allocates.
     union sigval value {};
     value.sival_ptr = &HeldSignal;
-    if (pthread_sigqueue(Held, HoldSignal(), value) == 0) {
-        timespec until{};
-        clock_gettime(CLOCK_REALTIME, &until);
-        until.tv_sec += 5;
-        while (sem_timedwait(&HeldSignal, &until) != 0 && errno == EINTR) {
-        }
+    std::size_t asked = 0;
+    const std::size_t count = std::min(HeldCount.load(), Capacity);
+    for (std::size_t i = 0; i < count; ++i) {
+        // A slot taken a moment ago may not hold its thread yet.
+        const pthread_t thread = Held[i].load();
+        if (thread != pthread_t{} && pthread_sigqueue(thread, HoldSignal(), value) == 0)
+            ++asked;
+    }
+    timespec until{};
+    clock_gettime(CLOCK_REALTIME, &until);
+    until.tv_sec += 5;
+    for (std::size_t held = 0; held < asked;) {
+        if (sem_timedwait(&HeldSignal, &until) == 0)
+            ++held;
+        else if (errno != EINTR)
+            break;
     }
     Say(signal == SIGINT ? "quillmint-cli: interrupted, unfinished files removed\n"
                          : "quillmint-cli: terminated, unfinished files removed\n");

@@ -6,6 +6,8 @@
 #include <semaphore.h>
 
 #include <atomic>
+#include <cstddef>
+#include <memory>
 #include <string>
 #include <thread>
 
@@ -16,15 +18,22 @@ namespace qm::cli {
 void BlockStopSignals();
 
 // Waits for SIGINT or SIGTERM on a thread of its own. On one it holds the
-// thread that made it, so nothing new is written, removes this process's
-// temporary archives in outputDir and, unless kept, its run folder, and ends
-// the process with 128 + the signal's number.
+// thread that made it and every thread handed to Hold, so nothing new is
+// written, removes this process's temporary archives in outputDir and, unless
+// kept, its run folder, and ends the process with 128 + the signal's number.
 class TStopWatcher {
 public:
-    TStopWatcher(std::string runFolder, std::string outputDir, bool keepRunFolder);
+    // threads: how many threads it may hold, the one that makes it included.
+    TStopWatcher(std::string runFolder, std::string outputDir, bool keepRunFolder,
+                 std::size_t threads = 1);
     ~TStopWatcher();
     TStopWatcher(const TStopWatcher&) = delete;
     TStopWatcher& operator=(const TStopWatcher&) = delete;
+
+    // The thread must live until Stop; one beyond the number given is not held.
+    void Hold(pthread_t thread);
+    // Ends the watch; a signal after it waits for the end of the process.
+    void Stop();
 
 private:
     void Watch();
@@ -32,7 +41,10 @@ private:
     std::string RunFolder;
     std::string OutputDir;
     bool KeepRunFolder;
-    pthread_t Held;
+    // Fixed in size from the start: the watcher reads it without allocating.
+    std::unique_ptr<std::atomic<pthread_t>[]> Held;
+    std::size_t Capacity;
+    std::atomic<std::size_t> HeldCount{0};
     std::atomic<bool> Finishing{false};
     sem_t HeldSignal;
     std::thread Watcher;

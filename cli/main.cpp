@@ -17,18 +17,25 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <deque>
 #include <exception>
 #include <filesystem>
 #include <functional>
+#include <latch>
+#include <map>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <system_error>
+#include <thread>
 #include <vector>
 
 namespace fs = std::filesystem;
@@ -45,16 +52,32 @@ void PrintError(const std::string& message) {
     std::fprintf(stderr, "quillmint-cli: %s\n", message.c_str());
 }
 
-// Prints the conversion log lines that were added since the last call, as
-// many of them as the verbosity asks for; returns the lines it printed.
-class TLogPrinter {
+// Standard error and output of a run whose books may be built at the same
+// time: each line is written whole, each book gets the log lines it made,
+// and the books' paths come in the order of their sources.
+class TRunOutput {
 public:
-    explicit TLogPrinter(TVerbosity verbosity) : Verbosity(verbosity) {}
+    explicit TRunOutput(TVerbosity verbosity) : Verbosity(verbosity) {}
 
-    // Lines that `told` accepts are left out: the caller says them its own way.
-    std::vector<std::string> Flush(const std::function<bool(const std::string&)>& told = {}) {
-        auto entries = LogLines().EntriesFrom(Shown);
-        Shown += entries.size();
+    TVerbosity Level() const { return Verbosity; }
+
+    // Prints the log lines of a book (1, 2, ...; 0 for those of no book)
+    // added since its last call, as many as the verbosity asks for; lines
+    // that `told` accepts are left out, the caller says them its own way.
+    // Returns the lines it printed.
+    std::vector<std::string> FlushLog(std::size_t book,
+                                      const std::function<bool(const std::string&)>& told = {}) {
+        std::lock_guard lock(Mutex);
+        auto fresh = LogLines().EntriesFrom(Shown);
+        Shown += fresh.size();
+        std::vector<TLogEntry> entries = std::move(Waiting[book]);
+        Waiting.erase(book);
+        for (auto& entry : fresh) {
+            if (entry.Book == 0 || entry.Book == book)
+                entries.push_back(std::move(entry));
+            else
+                Waiting[entry.Book].push_back(std::move(entry));
+        }
         std::vector<std::string> printed;
         for (auto& entry : entries) {
             if (!Shows(entry.Level) || (told && told(entry.Text)))
@@ -65,7 +88,25 @@ public:
         return printed;
     }
 
-    TVerbosity Level() const { return Verbosity; }
+    void Say(const std::string& line) {
+        std::lock_guard lock(Mutex);
+        std::fprintf(stderr, "%s\n", line.c_str());
+    }
+
+    void Error(const std::string& message) { Say("quillmint-cli: " + message); }
+
+    // The books of the index-th book of the run (from 0); printed when every
+    // one before it has been.
+    void Finished(std::size_t index, std::vector<std::string> paths) {
+        std::lock_guard lock(Mutex);
+        if (Done.size() <= index)
+            Done.resize(index + 1);
+        Done[index] = std::move(paths);
+        for (; Printed < Done.size() && Done[Printed]; ++Printed)
+            for (const auto& path : *Done[Printed])
+                std::printf("%s\n", path.c_str());
+        std::fflush(stdout);
+    }
 
 private:
     bool Shows(TLogLevel level) const {
@@ -75,7 +116,11 @@ private:
     }
 
     TVerbosity Verbosity;
+    std::mutex Mutex;
     std::size_t Shown = 0;
+    std::map<std::size_t, std::vector<TLogEntry>> Waiting;
+    std::vector<std::optional<std::vector<std::string>>> Done;
+    std::size_t Printed = 0;
 };
 
 // One book's place in the run, for its start and end lines.
@@ -321,14 +366,12 @@ TePubCell MakeJob(const TRun& run, const std::vector<std::string>& sources) {
     return job;
 }
 
-// The word processor of a run of several books: it converts every book's
-// documents in one run at the first of them instead of starting per book.
+// A word processor of a run of several books: it converts the documents
+// of its books in one run at the first of them instead of starting per book.
 class TSharedWord {
 public:
-    TSharedWord(std::string folder, bool keep, std::vector<std::string> sources)
-        : Folder(std::move(folder)), Keep(keep), Word(Folder) {
-        Word.Prepare(std::move(sources));
-    }
+    TSharedWord(std::string folder, bool keep)
+        : Folder(std::move(folder)), Keep(keep), Word(Folder) {}
     ~TSharedWord() {
         if (!Keep)
             DeleteFolderTree(Folder, true, true, true);
@@ -343,13 +386,29 @@ private:
     TMSWordObj Word;
 };
 
-// Builds one book; true when it was written with all its sources.
-bool BuildBook(const TePubCell& job, const TProgress& progress, TCliHost& host, TLogPrinter& log,
-               TSharedWord* sharedWord) {
-    const bool showProgress = log.Level() != TVerbosity::Quiet;
-    if (showProgress)
-        std::fprintf(stderr, "%s \u2026\n", progress.Prefix().c_str());
+// The word processors of a run, each with the documents of some of its
+// books, so that several of them convert at the same time.
+struct TRunWord {
+    std::deque<TSharedWord> Processors;
+    std::vector<TMSWordObj*> ForBook; // by book; null: the book has none
+};
+
+// What the books built at the same time share.
+struct TBookShared {
+    const TRun& Run;
+    TRunOutput& Output;
+    std::mutex SharedFiles;
+};
+
+// Builds one book whose start line was said; true when it was written with
+// all its sources. stop is set when the host was told to stop the whole run.
+bool BuildBook(const TePubCell& job, const TProgress& progress, TBookShared& shared,
+               TMSWordObj* sharedWord, std::atomic<bool>& stop) {
+    TRunOutput& output = shared.Output;
+    const TLogBookScope scope(progress.Number);
+    const bool showProgress = output.Level() != TVerbosity::Quiet;
     const auto started = std::chrono::steady_clock::now();
+    TCliHost host(shared.Run.Overrides, shared.SharedFiles);
     host.StartBook();
     bool ok = true;
     std::string failure;
@@ -357,13 +416,15 @@ bool BuildBook(const TePubCell& job, const TProgress& progress, TCliHost& host, 
     try {
         TEPubObject builder(job, host);
         if (sharedWord != nullptr)
-            builder.ShareWordProcessor(sharedWord->Processor());
+            builder.ShareWordProcessor(*sharedWord);
         builder.Build();
         skipped = builder.SkippedSources();
     } catch (const std::exception& e) {
         failure = std::string("the book was not built: ") + e.what();
         ok = false;
     }
+    if (host.StopRequested())
+        stop = true;
     const bool written = !host.WrittenBooks().empty();
     // A book that failed says why on its end line, in place of the log's lines.
     std::function<bool(const std::string&)> told;
@@ -375,37 +436,84 @@ bool BuildBook(const TePubCell& job, const TProgress& progress, TCliHost& host, 
                    std::find(skipped.begin(), skipped.end(), line) != skipped.end();
         };
     }
-    const auto logged = log.Flush(told);
+    const auto logged = output.FlushLog(progress.Number, told);
     // Each lost source is named once: the log may have done so already.
     for (const auto& entry : skipped) {
         if (written && std::find(logged.begin(), logged.end(), entry) == logged.end())
-            PrintError("not converted: " + entry);
+            output.Error("not converted: " + entry);
         ok = false;
     }
-    for (const auto& path : host.WrittenBooks())
-        std::printf("%s\n", path.c_str());
-    std::fflush(stdout);
+    output.Finished(progress.Number - 1, host.WrittenBooks());
     if (!written) {
         if (failure.empty())
             failure = "no book was written for " + SplitPathList(job.Sources).front();
         // An error, so shown however quiet the run.
-        std::fprintf(stderr, "%s failed: %s\n", progress.Prefix().c_str(), failure.c_str());
+        output.Say(progress.Prefix() + " failed: " + failure);
         return false;
     }
     if (!failure.empty())
-        PrintError(failure);
+        output.Error(failure);
     if (showProgress) {
         std::string books;
         for (const auto& path : host.WrittenBooks())
             books += (books.empty() ? "" : ", ") + ExtractFileName(path);
-        std::fprintf(stderr, "%s \u2192 %s, %s\n", progress.Prefix().c_str(), books.c_str(),
-                     Seconds(std::chrono::steady_clock::now() - started).c_str());
+        output.Say(progress.Prefix() + " \u2192 " + books + ", " +
+                   Seconds(std::chrono::steady_clock::now() - started));
     }
     return ok && !host.HadWriteError();
 }
 
+// The threads that build books beside the main one. They stay until the stop
+// watcher is done with them, as a thread it may hold must not be gone.
+class TBookThreads {
+public:
+    TBookThreads(std::size_t count, TStopWatcher& watcher, std::function<void()> work)
+        : Watcher(watcher), Work(std::move(work)) {
+        for (std::size_t i = 0; i < count; ++i) {
+            try {
+                Threads.emplace_back([this] {
+                    Gate.wait();
+                    Work();
+                    std::unique_lock lock(Mutex);
+                    ++Finished;
+                    Changed.notify_all();
+                    Changed.wait(lock, [this] { return Released; });
+                });
+            } catch (const std::system_error&) {
+                break; // fewer threads build the same books
+            }
+        }
+        for (auto& thread : Threads)
+            Watcher.Hold(thread.native_handle());
+        Gate.count_down();
+    }
+    // Waits for the books of every thread, ends the watch, lets them go.
+    ~TBookThreads() {
+        std::unique_lock lock(Mutex);
+        Changed.wait(lock, [this] { return Finished == Threads.size(); });
+        Watcher.Stop();
+        Released = true;
+        Changed.notify_all();
+        lock.unlock();
+        for (auto& thread : Threads)
+            thread.join();
+    }
+    TBookThreads(const TBookThreads&) = delete;
+    TBookThreads& operator=(const TBookThreads&) = delete;
+
+private:
+    TStopWatcher& Watcher;
+    std::function<void()> Work;
+    std::latch Gate{1};
+    std::mutex Mutex;
+    std::condition_variable Changed;
+    std::size_t Finished = 0;
+    bool Released = false;
+    std::vector<std::thread> Threads;
+};
+
 // The folders, the cover and the templates of the run; false after a message.
-bool CheckAndSetUp(TRun& run, TLogPrinter& log) {
+bool CheckAndSetUp(TRun& run, TRunOutput& output) {
     const TCliOptions& options = run.Options;
     std::error_code ec;
     run.OutputDir = options.OutputDir.empty() ? IncludeBackslash(fs::current_path(ec).string())
@@ -426,7 +534,7 @@ bool CheckAndSetUp(TRun& run, TLogPrinter& log) {
     InstallFonts();
     EnsureDefaultTemplates(PrintError);
     run.Settings = LoadAdvancedSettings();
-    log.Flush();
+    output.FlushLog(0);
     if (!CheckTemplates(run.Settings))
         return false;
 
@@ -524,18 +632,24 @@ std::vector<std::vector<std::string>> GroupSources(const TCliOptions& options, b
     return books;
 }
 
-// One word processor for the documents of several books, so that it starts
-// once per run; none when fewer than two documents would share it. Several
-// documents take a while, which the user is told before it starts.
-void StartSharedWord(const TRun& run, const std::vector<std::vector<std::string>>& books,
-                     std::optional<TSharedWord>& shared) {
+// Word processors for the documents of several books, so that each starts
+// once per run; none when fewer than two documents would share them. With
+// several jobs the documents are dealt out in turn over up to that many, each
+// with a profile of its own, so that the first books find them all busy.
+// Several documents take a while, which the user is told before they start.
+TRunWord StartSharedWord(const TRun& run, const std::vector<std::vector<std::string>>& books,
+                         std::size_t jobs) {
+    TRunWord word;
     std::vector<std::string> wordSources;
-    for (const auto& book : books)
-        for (const auto& source : book)
-            if (IsWordProcessorSource(source) && SourceContentProblem(source).empty())
+    std::vector<std::size_t> bookOf;
+    for (std::size_t book = 0; book < books.size(); ++book)
+        for (const auto& source : books[book])
+            if (IsWordProcessorSource(source) && SourceContentProblem(source).empty()) {
                 wordSources.push_back(source);
+                bookOf.push_back(book);
+            }
     if (wordSources.size() <= 1)
-        return;
+        return word;
     // Without the program every document fails with its own message instead.
     if (run.Options.Verbosity != TVerbosity::Quiet &&
         !DefaultProcessLauncher().FindProgram().empty())
@@ -544,8 +658,24 @@ void StartSharedWord(const TRun& run, const std::vector<std::vector<std::string>
             "LibreOffice is converting %zu documents; the first book waits for all of them\n",
             wordSources.size());
     if (books.size() <= 1)
-        return;
-    shared.emplace(UniqueFolderName(run.RunFolder + "/word"), run.KeepTemp, std::move(wordSources));
+        return word;
+    const std::size_t count = std::min(jobs, wordSources.size());
+    std::vector<std::vector<std::string>> dealt(count);
+    word.ForBook.assign(books.size(), nullptr);
+    for (std::size_t k = 0; k < count; ++k) {
+        // Made here, so that no book's working folder can take the name.
+        std::string folder = MakeUniqueFolder(run.RunFolder + "/word");
+        if (folder.empty())
+            folder = UniqueFolderName(run.RunFolder + "/word");
+        word.Processors.emplace_back(std::move(folder), run.KeepTemp);
+    }
+    for (std::size_t i = 0; i < wordSources.size(); ++i)
+        dealt[i % count].push_back(wordSources[i]);
+    for (std::size_t i = 0; i < wordSources.size(); ++i)
+        word.ForBook[bookOf[i]] = &word.Processors[i % count].Processor();
+    for (std::size_t k = 0; k < count; ++k)
+        word.Processors[k].Processor().Prepare(std::move(dealt[k]));
+    return word;
 }
 
 // Options that parse but cannot mean what they say; empty when none.
@@ -561,31 +691,63 @@ std::string OptionConflict(const TCliOptions& options) {
     return {};
 }
 
+// Books built at the same time: as many as asked, or one per processor.
+std::size_t JobCount(const TCliOptions& options) {
+    if (options.Jobs > 0)
+        return static_cast<std::size_t>(options.Jobs);
+    return std::max(1u, std::thread::hardware_concurrency());
+}
+
 int Run(const TCliOptions& options) {
-    TLogPrinter log(options.Verbosity);
+    TRunOutput output(options.Verbosity);
     TRun run;
     run.Options = options;
-    if (!CheckAndSetUp(run, log))
+    if (!CheckAndSetUp(run, output))
         return ExitFailed;
+    const std::size_t jobs = options.Unify ? 1 : JobCount(options);
     TRunFolderGuard runFolder(run.RunFolder, run.KeepTemp);
-    TStopWatcher stopWatcher(run.RunFolder, run.OutputDir, run.KeepTemp);
+    TStopWatcher stopWatcher(run.RunFolder, run.OutputDir, run.KeepTemp, jobs);
     auto sheets = StyleSheetList(options.CssFiles, options.NoFonts);
     if (!sheets)
         return ExitFailed;
     run.CssFiles = std::move(*sheets);
     TakeBookInfoOptions(run);
 
-    bool ok = true;
-    const auto books = GroupSources(options, ok);
-    std::optional<TSharedWord> sharedWord;
-    StartSharedWord(run, books, sharedWord);
-    TCliHost host(run.Overrides);
-    for (std::size_t i = 0; i < books.size() && !host.StopRequested(); ++i) {
-        const TProgress progress{i + 1, books.size(), BookName(books[i])};
-        ok = BuildBook(MakeJob(run, books[i]), progress, host, log,
-                       sharedWord ? &*sharedWord : nullptr) &&
-             ok;
+    bool allFound = true;
+    const auto books = GroupSources(options, allFound);
+    // Cleaned up after the book threads are gone.
+    TRunWord word = StartSharedWord(run, books, jobs);
+    TBookShared shared{run, output, {}};
+    // A book that is never started, as the run was stopped, did not fail.
+    std::vector<char> built(books.size(), 1);
+    std::mutex taking;
+    std::size_t next = 0;
+    std::atomic<bool> stop{false};
+    // A book is taken and its start line said in one step, so that the start
+    // lines come in the order of the sources.
+    auto take = [&]() -> std::optional<TProgress> {
+        std::lock_guard lock(taking);
+        if (stop || next == books.size())
+            return std::nullopt;
+        TProgress progress{next + 1, books.size(), BookName(books[next])};
+        ++next;
+        if (output.Level() != TVerbosity::Quiet)
+            output.Say(progress.Prefix() + " \u2026");
+        return progress;
+    };
+    auto work = [&] {
+        while (const auto progress = take()) {
+            const std::size_t i = progress->Number - 1;
+            built[i] = BuildBook(MakeJob(run, books[i]), *progress, shared,
+                                 word.ForBook.empty() ? nullptr : word.ForBook[i], stop);
+        }
+    };
+    {
+        TBookThreads threads(std::min(jobs, books.size()) - (books.empty() ? 0 : 1), stopWatcher,
+                             work);
+        work();
     }
+    const bool ok = allFound && std::all_of(built.begin(), built.end(), [](char b) { return b; });
     return ok ? ExitOk : ExitFailed;
 }
 

@@ -16,6 +16,7 @@
 
 #include <unistd.h>
 
+#include <cerrno>
 #include <filesystem>
 #include <fstream>
 
@@ -93,14 +94,38 @@ TEPubObject::TEPubObject(const TePubCell& job, BuildHost& host)
         TempRoot = IncludeBackslash(tempDir) + "quillmint";
     else
         TempRoot = Settings.KeepTemp ? root : root + "/" + RunFolderName(getpid());
-    std::string shortName =
+    ShortName =
         MainSource.empty() ? std::string("book") : ChangeFileExt(SafeFileName(MainSource), "");
-    WorkDir = UniqueFolderName(TempRoot + "/" + shortName);
+    WorkDir = UniqueFolderName(TempRoot + "/" + ShortName);
+    SetWorkFolder(WorkDir);
+}
+
+void TEPubObject::SetWorkFolder(const std::string& folder) {
+    WorkDir = folder;
     SourceDir = WorkDir + "/source";
     EpubDir = WorkDir + "/epub";
     MetaInfDir = EpubDir + "/META-INF";
     OebpsDir = EpubDir + "/OEBPS";
     Package = TPackage(OebpsDir + "/");
+}
+
+bool TEPubObject::ClaimWorkFolder() {
+    // Books built at the same time in one process share the run folder, and
+    // one that ends removes it once empty: it is made again when gone.
+    const std::string wanted = TempRoot + "/" + ShortName;
+    for (int attempt = 0; attempt < 8; ++attempt) {
+        std::error_code ec;
+        if (fs::create_directory(TempRoot, ec))
+            fs::permissions(TempRoot, fs::perms::owner_all, ec);
+        std::string folder = MakeUniqueFolder(wanted);
+        if (!folder.empty()) {
+            SetWorkFolder(folder);
+            return true;
+        }
+        if (errno != ENOENT)
+            return false;
+    }
+    return false;
 }
 
 bool TEPubObject::WriteBookText(const std::string& path, std::string_view text) {
@@ -128,10 +153,14 @@ void TEPubObject::Build() {
             Skip(source.empty() ? std::string("(empty path)") : source, "the file does not exist");
         return;
     }
-    for (const auto* dir : {&TempRoot, &WorkDir, &SourceDir, &EpubDir, &MetaInfDir, &OebpsDir}) {
+    if (!ClaimWorkFolder()) {
         std::error_code ec;
-        if (fs::create_directory(*dir, ec) && dir == &TempRoot)
-            fs::permissions(*dir, fs::perms::owner_all, ec);
+        AddLogLine((fs::is_directory(TempRoot, ec) ? WorkDir : TempRoot) + " can not create");
+        return;
+    }
+    for (const auto* dir : {&SourceDir, &EpubDir, &MetaInfDir, &OebpsDir}) {
+        std::error_code ec;
+        fs::create_directory(*dir, ec);
         if (!fs::is_directory(*dir, ec)) {
             AddLogLine(*dir + " can not create");
             return;

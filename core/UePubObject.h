@@ -120,9 +120,14 @@ private:
     void InsertStyleLinks(std::string& text);
     void RestoreTemplate(TTemplateKind kind);
     void Skip(const std::string& source, const std::string& reason);
+    void SetWorkFolder(const std::string& folder);
+    // Takes a working folder no other build has: the one WorkFolder() named,
+    // or a numbered one when that was taken since.
+    bool ClaimWorkFolder();
 
     std::string MainSource;
     std::string TempRoot;
+    std::string ShortName;
     std::string WorkDir;
     std::string MetaInfDir;
     std::string OebpsDir;

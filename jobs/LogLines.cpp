@@ -2,9 +2,23 @@
 
 namespace qm {
 
+namespace {
+
+thread_local std::size_t CurrentBook = 0;
+
+} // namespace
+
+TLogBookScope::TLogBookScope(std::size_t book) : Previous(CurrentBook) {
+    CurrentBook = book;
+}
+
+TLogBookScope::~TLogBookScope() {
+    CurrentBook = Previous;
+}
+
 void TLogLines::Add(std::string line, TLogLevel level) {
     std::lock_guard lock(Mutex);
-    Items.push_back({std::move(line), level});
+    Items.push_back({std::move(line), level, CurrentBook});
 }
 
 std::vector<std::string> TLogLines::Lines() const {

@@ -16,6 +16,20 @@ enum class TLogLevel { Warning, Detail };
 struct TLogEntry {
     std::string Text;
     TLogLevel Level = TLogLevel::Warning;
+    std::size_t Book = 0; // the book its thread was building; 0 for none
+};
+
+// While it lives, what the calling thread logs is marked as the book's, so a
+// front end building several books at once can tell their lines apart.
+class TLogBookScope {
+public:
+    explicit TLogBookScope(std::size_t book);
+    ~TLogBookScope();
+    TLogBookScope(const TLogBookScope&) = delete;
+    TLogBookScope& operator=(const TLogBookScope&) = delete;
+
+private:
+    std::size_t Previous;
 };
 
 class TLogLines {

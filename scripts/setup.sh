@@ -12,6 +12,7 @@ packages=(
   qt6-base-dev qt6-base-dev-tools libqscintilla2-qt6-dev libgl-dev
   xvfb xauth
   libreoffice-writer-nogui bubblewrap
+  parallel
   epubcheck default-jre-headless
   pandoc
   desktop-file-utils

@@ -18,6 +18,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 using namespace qmtest;
@@ -143,9 +144,21 @@ TEST_F(BookFiles, StopSignalLeavesNothingBehind) {
                 std::to_string(i) + ", with <b>bold</b> and <i>italic</i> words.</p>\n";
     page += "</body></html>";
     WriteFile(Scratch.Path() / "long.html", page);
-    for (int signal : {SIGTERM, SIGINT}) {
-        SCOPED_TRACE(signal == SIGTERM ? "SIGTERM" : "SIGINT");
-        TStarted run(Args("long.html"), Scratch.Path() / "long");
+    // Several books at once: every building thread is held, every book's
+    // working folder and unfinished archive goes.
+    std::vector<std::string> several = Args("long.html", {"--jobs", "3"});
+    for (const char* name : {"long2.html", "long3.html"}) {
+        WriteFile(Scratch.Path() / name, page);
+        several.push_back(Scratch.File(name));
+    }
+    const std::pair<int, std::vector<std::string>> runs[] = {{SIGTERM, Args("long.html")},
+                                                             {SIGINT, Args("long.html")},
+                                                             {SIGTERM, several},
+                                                             {SIGINT, several}};
+    for (const auto& [signal, argv] : runs) {
+        SCOPED_TRACE((signal == SIGTERM ? "SIGTERM, " : "SIGINT, ") + std::to_string(argv.size()) +
+                     " arguments");
+        TStarted run(argv, Scratch.Path() / "long");
         const fs::path runFolder = Temp() / "quillmint" / qm::RunFolderName(run.Id());
         // Polled until the run is at work; WNOWAIT leaves an early end to Wait.
         auto atWork = [&] {

@@ -171,6 +171,9 @@ TEST_F(Cli, UsageErrorsExitWithTwo) {
         {"--max-width=0", "book.html"},
         {"--replace=yes", "book.html"},
         {"--lang", "english", "book.html"},
+        {"--jobs", "0", "book.html"},
+        {"-j", "many", "book.html"},
+        {"book.html", "--jobs"},
     };
     for (const auto& args : cases) {
         std::string shown;
@@ -191,7 +194,8 @@ TEST_F(Cli, HelpAndVersion) {
     auto help = Run({"--help"});
     EXPECT_EQ(help.ExitCode, 0);
     EXPECT_EQ(help.Out.rfind("Usage: quillmint-cli [options] SOURCE...", 0), 0u) << help.Out;
-    for (const char* option : {"--unify", "--max-width", "--css", "--replace", "--temp-dir"})
+    for (const char* option :
+         {"--unify", "--max-width", "--css", "--replace", "--temp-dir", "--jobs"})
         EXPECT_TRUE(Contains(help.Out, option)) << option;
     auto version = Run({"book.html", "--version"});
     EXPECT_EQ(version.ExitCode, 0);
@@ -797,7 +801,8 @@ TEST_F(Cli, ProgressLinesOnStandardErrorAndBookPathsOnStandardOutput) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.options.empty() ? std::string("default") : c.options[0]);
-        std::vector<std::string> args = {"-o", "out", "--replace"};
+        // One book at a time: the end lines come as the books finish.
+        std::vector<std::string> args = {"-o", "out", "--replace", "--jobs", "1"};
         args.insert(args.end(), c.options.begin(), c.options.end());
         for (const char* source : {"book.html", "empty.fb2", "tales.html"})
             args.push_back(source);

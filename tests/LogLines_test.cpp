@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
 #include <thread>
+#include <utility>
+#include <vector>
 
 using namespace qm;
 
@@ -52,4 +55,34 @@ TEST(LogLines, ProcessWideLogIsShared) {
     AddLogLine("x can not create");
     EXPECT_EQ(LogLines().Count(), before + 1);
     EXPECT_EQ(LogLines().Lines().back(), "x can not create");
+}
+
+TEST(LogLines, EntriesTellTheBookTheirThreadWasBuilding) {
+    TLogLines log;
+    log.Add("before");
+    {
+        const TLogBookScope outer(3);
+        log.Add("of three");
+        std::thread([&log] {
+            log.Add("another thread");
+            const TLogBookScope other(5);
+            log.Add("of five");
+        }).join();
+        {
+            const TLogBookScope inner(4);
+            log.Add("of four");
+        }
+        log.Add("three again");
+    }
+    log.Add("after");
+    std::vector<std::pair<std::string, std::size_t>> seen;
+    for (const auto& entry : log.EntriesFrom(0))
+        seen.emplace_back(entry.Text, entry.Book);
+    EXPECT_EQ(seen, (std::vector<std::pair<std::string, std::size_t>>{{"before", 0},
+                                                                      {"of three", 3},
+                                                                      {"another thread", 0},
+                                                                      {"of five", 5},
+                                                                      {"of four", 4},
+                                                                      {"three again", 3},
+                                                                      {"after", 0}}));
 }

@@ -326,7 +326,8 @@ TEST_F(WordImport, BooksSharingTheWordProcessorStartItOnce) {
         EXPECT_THAT(text, HasSubstr("Second part text")) << book;
     }
 
-    // The command line does the same for books given one by one. A run is
+    // The command line does the same for books given one by one, built one
+    // at a time (several at once deal them out over several). A run is
     // noted by bubblewrap when it makes the sandbox, as the word processor
     // inside cannot reach the note.
     const fs::path bin = shared.Path() / "bin";
@@ -346,8 +347,9 @@ TEST_F(WordImport, BooksSharingTheWordProcessorStartItOnce) {
     const std::string path = std::getenv("PATH") ? std::getenv("PATH") : "";
     setenv("PATH", (bin.string() + ":" + path).c_str(), 1);
     fs::create_directories(Out.Path() / "cli");
-    auto run = RunProgram({CliPath, "--temp-dir", (Out.Path() / "tmp").string(), "--output",
-                           (Out.Path() / "cli").string(), docx, Source("page.html"), rtf});
+    auto run =
+        RunProgram({CliPath, "--temp-dir", (Out.Path() / "tmp").string(), "--jobs", "1", "--output",
+                    (Out.Path() / "cli").string(), docx, Source("page.html"), rtf});
     setenv("PATH", path.c_str(), 1);
     EXPECT_EQ(run.ExitCode, 0) << run.Out << run.Err;
     EXPECT_EQ(ReadFile(shared.File("runs")), "run\n");

@@ -13,6 +13,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 using namespace qm;
@@ -129,7 +130,24 @@ TEST(WorkFolders, NamesTellTheirProcess) {
     const std::size_t extra = TemporaryArchiveExtraLength(4321);
     EXPECT_EQ(TemporaryArchiveName("B.epub", 4321).size() + 7,
               std::string("B.epub").size() + extra);
+    EXPECT_EQ(TemporaryArchiveOwner("Book.epub.qmpart-12-345"), 12);
+    EXPECT_EQ(TemporaryArchiveOwner("Book.epub.qmpart-12-345.Ab3xZ9"), 12);
+    // Another thread of this process packs under a name of its own, which
+    // still tells the process and fits the length set aside for it.
+    std::string own, others;
+    std::size_t othersExtra = 0;
+    std::thread([&] {
+        others = TemporaryArchiveName("B.epub", getpid());
+        othersExtra = TemporaryArchiveExtraLength(getpid());
+    }).join();
+    own = TemporaryArchiveName("B.epub", getpid());
+    EXPECT_NE(own, others);
+    EXPECT_EQ(TemporaryArchiveOwner(others), getpid()) << others;
+    EXPECT_EQ(others.size() + 7, std::string("B.epub").size() + othersExtra);
     const char* notArchives[] = {"Book.epub",
+                                 "Book.epub.qmpart-12-",
+                                 "Book.epub.qmpart-12-0",
+                                 "Book.epub.qmpart-12-3x",
                                  "Book.epub.qmpart-",
                                  "Book.epub.qmpart-12x",
                                  "Book.epub.qmpart-0",

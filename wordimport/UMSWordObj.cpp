@@ -244,6 +244,7 @@ TMSWordObj::TMSWordObj(std::string workDir, TProcessLauncher launcher, std::chro
 }
 
 void TMSWordObj::Prepare(std::vector<std::string> sources) {
+    std::lock_guard lock(Mutex);
     for (auto& source : sources) {
         TDocument doc;
         doc.Source = std::move(source);
@@ -252,6 +253,9 @@ void TMSWordObj::Prepare(std::vector<std::string> sources) {
 }
 
 bool TMSWordObj::StartWord() {
+    std::lock_guard lock(Mutex);
+    if (IsStarted)
+        return true;
     Program = Launcher.FindProgram ? Launcher.FindProgram() : std::string();
     IsStarted = false;
     if (Program.empty() || !Launcher.Run) {
@@ -277,7 +281,18 @@ bool TMSWordObj::StartWord() {
     return true;
 }
 
+std::string TMSWordObj::StartProblem() const {
+    std::lock_guard lock(Mutex);
+    return Problem;
+}
+
+bool TMSWordObj::Started() const {
+    std::lock_guard lock(Mutex);
+    return IsStarted;
+}
+
 bool TMSWordObj::QuitWord() {
+    std::lock_guard lock(Mutex);
     // Every run ends on its own; nothing stays behind to be told to quit.
     IsStarted = false;
     return true;
@@ -405,6 +420,7 @@ bool TMSWordObj::MoveResult(const TDocument& doc, const std::string& htmlPath) {
 }
 
 TResult TMSWordObj::ConvertToHtml(const std::string& source, const std::string& htmlPath) {
+    std::lock_guard lock(Mutex);
     if (!IsStarted)
         return TResult::Failed(NotStartedReason);
     if (!Converted)

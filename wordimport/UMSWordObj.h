@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <functional>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -29,6 +30,7 @@ TProcessLauncher DefaultProcessLauncher();
 // is moved, as a div, in front of the paragraph that holds it.
 std::string HoistFrames(std::string html);
 
+// Safe to share between threads: one conversion at a time, the others wait.
 class TMSWordObj {
 public:
     // workDir: a private folder of the build for the profile and the
@@ -43,16 +45,17 @@ public:
     // share this object.
     void Prepare(std::vector<std::string> sources);
 
-    // True when the program exists and its private profile folder is ready.
+    // True when the program exists and its private profile folder is ready;
+    // once it is, further calls only say so.
     bool StartWord();
     // Why the last StartWord failed, in words for the user.
-    const std::string& StartProblem() const { return Problem; }
+    std::string StartProblem() const;
     // Writes the document as HTML at htmlPath, its pictures beside it under
     // lower-case names unique in that folder; fails, saying why, when nothing
     // was written.
     TResult ConvertToHtml(const std::string& source, const std::string& htmlPath);
     bool QuitWord();
-    bool Started() const { return IsStarted; }
+    bool Started() const;
 
 private:
     struct TDocument {
@@ -76,6 +79,7 @@ private:
     std::vector<TDocument> Documents;
     bool IsStarted = false;
     bool Converted = false;
+    mutable std::mutex Mutex;
 };
 
 } // namespace qm
