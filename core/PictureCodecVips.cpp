@@ -23,34 +23,38 @@ constexpr auto VipsLevels =
     static_cast<GLogLevelFlags>(G_LOG_LEVEL_CRITICAL | G_LOG_LEVEL_WARNING | G_LOG_LEVEL_MESSAGE |
                                 G_LOG_FLAG_FATAL | G_LOG_FLAG_RECURSION);
 
-// libvips warns through GLib, which would print onto the terminal; the
-// program's log is where the user looks for what happened to a picture.
-void ForwardUnattributed(const gchar*, GLogLevelFlags, const gchar* message, gpointer note) {
-    reinterpret_cast<void (*)(const char*)>(note)(message != nullptr ? message : "");
-}
-
 // What libvips says about one picture, each thing once.
 struct TListener {
-    std::mutex Mutex; // libvips may warn from its worker threads
+    std::mutex Mutex;
     std::set<std::string> Said;
     std::vector<std::string> Warnings;
 };
 
-void ForwardToListener(const gchar*, GLogLevelFlags, const gchar* message, gpointer data) {
-    auto& listener = *static_cast<TListener*>(data);
+// The picture this thread is working on. Several books may scale pictures at
+// once, so one handler for the whole process routes each warning by thread
+// instead of handlers coming and going, which GLib may still call after
+// their removal.
+thread_local TListener* CurrentListener = nullptr;
+
+// libvips warns through GLib, which would print onto the terminal; the
+// program's log is where the user looks for what happened to a picture.
+// Warnings from libvips' own worker threads belong to no picture.
+void ForwardVipsMessage(const gchar*, GLogLevelFlags, const gchar* message, gpointer note) {
     std::string text = message != nullptr ? message : "";
-    std::lock_guard lock(listener.Mutex);
-    if (listener.Said.insert(text).second)
-        listener.Warnings.push_back(std::move(text));
+    if (TListener* listener = CurrentListener) {
+        std::lock_guard lock(listener->Mutex);
+        if (listener->Said.insert(text).second)
+            listener->Warnings.push_back(std::move(text));
+        return;
+    }
+    reinterpret_cast<void (*)(const char*)>(note)(text.c_str());
 }
 
-// While it lives, libvips' warnings are kept for one picture. GLib asks the
-// newest handler first, so this one comes before the process-wide one.
+// While it lives, libvips' warnings on this thread are kept for one picture.
 class TWarningsAbout {
 public:
-    TWarningsAbout()
-        : Handler(g_log_set_handler("VIPS", VipsLevels, ForwardToListener, &Listener)) {}
-    ~TWarningsAbout() { g_log_remove_handler("VIPS", Handler); }
+    TWarningsAbout() : Previous(CurrentListener) { CurrentListener = &Listener; }
+    ~TWarningsAbout() { CurrentListener = Previous; }
     TWarningsAbout(const TWarningsAbout&) = delete;
     TWarningsAbout& operator=(const TWarningsAbout&) = delete;
 
@@ -61,7 +65,7 @@ public:
 
 private:
     TListener Listener;
-    guint Handler;
+    TListener* Previous;
 };
 
 // libvips keeps its messages in a buffer that nothing else empties, so it is
@@ -211,8 +215,7 @@ quillmint_picture_codec(void (*note)(const char* text)) {
     // Started once per process, whoever asks; the codec lives as long.
     static const bool Started = [note] {
         // Before the start-up, which may warn already.
-        g_log_set_handler("VIPS", VipsLevels, ForwardUnattributed,
-                          reinterpret_cast<gpointer>(note));
+        g_log_set_handler("VIPS", VipsLevels, ForwardVipsMessage, reinterpret_cast<gpointer>(note));
         if (VIPS_INIT("quillmint") != 0)
             return false;
         // Nothing is cached: a picture that changed on disk is read afresh.
