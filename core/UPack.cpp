@@ -188,7 +188,7 @@ public:
             if (done.State != TState::Ready)
                 return;
             done.State = TState::Released;
-            done.Result.Stream = std::string();
+            std::string().swap(done.Result.Stream); // a move would keep the buffer
             HeldBytes -= done.Size;
             while (Front < Jobs.size() && Jobs[Front].State == TState::Released)
                 ++Front;
