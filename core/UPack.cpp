@@ -3,6 +3,8 @@
 #include "app/CommonProc.h"
 #include "app/WorkFolders.h"
 #include "jobs/LogLines.h"
+#include "resources/EmbeddedResources.h"
+#include "resources/RawDeflate.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -15,11 +17,17 @@
 #include <cstring>
 
 #include <algorithm>
+#include <condition_variable>
+#include <cstdint>
 #include <filesystem>
 #include <memory>
+#include <mutex>
+#include <new>
+#include <optional>
 #include <stdexcept>
 #include <string_view>
 #include <system_error>
+#include <thread>
 #include <vector>
 
 namespace fs = std::filesystem;
@@ -67,22 +75,6 @@ struct TZipDiscard {
 };
 using TZipHandle = std::unique_ptr<zip_t, TZipDiscard>;
 
-void AddFile(zip_t* archive, const fs::path& file, const std::string& name, bool store) {
-    zip_source_t* source = zip_source_file(archive, file.c_str(), 0, -1);
-    if (!source)
-        throw TPackError(zip_strerror(archive));
-    zip_int64_t index = zip_file_add(archive, name.c_str(), source, ZIP_FL_ENC_UTF_8);
-    if (index < 0) {
-        zip_source_free(source);
-        throw TPackError(zip_strerror(archive));
-    }
-    auto at = static_cast<zip_uint64_t>(index);
-    int rc = store ? zip_set_file_compression(archive, at, ZIP_CM_STORE, 0)
-                   : zip_set_file_compression(archive, at, ZIP_CM_DEFLATE, 9);
-    if (rc != 0)
-        throw TPackError(zip_strerror(archive));
-}
-
 // Deflating a JPEG, PNG or GIF again gains nothing and costs most of the
 // packing time of a book with pictures; they are stored as they are.
 bool IsCompressedPicture(const std::string& name) {
@@ -90,7 +82,342 @@ bool IsCompressedPicture(const std::string& name) {
     return ext == ".jpg" || ext == ".jpeg" || ext == ".png" || ext == ".gif";
 }
 
+struct TFileBytes {
+    std::string Data;
+    int Errno = 0;
+};
+
+TFileBytes ReadWhole(const fs::path& file, std::uint64_t expected) {
+    TFileBytes result;
+    int fd = open(file.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        result.Errno = errno;
+        return result;
+    }
+    result.Data.resize(expected);
+    std::size_t have = 0;
+    char more[4096]; // a file grown since it was looked at
+    for (;;) {
+        const bool full = have == result.Data.size();
+        ssize_t n = full ? read(fd, more, sizeof more)
+                         : read(fd, result.Data.data() + have, result.Data.size() - have);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0) {
+            result.Errno = errno;
+            break;
+        }
+        if (n == 0)
+            break;
+        if (full)
+            result.Data.append(more, static_cast<std::size_t>(n));
+        have += static_cast<std::size_t>(n);
+    }
+    close(fd);
+    result.Data.resize(have);
+    return result;
+}
+
+// An entry's deflate stream as the archive takes it.
+struct TDeflated {
+    std::string Stream;
+    std::uint64_t Size = 0;
+    std::uint32_t Crc = 0;
+    int Errno = 0; // why there is no stream
+};
+
+TDeflated DeflateFile(const fs::path& file, std::uint64_t size) {
+    TDeflated result;
+    try {
+        TFileBytes bytes = ReadWhole(file, size);
+        if (bytes.Errno != 0) {
+            result.Errno = bytes.Errno;
+            return result;
+        }
+        result.Size = bytes.Data.size();
+        result.Crc = Crc32(bytes.Data);
+        if (!RawDeflate(bytes.Data, result.Stream))
+            result.Errno = ENOMEM;
+    } catch (const std::bad_alloc&) {
+        result.Errno = ENOMEM;
+    }
+    return result;
+}
+
+// Deflates the text entries on worker threads while libzip writes the archive,
+// each entry ready before libzip asks for it. Only a window of entries ahead
+// of the one being written is read and deflated, so a book of any size holds
+// a bounded part of itself in memory.
+class TDeflateQueue {
+public:
+    std::size_t Add(fs::path file, std::uint64_t size) {
+        Jobs.push_back(TJob{std::move(file), size, TState::Waiting, {}});
+        return Jobs.size() - 1;
+    }
+    // The calling thread deflates as well, when it waits for an entry nobody
+    // has begun.
+    void Start() {
+        unsigned threads = std::max(1u, std::thread::hardware_concurrency());
+        std::size_t workers = std::min<std::size_t>(threads - 1, Jobs.size());
+        for (std::size_t i = 0; i < workers; ++i)
+            Workers.emplace_back([this] { Work(); });
+    }
+    ~TDeflateQueue() {
+        {
+            std::lock_guard lock(Lock);
+            Stopping = true;
+        }
+        Changed.notify_all();
+    }
+    TDeflateQueue() = default;
+    TDeflateQueue(const TDeflateQueue&) = delete;
+    TDeflateQueue& operator=(const TDeflateQueue&) = delete;
+
+    // Valid until Release(job).
+    const TDeflated& Wait(std::size_t job) {
+        std::unique_lock lock(Lock);
+        if (Jobs[job].State == TState::Waiting)
+            Run(job, lock);
+        Changed.wait(lock, [&] { return Jobs[job].State != TState::Working; });
+        return Jobs[job].Result;
+    }
+    void Release(std::size_t job) {
+        {
+            std::lock_guard lock(Lock);
+            TJob& done = Jobs[job];
+            if (done.State != TState::Ready)
+                return;
+            done.State = TState::Released;
+            std::string().swap(done.Result.Stream); // a move would keep the buffer
+            HeldBytes -= done.Size;
+            while (Front < Jobs.size() && Jobs[Front].State == TState::Released)
+                ++Front;
+        }
+        Changed.notify_all();
+    }
+
+private:
+    // Ahead of the entry being written: at most this many entries and, past
+    // the first, this many bytes of their text.
+    static constexpr std::size_t MaxAhead = 16;
+    static constexpr std::uint64_t MaxHeldBytes = 32u << 20;
+
+    enum class TState { Waiting, Working, Ready, Released };
+    struct TJob {
+        fs::path File;
+        std::uint64_t Size = 0;
+        TState State = TState::Waiting;
+        TDeflated Result;
+    };
+
+    // The next entry a worker may begin, or none.
+    std::optional<std::size_t> NextToBegin() {
+        while (Claim < Jobs.size() && Jobs[Claim].State != TState::Waiting)
+            ++Claim;
+        if (Claim == Jobs.size() || Claim >= Front + MaxAhead)
+            return std::nullopt;
+        if (HeldBytes > 0 && HeldBytes + Jobs[Claim].Size > MaxHeldBytes)
+            return std::nullopt;
+        return Claim;
+    }
+    void Run(std::size_t job, std::unique_lock<std::mutex>& lock) {
+        TJob& work = Jobs[job];
+        work.State = TState::Working;
+        HeldBytes += work.Size;
+        lock.unlock();
+        TDeflated result = DeflateFile(work.File, work.Size);
+        lock.lock();
+        work.Result = std::move(result);
+        work.State = TState::Ready;
+        Changed.notify_all();
+    }
+    void Work() {
+        std::unique_lock lock(Lock);
+        for (;;) {
+            std::optional<std::size_t> job;
+            Changed.wait(lock, [&] { return Stopping || (job = NextToBegin()); });
+            if (Stopping)
+                return;
+            Run(*job, lock);
+        }
+    }
+
+    std::mutex Lock;
+    std::condition_variable Changed;
+    std::vector<TJob> Jobs; // fixed once Start has run
+    std::size_t Front = 0;  // the first entry not yet written
+    std::size_t Claim = 0;  // no entry before it waits to be begun
+    std::uint64_t HeldBytes = 0;
+    bool Stopping = false;
+    std::vector<std::jthread> Workers; // last: joined before the rest goes
+};
+
+// What libzip reads for an entry deflated here or at build time. Its stat
+// names the deflate method, so zip_close copies the stream as it is.
+struct TDeflatedEntry {
+    const TPreDeflated* Bundled = nullptr;
+    TDeflateQueue* Queue = nullptr;
+    std::size_t Job = 0;
+    struct stat File {};
+
+    bool Known = false;
+    bool Held = false;
+    std::string_view Stream;
+    std::uint64_t Size = 0;
+    std::uint32_t Crc = 0;
+    std::uint64_t Offset = 0;
+    zip_error_t Error{};
+
+    bool Fetch(bool needStream) {
+        if (Bundled) {
+            Stream = Bundled->Deflated;
+            Size = Bundled->Data.size();
+            Crc = Bundled->Crc;
+            Known = true;
+            return true;
+        }
+        if (Known && (Held || !needStream))
+            return true;
+        if (Known) { // written already; libzip reads each entry once
+            zip_error_set(&Error, ZIP_ER_INTERNAL, 0);
+            return false;
+        }
+        const TDeflated& result = Queue->Wait(Job);
+        if (result.Errno != 0) {
+            zip_error_set(&Error, ZIP_ER_READ, result.Errno);
+            return false;
+        }
+        Stream = result.Stream;
+        Size = result.Size;
+        Crc = result.Crc;
+        Known = Held = true;
+        return true;
+    }
+    void Drop() {
+        if (Held)
+            Queue->Release(Job);
+        Held = false;
+        Stream = {};
+    }
+};
+
+zip_int64_t DeflatedEntryCommand(void* userdata, void* data, zip_uint64_t length,
+                                 zip_source_cmd_t command) {
+    auto& entry = *static_cast<TDeflatedEntry*>(userdata);
+    switch (command) {
+    case ZIP_SOURCE_SUPPORTS:
+        return zip_source_make_command_bitmap(
+            ZIP_SOURCE_OPEN, ZIP_SOURCE_READ, ZIP_SOURCE_CLOSE, ZIP_SOURCE_STAT, ZIP_SOURCE_ERROR,
+            ZIP_SOURCE_FREE, ZIP_SOURCE_SUPPORTS, ZIP_SOURCE_GET_FILE_ATTRIBUTES, -1);
+    case ZIP_SOURCE_STAT: {
+        auto* st = ZIP_SOURCE_GET_ARGS(zip_stat_t, data, length, &entry.Error);
+        if (!st || !entry.Fetch(false))
+            return -1;
+        zip_stat_init(st);
+        st->valid = ZIP_STAT_SIZE | ZIP_STAT_COMP_SIZE | ZIP_STAT_COMP_METHOD | ZIP_STAT_CRC |
+                    ZIP_STAT_ENCRYPTION_METHOD | ZIP_STAT_MTIME;
+        st->size = entry.Size;
+        st->comp_size = entry.Stream.size();
+        st->comp_method = ZIP_CM_DEFLATE;
+        st->encryption_method = ZIP_EM_NONE;
+        st->crc = entry.Crc;
+        st->mtime = entry.File.st_mtime;
+        return sizeof(zip_stat_t);
+    }
+    case ZIP_SOURCE_GET_FILE_ATTRIBUTES: {
+        auto* attributes = ZIP_SOURCE_GET_ARGS(zip_file_attributes_t, data, length, &entry.Error);
+        if (!attributes)
+            return -1;
+        attributes->valid |= ZIP_FILE_ATTRIBUTES_HOST_SYSTEM |
+                             ZIP_FILE_ATTRIBUTES_EXTERNAL_FILE_ATTRIBUTES |
+                             ZIP_FILE_ATTRIBUTES_GENERAL_PURPOSE_BIT_FLAGS;
+        attributes->host_system = ZIP_OPSYS_UNIX;
+        attributes->external_file_attributes = static_cast<zip_uint32_t>(entry.File.st_mode) << 16;
+        // Bits 1 and 2 tell a deflate stream's level; 01 is the best.
+        attributes->general_purpose_bit_flags = 0x2;
+        attributes->general_purpose_bit_mask = 0x6;
+        return sizeof(zip_file_attributes_t);
+    }
+    case ZIP_SOURCE_OPEN:
+        if (!entry.Fetch(true))
+            return -1;
+        entry.Offset = 0;
+        return 0;
+    case ZIP_SOURCE_READ: {
+        std::uint64_t left = entry.Stream.size() - entry.Offset;
+        std::uint64_t n = std::min<std::uint64_t>(left, length);
+        std::memcpy(data, entry.Stream.data() + entry.Offset, n);
+        entry.Offset += n;
+        return static_cast<zip_int64_t>(n);
+    }
+    case ZIP_SOURCE_CLOSE:
+        entry.Drop();
+        return 0;
+    case ZIP_SOURCE_ERROR:
+        return zip_error_to_data(&entry.Error, data, length);
+    case ZIP_SOURCE_FREE:
+        return 0;
+    default:
+        zip_error_set(&entry.Error, ZIP_ER_OPNOTSUPP, 0);
+        return -1;
+    }
+}
+
+// The bundled file this one still is byte for byte, if any.
+const TPreDeflated* BundledCopy(const fs::path& file, std::uint64_t size) {
+    const TPreDeflated* sized = nullptr;
+    for (const TPreDeflated& bundled : PreDeflatedFiles())
+        if (bundled.Data.size() == size)
+            sized = &bundled;
+    if (!sized)
+        return nullptr;
+    TFileBytes bytes = ReadWhole(file, size);
+    if (bytes.Errno != 0)
+        return nullptr;
+    for (const TPreDeflated& bundled : PreDeflatedFiles())
+        if (bundled.Data == bytes.Data)
+            return &bundled;
+    return nullptr;
+}
+
+void AddSource(zip_t* archive, zip_source_t* source, const std::string& name,
+               std::optional<zip_int32_t> method) {
+    if (!source)
+        throw TPackError(zip_strerror(archive));
+    zip_int64_t index = zip_file_add(archive, name.c_str(), source, ZIP_FL_ENC_UTF_8);
+    if (index < 0) {
+        zip_source_free(source);
+        throw TPackError(zip_strerror(archive));
+    }
+    if (method && zip_set_file_compression(archive, static_cast<zip_uint64_t>(index), *method,
+                                           *method == ZIP_CM_STORE ? 0 : 9) != 0)
+        throw TPackError(zip_strerror(archive));
+}
+
+void AddStoredFile(zip_t* archive, const fs::path& file, const std::string& name) {
+    AddSource(archive, zip_source_file(archive, file.c_str(), 0, -1), name, ZIP_CM_STORE);
+}
+
 void WriteArchive(const std::string& target, const fs::path& root) {
+    const std::vector<std::string> names = ContentEntries(root);
+    TDeflateQueue queue;
+    // Addresses handed to libzip: sized once, never moved.
+    std::vector<TDeflatedEntry> entries(names.size());
+    for (std::size_t i = 0; i < names.size(); ++i) {
+        if (IsCompressedPicture(names[i]))
+            continue;
+        const fs::path file = root / fs::path(names[i]);
+        TDeflatedEntry& entry = entries[i];
+        if (stat(file.c_str(), &entry.File) != 0)
+            throw TPackError(file.string() + ": " + std::strerror(errno));
+        const auto size = static_cast<std::uint64_t>(entry.File.st_size);
+        entry.Bundled = BundledCopy(file, size);
+        if (!entry.Bundled) {
+            entry.Queue = &queue;
+            entry.Job = queue.Add(file, size);
+        }
+    }
+
     int errorCode = 0;
     TZipHandle archive(zip_open(target.c_str(), ZIP_CREATE | ZIP_EXCL, &errorCode));
     if (!archive) {
@@ -102,12 +429,20 @@ void WriteArchive(const std::string& target, const fs::path& root) {
     }
     std::error_code ec;
     if (fs::is_regular_file(root / MimetypeName, ec))
-        AddFile(archive.get(), root / MimetypeName, std::string(MimetypeName), true);
-    for (const auto& name : ContentEntries(root))
-        AddFile(archive.get(), root / fs::path(name), name, IsCompressedPicture(name));
+        AddStoredFile(archive.get(), root / MimetypeName, std::string(MimetypeName));
+    for (std::size_t i = 0; i < names.size(); ++i) {
+        if (IsCompressedPicture(names[i])) {
+            AddStoredFile(archive.get(), root / fs::path(names[i]), names[i]);
+            continue;
+        }
+        AddSource(archive.get(),
+                  zip_source_function(archive.get(), DeflatedEntryCommand, &entries[i]), names[i],
+                  std::nullopt);
+    }
     // libzip writes no file at all for an empty archive.
     if (zip_get_num_entries(archive.get(), 0) == 0)
         throw TPackError(root.string() + ": no files to pack");
+    queue.Start();
     // zip_close writes to a temporary file and renames it only on success.
     if (zip_close(archive.get()) != 0)
         throw TPackError(zip_strerror(archive.get()));

@@ -1,8 +1,9 @@
 # Writes the C++ source that embeds the default style sheet and the fonts.
 # Run with -DOUTPUT=... -DSTYLE_SHEET=... -DPLAIN_STYLE_SHEET=... -DFONT_DIR=...
-# -DFONT_NAMES=a|b|c
+# -DFONT_NAMES=a|b|c -DDEFLATED_DIR=... (qm_deflate's NAME.deflate and NAME.info
+# for every embedded file)
 
-foreach(var OUTPUT STYLE_SHEET PLAIN_STYLE_SHEET FONT_DIR FONT_NAMES)
+foreach(var OUTPUT STYLE_SHEET PLAIN_STYLE_SHEET FONT_DIR FONT_NAMES DEFLATED_DIR)
   if(NOT DEFINED ${var} OR "${${var}}" STREQUAL "")
     message(FATAL_ERROR "GenerateEmbedded.cmake: ${var} is not set")
   endif()
@@ -25,6 +26,37 @@ set(index 0)
 set(files "${STYLE_SHEET}" "${PLAIN_STYLE_SHEET}")
 foreach(name IN LISTS names)
   list(APPEND files "${FONT_DIR}/${name}")
+endforeach()
+
+# The deflated copies follow the originals, in the same order.
+list(LENGTH files originalCount)
+set(deflatedTable "")
+foreach(file IN LISTS files)
+  get_filename_component(name "${file}" NAME)
+  set(info "${DEFLATED_DIR}/${name}.info")
+  if(NOT EXISTS "${info}")
+    message(FATAL_ERROR "Cannot embed the deflated ${name}: ${info} is missing.")
+  endif()
+  file(STRINGS "${info}" fields LIMIT_COUNT 1)
+  string(REPLACE " " ";" fields "${fields}")
+  list(GET fields 0 crc)
+  list(GET fields 1 deflatedCrc)
+  list(GET fields 2 deflatedSize)
+  set(original ${index})
+  math(EXPR deflated "${index} + ${originalCount}")
+  # The deflated stream's own checksum and size make the source change with
+  # its bytes, which .incbin alone would hide from a compiler cache.
+  string(APPEND deflatedTable
+    "        TPreDeflated{std::string_view(qm_embedded_${original}, qm_embedded_${original}_size),\n"
+    "                     std::string_view(qm_embedded_${deflated}, qm_embedded_${deflated}_size),\n"
+    "                     ${crc}u}, // deflated: ${deflatedSize} bytes, CRC-32 ${deflatedCrc}\n")
+  math(EXPR index "${index} + 1")
+endforeach()
+set(index 0)
+set(originals ${files})
+foreach(file IN LISTS originals)
+  get_filename_component(name "${file}" NAME)
+  list(APPEND files "${DEFLATED_DIR}/${name}.deflate")
 endforeach()
 
 foreach(file IN LISTS files)
@@ -87,6 +119,12 @@ std::string_view DefaultStyleSheetText() {
 
 std::string_view PlainStyleSheetText() {
     return std::string_view(qm_embedded_1, qm_embedded_1_size);
+}
+
+std::span<const TPreDeflated> PreDeflatedFiles() {
+    static const std::array<TPreDeflated, ${originalCount}> files{
+${deflatedTable}    };
+    return files;
 }
 
 } // namespace qm

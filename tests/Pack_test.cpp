@@ -2,14 +2,20 @@
 
 #include "app/WorkFolders.h"
 #include "jobs/LogLines.h"
+#include "resources/EmbeddedResources.h"
+#include "resources/RawDeflate.h"
+#include "tests/BuildFixture.h"
 #include "tests/TestSupport.h"
 
 #include <gtest/gtest.h>
 
 #include <unistd.h>
+#include <zip.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <filesystem>
+#include <map>
 
 using namespace qm;
 using namespace qmtest;
@@ -48,6 +54,22 @@ protected:
 
     TScratchDir Scratch;
 };
+
+// The CRC-32 the archive records for each entry, by name.
+std::map<std::string, std::uint32_t> RecordedCrcs(const std::string& archive) {
+    std::map<std::string, std::uint32_t> crcs;
+    int error = 0;
+    zip_t* zip = zip_open(archive.c_str(), ZIP_RDONLY, &error);
+    if (!zip)
+        return crcs;
+    for (zip_int64_t i = 0; i < zip_get_num_entries(zip, 0); ++i) {
+        zip_stat_t st;
+        if (zip_stat_index(zip, static_cast<zip_uint64_t>(i), 0, &st) == 0)
+            crcs[st.name] = st.crc;
+    }
+    zip_discard(zip);
+    return crcs;
+}
 
 } // namespace
 
@@ -235,4 +257,84 @@ TEST_F(Pack, NameTooLongForTheFolderIsShortenedOnACharacterBoundary) {
         std::sort(names.begin(), names.end());
         EXPECT_EQ(OutFiles(), names);
     }
+}
+
+TEST_F(Pack, BundledFilesAndPagesReadBackByteForByte) {
+    // The bundled fonts and sheet as a book carries them, one font changed in
+    // a single byte: of the bundled size, yet no longer the bundled file.
+    const auto fonts = EmbeddedFonts();
+    ASSERT_GE(fonts.size(), 2u);
+    for (const auto& font : fonts)
+        WriteFile(Root() / "OEBPS/fonts" / std::string(font.Name), std::string(font.Data));
+    std::string edited(fonts[1].Data);
+    edited[edited.size() / 2] ^= 0x20;
+    WriteFile(Root() / "OEBPS/fonts" / std::string(fonts[1].Name), edited);
+    WriteFile(Root() / "OEBPS/style.css", std::string(DefaultStyleSheetText()));
+    WriteFile(Root() / "OEBPS/plain.css", std::string(PlainStyleSheetText()) + "\n");
+    // More pages than are deflated ahead of the writer at once, of all sizes.
+    for (int i = 0; i < 60; ++i) {
+        std::string page = "<p>" + std::to_string(i) + "</p>";
+        for (int n = 0; n < i * i * 7; ++n)
+            page += static_cast<char>('a' + (n * 7919 + i) % 26);
+        WriteFile(Root() / ("OEBPS/page_" + std::to_string(i) + ".html"), page);
+    }
+    WriteFile(Root() / "OEBPS/empty.html", "");
+    WriteFile(Root() / "OEBPS/images/a.png", std::string(fonts[0].Data.substr(0, 5000)));
+
+    const std::string path = PackBook();
+    auto entries = ReadZip(path);
+    auto crcs = RecordedCrcs(path);
+    std::size_t files = 0;
+    for (const auto& entry : fs::recursive_directory_iterator(Root()))
+        files += entry.is_regular_file();
+    ASSERT_EQ(entries.size(), files);
+    for (const auto& entry : entries) {
+        SCOPED_TRACE(entry.Name);
+        EXPECT_EQ(entry.Data, ReadFile(Root() / entry.Name));
+        EXPECT_EQ(crcs[entry.Name], Crc32(entry.Data));
+        bool stored = entry.Name == "mimetype" || entry.Name == "OEBPS/images/a.png";
+        EXPECT_EQ(entry.Method, stored ? 0 : 8);
+    }
+}
+
+TEST_F(Pack, BundledFilesAreDeflatedAsAtBuildTime) {
+    // What the program carries deflated is what zlib makes of it now, and the
+    // archive holds exactly those bytes for an unchanged copy.
+    for (const TPreDeflated& bundled : PreDeflatedFiles()) {
+        std::string deflated;
+        ASSERT_TRUE(RawDeflate(bundled.Data, deflated));
+        EXPECT_EQ(deflated, bundled.Deflated);
+        EXPECT_EQ(bundled.Crc, Crc32(bundled.Data));
+    }
+    const std::string sheet(DefaultStyleSheetText());
+    WriteFile(Root() / "OEBPS/style.css", sheet);
+    const std::string path = PackBook();
+    const std::string archive = ReadFile(path);
+    std::string deflated;
+    ASSERT_TRUE(RawDeflate(sheet, deflated));
+    EXPECT_NE(archive.find(deflated), std::string::npos);
+}
+
+using PackBuiltBook = TBuildFixture;
+
+TEST_F(PackBuiltBook, FontsAndSheetOfARealBookAreIntactAndValid) {
+    TEPubObject builder(Job({Source("book.html", "<html><body><h1>One</h1><p>Text <b>bold</b> "
+                                                 "<i>italic</i>.</p></body></html>")}),
+                        Host);
+    builder.Build();
+    ASSERT_EQ(Host.Books.size(), 1u);
+    auto entries = ReadZip(Host.Books[0]);
+    std::size_t fonts = 0;
+    for (const auto& font : EmbeddedFonts()) {
+        if (HasEntry(entries, "OEBPS/fonts/" + std::string(font.Name))) {
+            ++fonts;
+            EXPECT_EQ(EntryText(entries, "OEBPS/fonts/" + std::string(font.Name)), font.Data);
+        }
+    }
+    EXPECT_GT(fonts, 0u);
+    EXPECT_EQ(EntryText(entries, "OEBPS/style.css"), DefaultStyleSheetText());
+    for (const auto& entry : entries)
+        EXPECT_EQ(entry.Method, entry.Name == "mimetype" ? 0 : 8) << entry.Name;
+    auto check = RunEpubCheck(Host.Books[0]);
+    EXPECT_TRUE(check.Valid) << check.Report;
 }
