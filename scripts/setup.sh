@@ -13,7 +13,7 @@ packages=(
   xvfb xauth
   libreoffice-writer-nogui bubblewrap
   epubcheck default-jre-headless
-  pandoc
+  pandoc python3
   desktop-file-utils
 )
 
