@@ -5,8 +5,9 @@
 
 Every figure is a ratio of two measurements taken in this run, on this machine,
 so the figures of different machines compare. Each program runs as its own
-process; its wall time is taken around os.wait4 and its peak memory is the
-ru_maxrss that os.wait4 reports for it (its own children included).
+process, started by a small helper (run_measured.py) that takes its wall time
+around os.wait4 and its peak memory from the ru_maxrss that os.wait4 reports
+(children the program waited for included).
 
 Sections:
   1. one book a source: every .fb2 under CORPUS/fb2 and every .html/.htm under
@@ -40,6 +41,7 @@ Environment:
 import base64
 import codecs
 import html
+import json
 import os
 import platform
 import re
@@ -48,7 +50,6 @@ import statistics
 import subprocess
 import sys
 import tempfile
-import threading
 import time
 import zipfile
 
@@ -126,28 +127,33 @@ class Run:
         return what + (": " + line if line else "")
 
 
+class Measurer:
+    """The small process that starts and measures every command (run_measured.py)."""
+
+    def __init__(self):
+        self.process = subprocess.Popen([sys.executable, "-I", "-S", os.path.join(HERE, "run_measured.py")],
+                                        stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
+
+    def Measure(self, command, cwd=None, env=None):
+        with tempfile.NamedTemporaryFile(prefix="qm-bench-err.") as err:
+            request = {"command": command, "cwd": cwd, "env": env, "stderr": err.name, "timeout": TIMEOUT}
+            self.process.stdin.write(json.dumps(request) + "\n")
+            self.process.stdin.flush()
+            answer = json.loads(self.process.stdout.readline())
+            text = err.read().decode("utf-8", "replace")
+        return Run(answer["code"], answer["seconds"], answer["maxrss"], text)
+
+    def Close(self):
+        self.process.stdin.close()
+        self.process.wait()
+
+
+measurer = None
+
+
 def Measure(command, cwd=None, env=None):
     """One process: wall seconds around its wait4, its peak memory, its exit."""
-    with tempfile.TemporaryFile() as err:
-        start = time.perf_counter()
-        process = subprocess.Popen(command, cwd=cwd, env=env, stdin=subprocess.DEVNULL,
-                                   stdout=subprocess.DEVNULL, stderr=err)
-        timedOut = threading.Event()
-
-        def Stop():
-            timedOut.set()
-            process.kill()
-
-        timer = threading.Timer(TIMEOUT, Stop)
-        timer.start()
-        _, status, usage = os.wait4(process.pid, 0)
-        seconds = time.perf_counter() - start
-        timer.cancel()
-        code = os.waitstatus_to_exitcode(status)
-        process.returncode = code  # already reaped: Popen must not wait for it again
-        err.seek(0)
-        text = err.read().decode("utf-8", "replace")
-    return Run(None if timedOut.is_set() else code, seconds, usage.ru_maxrss, text)
+    return measurer.Measure(command, cwd, env)
 
 
 class Series:
@@ -239,23 +245,20 @@ def SourceWords(path, count=8):
     return sorted(picked)
 
 
-def BookText(path):
-    parts = []
-    with zipfile.ZipFile(path) as book:
-        for name in book.namelist():
-            if name.lower().endswith((".html", ".xhtml", ".htm")):
-                parts.append(PlainText(book.read(name).decode("utf-8", "replace")))
-    return " ".join(parts)
-
-
 def BookProblem(path, words):
-    """Why the book at path is not a whole book of its source, or None."""
+    """Why the book at path is not a whole book of its source, or None. Reads
+    one page at a time: a large book read whole would swell this process."""
+    missing = set(words)
     try:
-        text = BookText(path)
+        with zipfile.ZipFile(path) as book:
+            for name in book.namelist():
+                if missing and name.lower().endswith((".html", ".xhtml", ".htm")):
+                    text = PlainText(book.read(name).decode("utf-8", "replace"))
+                    missing = {w for w in missing if w not in text}
     except (OSError, zipfile.BadZipFile) as e:
         return "not a readable book (%s)" % e
-    missing = [w for w in words if w not in text]
     if missing:
+        missing = sorted(missing)
         return "lost text: %d of %d sampled words missing (%s)" % (
             len(missing), len(words), ", ".join(missing[:3]))
     return None
@@ -440,6 +443,9 @@ def Machine():
     Say("pandoc:    %s" % (FirstLine([PANDOC, "--version"]) if PANDOC else "not installed"))
     Say("gzip:      %s" % FirstLine(["gzip", "--version"]))
     Say("runs:      %d per measurement (median time, highest peak memory)" % RUNS)
+    floor = Measure(["true"])
+    Say("memory:    peak of each process from wait4; its floor here is %.1f MB (what `true` shows)"
+        % floor.peakMb)
 
 
 def CorpusSources():
@@ -745,9 +751,9 @@ def WordProcessor(bench):
 
 def Summary():
     Heading("Summary")
-    row = "%-58s %-28s %-12s %s"
+    row = "%-62s %-28s %-12s %s"
     Say(row % ("target", "bound", "figure", "verdict"))
-    Say(row % ("-" * 58, "-" * 28, "-" * 12, "-" * 7))
+    Say(row % ("-" * 62, "-" * 28, "-" * 12, "-" * 7))
     for what, bound, figure, met in summary:
         Say(row % (what, bound, figure, "no figure" if met is None else ("met" if met else "not met")))
     if failures:
@@ -761,6 +767,8 @@ def main():
     if not (os.path.isfile(CLI) and os.access(CLI, os.X_OK)):
         sys.exit("bench: %s is missing; build it first (cmake --build build) or set QM_CLI" % CLI)
     os.environ["LC_ALL"] = "C.UTF-8"
+    global measurer
+    measurer = Measurer()
     started = time.perf_counter()
     Machine()
     if not PANDOC:
@@ -777,6 +785,7 @@ def main():
     Summary()
     Say()
     Say("the benchmark took %.0f s" % (time.perf_counter() - started))
+    measurer.Close()
     return 1 if failures else 0
 
 
