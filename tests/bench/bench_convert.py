@@ -489,8 +489,10 @@ def PerBook(bench, sources):
     Say()
     for note in notes:
         Say(note)
-    left = len(sources) - len(both)
-    Say("%d source(s); %d in the ratios, %d left out (a program failed on them)" % (len(sources), len(both), left))
+    pandocFailed = sum(1 for q, p in results.values() if not p.ok)
+    quillmintFailed = sum(1 for q, p in results.values() if not q.ok)
+    Say("%d source(s); %d in the ratios, %d left out (pandoc failed on %d, quillmint on %d)" % (
+        len(sources), len(both), len(sources) - len(both), pandocFailed, quillmintFailed))
     if both:
         median = statistics.median(r for _, r in both)
         smallest = min(both, key=lambda b: b[1])
