@@ -39,7 +39,8 @@ fuzz: setup
 bench: build
 	build/bin/quillmint_bench
 
-# Whole conversions timed against pandoc -t epub2 on generated and sample books.
+# Whole conversions timed against pandoc -t epub2 on the sample books, as a
+# library, against size, memory and gzip -9 (tests/bench/bench_convert.py).
 bench-convert: build
 	QM_CLI=build/bin/quillmint-cli bash scripts/bench.sh
 

@@ -14,7 +14,7 @@ packages=(
   libreoffice-writer-nogui bubblewrap
   parallel
   epubcheck default-jre-headless
-  pandoc
+  pandoc python3
   desktop-file-utils
 )
 

@@ -2,13 +2,21 @@
 """Generates the large inputs of the conversion benchmark.
 
     generate_samples.py OUT_DIR [--html-mb 6] [--fb2-mb 4] [--seed 1]
+                        [--fb2-only] [--no-pictures] [--fb2-name large_book.fb2]
 
 writes
     OUT_DIR/large_page/large_page.html   web page with h1 chapters, h2 sections,
                                          tables, lists and pictures under images/
+                                         (not with --fb2-only)
     OUT_DIR/large_book.fb2               FictionBook 2 book (UTF-8) with nested
                                          sections, poems, notes, PNG binaries
                                          and a cover
+
+With --no-pictures the book is text only: parts of ten chapters of about 64 KB
+each (some split into scenes), so a bigger book has more chapters rather than
+longer ones, as a real library does; it is written as it is made, so hundreds
+of megabytes need little memory, and its last paragraph is "qm-bench-end-text".
+Prints the paths written, one a line.
 
 Standard library only; the output is the same for the same seed.
 """
@@ -235,7 +243,7 @@ def Fb2Leaf(rng, words, targetBytes, noteIds, picture):
     return "".join(blocks)
 
 
-def WriteFb2Book(folder, rng, words, targetBytes, pictures=40):
+def WriteFb2Book(folder, rng, words, targetBytes, fileName="large_book.fb2", pictures=40):
     names = ["img%02d.png" % (i + 1) for i in range(pictures)]
     sizes = PictureSizes(rng, pictures)
     binaries = []
@@ -304,9 +312,61 @@ def WriteFb2Book(folder, rng, words, targetBytes, pictures=40):
         out.append(base64.encodebytes(data).decode("ascii"))
         out.append("</binary>\n")
     out.append("</FictionBook>\n")
-    path = os.path.join(folder, "large_book.fb2")
+    path = os.path.join(folder, fileName)
     with open(path, "w", encoding="utf-8") as f:
         f.write("".join(out))
+    return path
+
+
+END_MARKER = "qm-bench-end-text"
+
+
+def WriteTextFb2Book(path, rng, words, targetBytes, chapterBytes=64 * 1024, poolSize=4096):
+    """Draws the paragraphs from a pool made once: per-word dice would take
+    minutes for hundreds of megabytes."""
+    noteIds = []
+    pool = [Fb2Poem(rng, words) if i % 25 == 0 else Fb2Paragraph(rng, words, noteIds)
+            for i in range(poolSize)]
+    # The pool's note references point at notes that every book gets.
+    notes = "".join('<section id="%s">\n<title><p>%d</p></title>\n<p>%s</p>\n</section>\n'
+                    % (nid, i + 1, X(Sentence(rng, words))) for i, nid in enumerate(noteIds))
+    poolSizes = [len(block.encode("utf-8")) for block in pool]
+    chapters = max(1, round(targetBytes / chapterBytes))
+    chaptersPerPart = 10
+    with open(path, "w", encoding="utf-8") as f:
+        f.write('<?xml version="1.0" encoding="UTF-8"?>\n'
+                '<FictionBook xmlns="http://www.gribuser.ru/xml/fictionbook/2.0" '
+                'xmlns:l="http://www.w3.org/1999/xlink">\n'
+                "<description>\n<title-info>\n<genre>prose_classic</genre>\n"
+                "<author><first-name>Ada</first-name><last-name>Marlow</last-name></author>\n"
+                "<book-title>Generated text-only benchmark book</book-title>\n"
+                "<lang>en</lang>\n</title-info>\n"
+                "<document-info><author><nickname>generator</nickname></author>"
+                "<date>2026-01-01</date><id>quillmint-bench-text</id><version>1.0</version>"
+                "</document-info>\n</description>\n"
+                "<body>\n<title><p>Generated text-only benchmark book</p></title>\n")
+        for c in range(chapters):
+            if c % chaptersPerPart == 0:
+                if c:
+                    f.write("</section>\n")
+                f.write('<section id="part%d">\n<title><p>Part %d</p></title>\n'
+                        % (c // chaptersPerPart + 1, c // chaptersPerPart + 1))
+            f.write("<section>\n<title><p>Chapter %d</p></title>\n" % (c + 1))
+            scenes = 3 if rng.random() < 0.3 else 1
+            for s in range(scenes):
+                if scenes > 1:
+                    f.write("<section>\n<title><p>Scene %d</p></title>\n" % (s + 1))
+                written = 0
+                while written < chapterBytes // scenes:
+                    k = rng.randrange(poolSize)
+                    f.write(pool[k])
+                    written += poolSizes[k]
+                if scenes > 1:
+                    f.write("</section>\n")
+            f.write("</section>\n")
+        f.write("<p>%s</p>\n</section>\n</body>\n" % END_MARKER)
+        f.write('<body name="notes">\n<title><p>Notes</p></title>\n' + notes + "</body>\n")
+        f.write("</FictionBook>\n")
     return path
 
 
@@ -316,13 +376,21 @@ def main():
     parser.add_argument("--html-mb", type=float, default=6.0, help="text size of the page")
     parser.add_argument("--fb2-mb", type=float, default=4.0, help="size of the book")
     parser.add_argument("--seed", type=int, default=1)
+    parser.add_argument("--fb2-only", action="store_true", help="write only the FictionBook book")
+    parser.add_argument("--no-pictures", action="store_true", help="a text-only FictionBook book")
+    parser.add_argument("--fb2-name", default="large_book.fb2", help="file name of the book")
     args = parser.parse_args()
 
     os.makedirs(args.out_dir, exist_ok=True)
     rng = random.Random(args.seed)
     words = MakeVocabulary(rng, 4000)
-    print(WriteHtmlPage(args.out_dir, rng, words, int(args.html_mb * 1024 * 1024)))
-    print(WriteFb2Book(args.out_dir, rng, words, int(args.fb2_mb * 1024 * 1024)))
+    if not args.fb2_only:
+        print(WriteHtmlPage(args.out_dir, rng, words, int(args.html_mb * 1024 * 1024)))
+    fb2Bytes = int(args.fb2_mb * 1024 * 1024)
+    if args.no_pictures:
+        print(WriteTextFb2Book(os.path.join(args.out_dir, args.fb2_name), rng, words, fb2Bytes))
+    else:
+        print(WriteFb2Book(args.out_dir, rng, words, fb2Bytes, args.fb2_name))
 
 
 if __name__ == "__main__":
