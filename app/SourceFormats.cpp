@@ -7,9 +7,12 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdint>
+#include <filesystem>
 #include <fstream>
 #include <memory>
 #include <optional>
+#include <system_error>
 #include <vector>
 
 namespace qm {
@@ -111,9 +114,16 @@ std::optional<THead> ReadHead(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
     if (!in)
         return std::nullopt;
+    // A buffer no larger than the file: a small book is checked several
+    // times, and a fresh megabyte each time costs more than reading it.
+    std::error_code sizeError;
+    const std::uintmax_t size = std::filesystem::file_size(path, sizeError);
+    const std::size_t want =
+        sizeError ? HeadLength
+                  : static_cast<std::size_t>(std::min<std::uintmax_t>(size, HeadLength));
     THead head;
-    head.Bytes.resize(HeadLength);
-    in.read(head.Bytes.data(), static_cast<std::streamsize>(HeadLength));
+    head.Bytes.resize(want);
+    in.read(head.Bytes.data(), static_cast<std::streamsize>(want));
     if (in.bad())
         return std::nullopt;
     head.Bytes.resize(static_cast<std::size_t>(in.gcount()));

@@ -13,6 +13,7 @@
 #include "markup/Base64Unit.h"
 #include "wordimport/UMSWordObj.h"
 
+#include <malloc.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -759,6 +760,11 @@ int main(int argc, char** argv) {
     // The picture library's palette search runs on OpenMP threads that spin
     // after each picture, taking the processor from the books being converted.
     setenv("OMP_WAIT_POLICY", "PASSIVE", 0);
+    // A book's text passes through several large strings in turn; keeping
+    // freed memory for the next one spares the kernel handing out and zeroing
+    // fresh pages for each.
+    mallopt(M_MMAP_THRESHOLD, 32 << 20);
+    mallopt(M_TRIM_THRESHOLD, 64 << 20);
     TParseResult parsed = ParseCommandLine(std::vector<std::string>(argv + 1, argv + argc));
     if (parsed.Options.Help) {
         std::fputs(UsageText().c_str(), stdout);

@@ -44,7 +44,7 @@ public:
     // Reads the picture's header the way the decoder does.
     virtual TCodecAnswer Measure(const std::string& path, TPictureKind kind) = 0;
     // Decodes, scales to the size asked for and encodes: JPEG at quality 90,
-    // PNG at compression 8, GIF as the library saves it.
+    // PNG at compression 6, GIF in its source's palette.
     virtual TCodecAnswer Scale(const TScaleRequest& request) = 0;
 
 protected:

@@ -12,6 +12,7 @@
 #include <set>
 #include <string>
 #include <utility>
+#include <vector>
 
 namespace {
 
@@ -30,31 +31,51 @@ struct TListener {
     std::vector<std::string> Warnings;
 };
 
-// The picture this thread is working on. Several books may scale pictures at
-// once, so one handler for the whole process routes each warning by thread
-// instead of handlers coming and going, which GLib may still call after
-// their removal.
+// The pictures being worked on now. Several books may scale pictures at once,
+// so one handler for the whole process routes each warning, instead of
+// handlers coming and going, which GLib may still call after their removal.
+std::mutex ActiveMutex;
+std::vector<TListener*> Active;
+// The picture this thread is working on; libvips' own worker threads have none.
 thread_local TListener* CurrentListener = nullptr;
+
+// Whose warning it is: the picture of the warning thread, else the only
+// picture being worked on. Called with ActiveMutex held.
+TListener* OwnerOfWarning() {
+    if (CurrentListener != nullptr)
+        return CurrentListener;
+    return Active.size() == 1 ? Active.front() : nullptr;
+}
 
 // libvips warns through GLib, which would print onto the terminal; the
 // program's log is where the user looks for what happened to a picture.
-// Warnings from libvips' own worker threads belong to no picture.
 void ForwardVipsMessage(const gchar*, GLogLevelFlags, const gchar* message, gpointer note) {
     std::string text = message != nullptr ? message : "";
-    if (TListener* listener = CurrentListener) {
-        std::lock_guard lock(listener->Mutex);
-        if (listener->Said.insert(text).second)
-            listener->Warnings.push_back(std::move(text));
-        return;
+    {
+        std::lock_guard activeLock(ActiveMutex);
+        if (TListener* listener = OwnerOfWarning()) {
+            std::lock_guard lock(listener->Mutex);
+            if (listener->Said.insert(text).second)
+                listener->Warnings.push_back(std::move(text));
+            return;
+        }
     }
     reinterpret_cast<void (*)(const char*)>(note)(text.c_str());
 }
 
-// While it lives, libvips' warnings on this thread are kept for one picture.
+// While it lives, libvips' warnings about one picture are kept.
 class TWarningsAbout {
 public:
-    TWarningsAbout() : Previous(CurrentListener) { CurrentListener = &Listener; }
-    ~TWarningsAbout() { CurrentListener = Previous; }
+    TWarningsAbout() {
+        std::lock_guard lock(ActiveMutex);
+        Active.push_back(&Listener);
+        CurrentListener = &Listener;
+    }
+    ~TWarningsAbout() {
+        std::lock_guard lock(ActiveMutex);
+        std::erase(Active, &Listener);
+        CurrentListener = nullptr;
+    }
     TWarningsAbout(const TWarningsAbout&) = delete;
     TWarningsAbout& operator=(const TWarningsAbout&) = delete;
 
@@ -65,7 +86,6 @@ public:
 
 private:
     TListener Listener;
-    TListener* Previous;
 };
 
 // libvips keeps its messages in a buffer that nothing else empties, so it is
@@ -140,7 +160,9 @@ std::string EncodeImage(const vips::VImage& image, TPictureKind kind) {
     TBlob blob;
     switch (kind) {
     case TPictureKind::Png:
-        blob.reset(image.pngsave_buffer(vips::VImage::option()->set("compression", 8)));
+        // zlib's own default: levels 8 and 9 gain a few per cent and on some
+        // pictures take ten times as long, more than the rest of the book.
+        blob.reset(image.pngsave_buffer(vips::VImage::option()->set("compression", 6)));
         break;
     case TPictureKind::Gif:
         // The source's own palette, when it had one, fits a scaled copy of it;
