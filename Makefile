@@ -4,7 +4,7 @@
 CMAKE_FLAGS ?=
 JOBS ?= $(shell nproc)
 
-.PHONY: all setup build demo test test-asan fuzz bench bench-convert format clean
+.PHONY: all setup build demo check test test-asan fuzz bench bench-convert format clean
 
 all: build
 
@@ -19,6 +19,11 @@ build: setup build/build.ninja
 
 demo: build
 	@bash scripts/demo.sh
+
+# The fast tiers for day-to-day work: everything but LibreOffice and the
+# desktop windows (ctest labels "unit" and "book").
+check: build
+	ctest --test-dir build --output-on-failure -j $(JOBS) -LE 'office|desktop'
 
 test: build
 	ctest --test-dir build --output-on-failure -j $(JOBS)

@@ -4,7 +4,7 @@
 set -euo pipefail
 
 packages=(
-  build-essential cmake ninja-build pkg-config git
+  build-essential cmake ninja-build pkg-config git ccache
   clang libclang-rt-14-dev clang-format
   libgtest-dev libgmock-dev libbenchmark-dev
   libzip-dev zlib1g-dev zip unzip libvips-dev libxml2-dev
@@ -13,7 +13,7 @@ packages=(
   xvfb xauth
   libreoffice-writer-nogui bubblewrap
   parallel
-  epubcheck default-jre-headless
+  epubcheck default-jre-headless default-jdk-headless
   pandoc python3
   desktop-file-utils
 )

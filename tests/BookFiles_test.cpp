@@ -28,62 +28,13 @@ namespace {
 
 const std::string CliPath = QM_BIN_DIR "/quillmint-cli";
 
-// A started program, its output in files; waited for on destruction.
-class TStarted {
-public:
-    TStarted(const std::vector<std::string>& argv, const fs::path& logs) {
-        Pid = fork();
-        if (Pid == 0) {
-            int out = open((logs.string() + ".out").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-            int err = open((logs.string() + ".err").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-            dup2(out, STDOUT_FILENO);
-            dup2(err, STDERR_FILENO);
-            std::vector<char*> args;
-            for (const auto& a : argv)
-                args.push_back(const_cast<char*>(a.c_str()));
-            args.push_back(nullptr);
-            execv(args[0], args.data());
-            _exit(127);
-        }
-    }
-    ~TStarted() {
-        if (Pid > 0 && !Status)
-            Wait();
-    }
-    TStarted(const TStarted&) = delete;
-    TStarted& operator=(const TStarted&) = delete;
-    pid_t Id() const { return Pid; }
-    int Wait() {
-        if (!Status) {
-            int status = 0;
-            while (waitpid(Pid, &status, 0) < 0 && errno == EINTR) {
-            }
-            Status = status;
-        }
-        return *Status;
-    }
-
-private:
-    pid_t Pid = -1;
-    std::optional<int> Status;
-};
-
 class BookFiles : public ::testing::Test {
 protected:
     void SetUp() override {
-        if (const char* previous = std::getenv("QUILLMINT_HOME"))
-            PreviousHome = previous;
-        setenv("QUILLMINT_HOME", (Scratch.Path() / "home").c_str(), 1);
         fs::create_directories(Temp());
         fs::create_directories(Out());
         WriteFile(Scratch.Path() / "book.html",
                   "<html><head><title>t</title></head><body><p>Text.</p></body></html>");
-    }
-    void TearDown() override {
-        if (PreviousHome)
-            setenv("QUILLMINT_HOME", PreviousHome->c_str(), 1);
-        else
-            unsetenv("QUILLMINT_HOME");
     }
     fs::path Temp() const { return Scratch.Path() / "tmp"; }
     fs::path Out() const { return Scratch.Path() / "out"; }
@@ -108,7 +59,7 @@ protected:
     }
 
     TScratchDir Scratch;
-    std::optional<std::string> PreviousHome;
+    TSettingsHome Home{Scratch.Path() / "home"};
 };
 
 } // namespace
@@ -116,8 +67,8 @@ protected:
 TEST_F(BookFiles, TwoRunsAtOnceIntoOneFolderGiveTwoBooks) {
     std::vector<std::string> printed;
     {
-        TStarted first(Args("book.html"), Scratch.Path() / "first");
-        TStarted second(Args("book.html"), Scratch.Path() / "second");
+        TStartedProgram first(Args("book.html"), Scratch.Path() / "first");
+        TStartedProgram second(Args("book.html"), Scratch.Path() / "second");
         for (auto* run : {&first, &second}) {
             int status = run->Wait();
             ASSERT_TRUE(WIFEXITED(status));
@@ -158,7 +109,7 @@ TEST_F(BookFiles, StopSignalLeavesNothingBehind) {
     for (const auto& [signal, argv] : runs) {
         SCOPED_TRACE((signal == SIGTERM ? "SIGTERM, " : "SIGINT, ") + std::to_string(argv.size()) +
                      " arguments");
-        TStarted run(argv, Scratch.Path() / "long");
+        TStartedProgram run(argv, Scratch.Path() / "long");
         const fs::path runFolder = Temp() / "quillmint" / qm::RunFolderName(run.Id());
         // Polled until the run is at work; WNOWAIT leaves an early end to Wait.
         auto atWork = [&] {
@@ -193,7 +144,7 @@ TEST_F(BookFiles, LeftoversOfDeadRunsGoThoseOfLiveOnesStay) {
         WriteFile(root / qm::RunFolderName(pid) / "old" / "epub" / "page.html", "x");
         WriteFile(Out() / qm::TemporaryArchiveName("old.epub", pid), "partial");
     }
-    TStarted run(Args("book.html"), Scratch.Path() / "run");
+    TStartedProgram run(Args("book.html"), Scratch.Path() / "run");
     int status = run.Wait();
     ASSERT_TRUE(WIFEXITED(status));
     EXPECT_EQ(WEXITSTATUS(status), 0) << ReadFile(Scratch.Path() / "run.err");
@@ -240,7 +191,7 @@ TEST_F(BookFiles, ForeignWorkingRootIsNotUsed) {
         const fs::path foreign = Scratch.Path() / "foreign";
         fs::remove_all(foreign);
         c.prepare(foreign);
-        TStarted run(Args("book.html", {"--keep-temp"}), Scratch.Path() / "run");
+        TStartedProgram run(Args("book.html", {"--keep-temp"}), Scratch.Path() / "run");
         int status = run.Wait();
         ASSERT_TRUE(WIFEXITED(status));
         EXPECT_EQ(WEXITSTATUS(status), 0) << ReadFile(Scratch.Path() / "run.err");

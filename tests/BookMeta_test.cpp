@@ -17,9 +17,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// A 1x1 PNG.
-const std::string TinyPng = DecodeBase64("iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42"
-                                         "mP8z8BQDwAEhQGAhKmMIQAAAABJRU5ErkJggg==");
 
 std::string Match(const std::string& text, const std::string& pattern) {
     std::smatch m;

@@ -43,20 +43,11 @@ public:
 class TBuildFixture : public ::testing::Test {
 protected:
     void SetUp() override {
-        if (const char* old = std::getenv("QUILLMINT_HOME"))
-            OldHome = old;
-        setenv("QUILLMINT_HOME", Home.Path().c_str(), 1);
         qm::InstallStyleSheet();
         qm::InstallFonts();
         qm::EnsureDefaultTemplates({});
         for (const char* dir : {"out", "tmp", "src"})
             std::filesystem::create_directories(Out.Path() / dir);
-    }
-    void TearDown() override {
-        if (OldHome.empty())
-            unsetenv("QUILLMINT_HOME");
-        else
-            setenv("QUILLMINT_HOME", OldHome.c_str(), 1);
     }
 
     std::string Source(const std::string& name,
@@ -85,7 +76,7 @@ protected:
     }
 
     TScratchDir Home, Out;
-    std::string OldHome;
+    TSettingsHome HomeVariable{Home.Path()};
     TRecordingHost Host;
 };
 

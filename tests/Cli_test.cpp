@@ -34,12 +34,6 @@ bool Contains(const std::string& text, const std::string& part) {
     return text.find(part) != std::string::npos;
 }
 
-// A 2x2 PNG picture.
-const std::string
-    CoverPng("\x89PNG\r\n\x1a\n\x00\x00\x00\x0dIHDR\x00\x00\x00\x02\x00\x00\x00\x02\x08\x02\x00"
-             "\x00\x00\xfd\xd4\x9a\x73\x00\x00\x00\x11IDAT\x78\x9c\x63\xf8\xcf\xc0\x00\x44\x0c\x60"
-             "\xf2\x3f\x00\x1b\xf2\x03\xfd\xf3\xe7\x4b\xb1\x00\x00\x00\x00IEND\xae\x42\x60\x82",
-             74);
 
 // The fonts the default style sheet uses.
 const std::vector<std::string> DefaultFonts = {
@@ -47,14 +41,6 @@ const std::vector<std::string> DefaultFonts = {
     "fonts/LiberationSans-Italic.ttf",  "fonts/LiberationSans-Regular.ttf",
     "fonts/LiberationSerif-Bold.ttf",   "fonts/LiberationSerif-BoldItalic.ttf",
     "fonts/LiberationSerif-Italic.ttf", "fonts/LiberationSerif-Regular.ttf"};
-
-std::vector<std::string> Lines(const std::string& text) {
-    std::vector<std::string> lines;
-    std::size_t start = 0;
-    for (std::size_t end; (end = text.find('\n', start)) != std::string::npos; start = end + 1)
-        lines.push_back(text.substr(start, end - start));
-    return lines;
-}
 
 std::string Attribute(const std::string& element, const std::string& name) {
     std::smatch m;
@@ -102,21 +88,11 @@ struct TBook {
 class Cli : public ::testing::Test {
 protected:
     void SetUp() override {
-        if (const char* previous = std::getenv("QUILLMINT_HOME"))
-            PreviousHome = previous;
-        setenv("QUILLMINT_HOME", Home().c_str(), 1);
         fs::create_directories(Scratch.Path() / "tmp");
         fs::create_directories(Out());
         WriteFile(Scratch.Path() / "book.html",
                   "<html><head><title>t</title></head><body><p>Text.</p></body></html>");
     }
-    void TearDown() override {
-        if (PreviousHome)
-            setenv("QUILLMINT_HOME", PreviousHome->c_str(), 1);
-        else
-            unsetenv("QUILLMINT_HOME");
-    }
-
     std::string Home() const { return (Scratch.Path() / "home").string(); }
     fs::path Out() const { return Scratch.Path() / "out"; }
 
@@ -153,7 +129,7 @@ protected:
     }
 
     TScratchDir Scratch;
-    std::optional<std::string> PreviousHome;
+    TSettingsHome SettingsHome{Home()};
 };
 
 } // namespace
@@ -296,7 +272,7 @@ TEST_F(Cli, BookArchiveLayout) {
 }
 
 TEST_F(Cli, OptionsShapeTheBook) {
-    WriteFile(Scratch.Path() / "cover.png", CoverPng);
+    WriteFile(Scratch.Path() / "cover.png", TinyPng);
     WriteFile(Scratch.Path() / "extra.css", "p { text-indent: 1em; }\n");
     WriteFile(Scratch.Path() / "Война и мир.html", "<html><body><p>Текст.</p></body></html>");
     struct Case {
@@ -310,7 +286,7 @@ TEST_F(Cli, OptionsShapeTheBook) {
          {"--cover", "cover.png"},
          "book.html",
          [](const fs::path&, const TBook& book) {
-             EXPECT_EQ(book.Entry("OEBPS/cover.png"), CoverPng);
+             EXPECT_EQ(book.Entry("OEBPS/cover.png"), TinyPng);
              EXPECT_TRUE(book.InManifest("cover.png"));
              EXPECT_TRUE(book.InManifest("cover.html"));
              ASSERT_GE(book.Spine.size(), 2u);
@@ -434,14 +410,6 @@ TEST_F(Cli, LostSourceIsNamedAndFails) {
 }
 
 namespace {
-
-std::string RandomBytes(std::size_t size) {
-    std::mt19937 generator(11);
-    std::string bytes(size, '\0');
-    for (char& c : bytes)
-        c = static_cast<char>(generator() & 0xFF);
-    return bytes;
-}
 
 // The text in UTF-16 (width 2) or UTF-32 (width 4) with its byte-order mark.
 std::string Encoded(std::u32string_view text, int width, bool bigEndian) {
@@ -631,8 +599,8 @@ bool IsPlainBookName(const std::string& href) {
 
 TEST_F(Cli, ForbiddenCharactersNeverReachTheBook) {
     // 1x1 pictures named as hostile as a file system allows.
-    WriteFile(Scratch.Path() / "p[i]c {1}^`#%.png", CoverPng);
-    WriteFile(Scratch.Path() / "co\x01ver[1].png", CoverPng);
+    WriteFile(Scratch.Path() / "p[i]c {1}^`#%.png", TinyPng);
+    WriteFile(Scratch.Path() / "co\x01ver[1].png", TinyPng);
     WriteFile(
         Scratch.Path() / "we[ir]d{na}me^`#%\x01.html",
         "<html><body><p>Odd name.</p>"
@@ -671,7 +639,7 @@ TEST_F(Cli, ForbiddenCharactersNeverReachTheBook) {
              const auto png = std::find_if(book.Manifest.begin(), book.Manifest.end(),
                                            [](const auto& h) { return h.ends_with(".png"); });
              ASSERT_NE(png, book.Manifest.end()) << book.Opf;
-             EXPECT_EQ(book.Entry("OEBPS/" + *png), CoverPng);
+             EXPECT_EQ(book.Entry("OEBPS/" + *png), TinyPng);
              EXPECT_TRUE(Contains(pages(book), "src=\"" + *png + "\"")) << pages(book);
          }},
         {"names differing only in a replaced character",
@@ -711,7 +679,7 @@ TEST_F(Cli, ForbiddenCharactersNeverReachTheBook) {
                  EXPECT_TRUE(Contains(book.Opf, part)) << part << "\n" << book.Opf;
              EXPECT_TRUE(Contains(book.Entry("OEBPS/title.html"), "War &amp; Peace"));
              EXPECT_TRUE(book.InManifest("co_ver_1_.png")) << book.Opf;
-             EXPECT_EQ(book.Entry("OEBPS/co_ver_1_.png"), CoverPng);
+             EXPECT_EQ(book.Entry("OEBPS/co_ver_1_.png"), TinyPng);
          }},
     };
     for (const auto& c : cases) {

@@ -25,43 +25,13 @@ namespace fs = std::filesystem;
 
 namespace {
 
+using qmtest::TEnvGuard;
 using qmtest::TScratchDir;
 using qmtest::WriteFile;
 
 struct TTextCase {
     std::string In;
     std::string Out;
-};
-
-// Sets environment variables for one test and restores them afterwards.
-class TEnvGuard {
-public:
-    TEnvGuard() = default;
-    TEnvGuard(const TEnvGuard&) = delete;
-    TEnvGuard& operator=(const TEnvGuard&) = delete;
-    ~TEnvGuard() {
-        for (auto it = Saved.rbegin(); it != Saved.rend(); ++it) {
-            if (it->second)
-                setenv(it->first.c_str(), it->second->c_str(), 1);
-            else
-                unsetenv(it->first.c_str());
-        }
-    }
-    void Set(const std::string& name, const std::string& value) {
-        Save(name);
-        setenv(name.c_str(), value.c_str(), 1);
-    }
-    void Unset(const std::string& name) {
-        Save(name);
-        unsetenv(name.c_str());
-    }
-
-private:
-    void Save(const std::string& name) {
-        const char* value = std::getenv(name.c_str());
-        Saved.emplace_back(name, value ? std::optional<std::string>(value) : std::nullopt);
-    }
-    std::vector<std::pair<std::string, std::optional<std::string>>> Saved;
 };
 
 // --- Names ------------------------------------------------------------------

@@ -19,9 +19,6 @@ namespace {
 
 using EPubObjectTest = TBuildFixture;
 
-// A 1x1 PNG.
-const std::string TinyPng = DecodeBase64("iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42"
-                                         "mP8z8BQDwAEhQGAhKmMIQAAAABJRU5ErkJggg==");
 
 } // namespace
 

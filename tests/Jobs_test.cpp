@@ -23,19 +23,6 @@ namespace {
 
 const std::string CliPath = QM_BIN_DIR "/quillmint-cli";
 
-// A 2x2 PNG picture.
-const std::string
-    Png("\x89PNG\r\n\x1a\n\x00\x00\x00\x0dIHDR\x00\x00\x00\x02\x00\x00\x00\x02\x08\x02\x00"
-        "\x00\x00\xfd\xd4\x9a\x73\x00\x00\x00\x11IDAT\x78\x9c\x63\xf8\xcf\xc0\x00\x44\x0c\x60"
-        "\xf2\x3f\x00\x1b\xf2\x03\xfd\xf3\xe7\x4b\xb1\x00\x00\x00\x00IEND\xae\x42\x60\x82",
-        74);
-std::vector<std::string> Lines(const std::string& text) {
-    std::vector<std::string> lines;
-    std::size_t start = 0;
-    for (std::size_t end; (end = text.find('\n', start)) != std::string::npos; start = end + 1)
-        lines.push_back(text.substr(start, end - start));
-    return lines;
-}
 
 std::string FictionBook(const std::string& title, const std::string& text, bool picture) {
     return "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n"
@@ -49,7 +36,7 @@ std::string FictionBook(const std::string& title, const std::string& text, bool 
            text + "</p>" + (picture ? "<image l:href=\"#pic.png\"/>" : "") +
            "</section><section><title><p>Two</p></title><p>More of " + title +
            ".</p></section></body>" +
-           (picture ? "<binary id=\"pic.png\" content-type=\"image/png\">" + qm::EncodeBase64(Png) +
+           (picture ? "<binary id=\"pic.png\" content-type=\"image/png\">" + qm::EncodeBase64(TinyPng) +
                           "</binary>"
                     : "") +
            "</FictionBook>\n";
@@ -75,18 +62,8 @@ std::string Masked(std::string text) {
 class Jobs : public ::testing::Test {
 protected:
     void SetUp() override {
-        for (const char* name : {"QUILLMINT_HOME", "PARALLEL_HOME"})
-            if (const char* previous = std::getenv(name))
-                Previous.emplace_back(name, previous);
-        setenv("QUILLMINT_HOME", Scratch.File("home").c_str(), 1);
-        setenv("PARALLEL_HOME", Scratch.File("parallel").c_str(), 1);
+        Env.Set("PARALLEL_HOME", Scratch.File("parallel"));
         fs::create_directories(Scratch.Path() / "tmp");
-    }
-    void TearDown() override {
-        unsetenv("QUILLMINT_HOME");
-        unsetenv("PARALLEL_HOME");
-        for (const auto& [name, value] : Previous)
-            setenv(name.c_str(), value.c_str(), 1);
     }
 
     fs::path Folder(const std::string& name) const {
@@ -107,7 +84,8 @@ protected:
     }
 
     TScratchDir Scratch;
-    std::vector<std::pair<std::string, std::string>> Previous;
+    TSettingsHome Home{Scratch.Path() / "home"};
+    TEnvGuard Env;
 };
 
 } // namespace
@@ -117,7 +95,7 @@ TEST_F(Jobs, BooksBuiltAtOnceEqualThoseBuiltOneByOne) {
     WriteFile(Scratch.Path() / "pictured.fb2", FictionBook("Pictured", "With a picture.", true));
     WriteFile(Scratch.Path() / "page.html", Page("Page", "<p>A page.</p>"));
     WriteFile(Scratch.Path() / "shown.html", Page("Shown", "<p>See:</p><img src=\"dot.png\"/>"));
-    WriteFile(Scratch.Path() / "dot.png", Png);
+    WriteFile(Scratch.Path() / "dot.png", TinyPng);
     WriteFile(Scratch.Path() / "long.fb2", FictionBook("Long", std::string(20000, 'w'), false));
     WriteFile(Scratch.Path() / "split.html",
               Page("Split", "<p>First.</p><h1>Second</h1><p>Next.</p><h2>Third</h2><p>Last.</p>"));

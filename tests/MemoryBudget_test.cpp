@@ -64,11 +64,10 @@ TEST(MemoryBudget, HugeSourceIsRefusedWithItsReason) {
 
     fs::create_directories(scratch.Path() / "out");
     fs::create_directories(scratch.Path() / "home");
-    setenv("QUILLMINT_HOME", (scratch.Path() / "home").c_str(), 1);
+    const TSettingsHome home(scratch.Path() / "home");
     const TRunResult run =
         RunProgram({QM_BIN_DIR "/quillmint-cli", "--temp-dir", scratch.Path().string(), "-o",
                     (scratch.Path() / "out").string(), source.string()});
-    unsetenv("QUILLMINT_HOME");
     EXPECT_EQ(run.ExitCode, 1) << run.Err;
     EXPECT_NE(run.Err.find("huge.fb2"), std::string::npos) << run.Err;
     EXPECT_NE(run.Err.find("MB of memory"), std::string::npos) << run.Err;

@@ -14,6 +14,7 @@
 using namespace qm;
 using qmtest::ReadFile;
 using qmtest::TScratchDir;
+using qmtest::TSettingsHome;
 using qmtest::WriteFile;
 namespace fs = std::filesystem;
 
@@ -22,23 +23,12 @@ namespace {
 // Points QUILLMINT_HOME at a scratch folder for one test.
 class SettingsHome : public ::testing::Test {
 protected:
-    void SetUp() override {
-        if (const char* old = std::getenv("QUILLMINT_HOME"))
-            Saved = old;
-        ::setenv("QUILLMINT_HOME", Home.Path().c_str(), 1);
-    }
-    void TearDown() override {
-        if (Saved)
-            ::setenv("QUILLMINT_HOME", Saved->c_str(), 1);
-        else
-            ::unsetenv("QUILLMINT_HOME");
-    }
 
     std::string Templates() const { return Home.Dir() + "templates/"; }
     TIniFile Ini() const { return TIniFile(Home.Dir() + "quillmint.ini"); }
 
     TScratchDir Home;
-    std::optional<std::string> Saved;
+    TSettingsHome HomeVariable{Home.Path()};
 };
 
 const std::string SampleIni = "; written by hand\n"

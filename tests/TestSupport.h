@@ -1,7 +1,11 @@
 #pragma once
 // Shared helpers for the tests: scratch folders and small file utilities.
 
+#include <sys/types.h>
+
+#include <cstddef>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -25,6 +29,42 @@ private:
     std::filesystem::path Root;
 };
 
+// Sets environment variables for one test and restores them afterwards.
+class TEnvGuard {
+public:
+    TEnvGuard() = default;
+    TEnvGuard(const TEnvGuard&) = delete;
+    TEnvGuard& operator=(const TEnvGuard&) = delete;
+    ~TEnvGuard();
+    void Set(const std::string& name, const std::string& value);
+    void Unset(const std::string& name);
+
+private:
+    void Save(const std::string& name);
+    std::vector<std::pair<std::string, std::optional<std::string>>> Saved;
+};
+
+// The settings and templates folder (QUILLMINT_HOME, which programs started
+// by the test inherit) while this lives.
+class TSettingsHome {
+public:
+    explicit TSettingsHome(const std::filesystem::path& folder) {
+        Env.Set("QUILLMINT_HOME", folder.string());
+    }
+
+private:
+    TEnvGuard Env;
+};
+
+// A scratch folder that is the settings folder while it lives.
+class TScratchHome : public TScratchDir {
+public:
+    TScratchHome() : Home(Dir()) {}
+
+private:
+    TSettingsHome Home;
+};
+
 void WriteFile(const std::filesystem::path& path, const std::string& contents);
 std::string ReadFile(const std::filesystem::path& path);
 // The sample corpus beside the repository, or empty when it is not there.
@@ -39,12 +79,45 @@ struct TRunResult {
 };
 TRunResult RunProgram(const std::vector<std::string>& argv, const std::string& workDir = {});
 
-// EPUBCheck on a book: true when it reports no error and no fatal.
+// A program started in the background, its standard output and error going to
+// "<logs>.out" and "<logs>.err"; waited for on destruction.
+class TStartedProgram {
+public:
+    TStartedProgram(const std::vector<std::string>& argv, const std::filesystem::path& logs);
+    ~TStartedProgram();
+    TStartedProgram(const TStartedProgram&) = delete;
+    TStartedProgram& operator=(const TStartedProgram&) = delete;
+    pid_t Id() const { return Pid; }
+    // The raw wait status.
+    int Wait();
+
+private:
+    pid_t Pid = -1;
+    std::optional<int> Status;
+};
+
+// The text split at line feeds; a last line without one is left out.
+std::vector<std::string> Lines(const std::string& text);
+// The same bytes for the same size on every run.
+std::string RandomBytes(std::size_t size);
+// A 2x2 RGB PNG picture.
+extern const std::string TinyPng;
+
+// EPUBCheck on a book: true when it reports no error and no fatal. The test
+// run's long-lived validator answers when it is up (QM_EPUBCHECK_SOCKET);
+// otherwise the command-line tool is started for the book.
 struct TEpubCheckResult {
     bool Valid = false;
-    std::string Report;
+    int ExitCode = -1;
+    std::string Report; // standard output, then standard error
 };
 TEpubCheckResult RunEpubCheck(const std::filesystem::path& epub);
+// The two ways apart, for the test that holds them to the same answers.
+std::optional<TEpubCheckResult> AskEpubCheckServer(const std::filesystem::path& epub);
+TEpubCheckResult RunEpubCheckTool(const std::filesystem::path& epub);
+// Where the test run's validator listens (ctest says so in the environment),
+// or empty outside a test run.
+std::string EpubCheckSocket();
 
 // Entries of a ZIP archive in their stored order, with their compression method.
 struct TZipEntry {

@@ -14,6 +14,7 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -142,12 +143,34 @@ protected:
     static void SetUpTestSuite() {
         if (FindProgramOnPath("soffice").empty())
             return;
-        Fixtures = std::make_unique<TScratchDir>();
-        const fs::path dir = Fixtures->Path();
+        // ctest runs each test in a process of its own: LibreOffice makes the
+        // fixtures once for the build tree (again when they or LibreOffice's
+        // version change); the other processes wait for them and take them.
+        const std::string soffice = FindProgramOnPath("soffice");
+        const std::string key = std::to_string(
+            std::hash<std::string>{}(SampleHtml() + EncryptMacro + TinyPngBase64 +
+                                      InstalledWordProcessorVersion(soffice)));
+        const fs::path cache = fs::path(QM_TEST_CACHE_DIR) / ("word-" + key);
+        fs::create_directories(cache.parent_path());
+        const int lock = open((cache.string() + ".lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+        ASSERT_GE(lock, 0) << cache;
+        flock(lock, LOCK_EX);
+        if (!fs::exists(cache / "made")) {
+            fs::remove_all(cache);
+            MakeFixtures(cache, soffice);
+            WriteFile(cache / "made", "");
+        }
+        close(lock);
+        Fixtures = cache;
+    }
+
+    static void MakeFixtures(const fs::path& dir, const std::string& soffice) {
         WriteFile(dir / "sample.html", SampleHtml());
         const std::string profile = (dir / "profile").string();
+        WriteFile(dir / "profile" / "user" / "registrymodifications.xcu",
+                  PrivateProfileSettings(InstalledWordProcessorVersion(soffice)));
         auto convert = [&](const std::string& filter, const std::string& input) {
-            RunWithTimeLimit({FindProgramOnPath("soffice"), "--headless", "--norestore", "--nologo",
+            RunWithTimeLimit({soffice, "--headless", "--norestore", "--nologo",
                               "--nolockcheck", "-env:UserInstallation=file://" + profile,
                               "--convert-to", filter, "--outdir", dir.string(), input},
                              std::chrono::seconds(180));
@@ -162,7 +185,7 @@ protected:
             WriteFile(module, EncryptMacro);
             auto encrypt = [&](const std::string& target, const std::string& filter) {
                 RunWithTimeLimit(
-                    {FindProgramOnPath("soffice"), "--headless", "--norestore", "--nologo",
+                    {soffice, "--headless", "--norestore", "--nologo",
                      "--nolockcheck", "-env:UserInstallation=file://" + profile,
                      "macro:///Standard.Module1.Encrypt(\"" + (dir / "sample.docx").string() +
                          "\",\"" + (dir / target).string() + "\",\"" + filter + "\")"},
@@ -172,17 +195,16 @@ protected:
             encrypt("locked.doc", "MS Word 97");
         }
     }
-    static void TearDownTestSuite() { Fixtures.reset(); }
 
     void SetUp() override {
-        if (!Fixtures)
+        if (Fixtures.empty())
             GTEST_SKIP() << "LibreOffice (soffice) is not installed";
         TBuildFixture::SetUp();
     }
 
     // A fixture copied into the sources folder under the given name.
     std::string Document(const std::string& fixture, const std::string& name) {
-        const fs::path from = Fixtures->Path() / fixture;
+        const fs::path from = Fixtures / fixture;
         if (!fs::is_regular_file(from))
             ADD_FAILURE() << "LibreOffice did not make " << fixture;
         const fs::path to = Out.Path() / "src" / name;
@@ -190,7 +212,7 @@ protected:
         return to.string();
     }
 
-    static inline std::unique_ptr<TScratchDir> Fixtures;
+    static inline fs::path Fixtures;
 };
 
 TEST_F(WordImport, DocxDocAndRtfBecomeOneValidBookWithOneStart) {
@@ -244,6 +266,39 @@ TEST_F(WordImport, DocxDocAndRtfBecomeOneValidBookWithOneStart) {
     }
     EXPECT_EQ(chapters, 3);
     EXPECT_EQ(sections, 3);
+}
+
+// The private profile records the installed version as seen, so that the
+// word processor skips its first-start graphics test; the page it writes is
+// the same as from a profile without it.
+TEST_F(WordImport, ProfileWithTheVersionSeenGivesTheSamePage) {
+    const std::string soffice = FindProgramOnPath("soffice");
+    const std::string version = InstalledWordProcessorVersion(soffice);
+    ASSERT_FALSE(version.empty()) << soffice;
+    const std::string source = Document("sample.rtf", "letter.rtf");
+    std::vector<std::string> pages;
+    for (const bool seen : {true, false}) {
+        const fs::path work = Out.Path() / (seen ? "seen" : "unseen");
+        if (!seen)
+            WriteFile(work / "profile" / "user" / "registrymodifications.xcu",
+                      PrivateProfileSettings(""));
+        TMSWordObj word(work.string());
+        word.Prepare({source});
+        ASSERT_TRUE(word.StartWord()) << word.StartProblem();
+        const std::string settings =
+            ReadFile(work / "profile" / "user" / "registrymodifications.xcu");
+        EXPECT_EQ(settings.find("<prop oor:name=\"ooSetupLastVersion\" oor:op=\"fuse\"><value>" +
+                                version + "</value>") != std::string::npos,
+                  seen)
+            << settings;
+        const fs::path html = work / "page" / "letter.html";
+        fs::create_directories(html.parent_path());
+        const TResult converted = word.ConvertToHtml(source, html.string());
+        ASSERT_TRUE(converted.IsOk()) << converted.Error();
+        pages.push_back(ReadFile(html));
+    }
+    EXPECT_THAT(pages[0], HasSubstr("Second part text."));
+    EXPECT_EQ(pages[0], pages[1]);
 }
 
 TEST_F(WordImport, BookWithoutWordSourcesNeverRunsIt) {
@@ -573,8 +628,47 @@ bool Eventually(const std::function<bool()>& condition) {
 
 // The command line killed outright while the word processor works: the word
 // processor goes too, in a sandbox and under Landlock alike.
+// The version comes from the installation the program belongs to, through a
+// link as /usr/bin/soffice is one; anything but a plain version is ignored.
+TEST(WordProcessorProfile, RecordsTheVersionOfTheInstalledProgram) {
+    const struct {
+        const char* Registry; // nullptr: no registry at all
+        std::string Expected;
+    } cases[] = {
+        {"<prop oor:name=\"ooSetupName\">\n <value>X</value>\n</prop>\n"
+         "<prop oor:name=\"ooSetupVersion\">\n  <value>9.3</value>\n</prop>",
+         "9.3"},
+        {"<prop oor:name=\"ooSetupVersion\"><value>9.3\"/><x a=\"</value></prop>", ""},
+        {"<prop oor:name=\"ooSetupVersionAboutBox\"><value>9.3.1</value></prop>", ""},
+        {nullptr, ""},
+    };
+    for (const auto& c : cases) {
+        TScratchDir scratch;
+        WriteFile(scratch.Path() / "install/program/soffice", "#!/bin/sh\n");
+        if (c.Registry)
+            WriteFile(scratch.Path() / "install/share/registry/main.xcd", c.Registry);
+        fs::create_directories(scratch.Path() / "bin");
+        fs::create_symlink("../install/program/soffice", scratch.Path() / "bin/soffice");
+        const std::string program = (scratch.Path() / "bin/soffice").string();
+        EXPECT_EQ(InstalledWordProcessorVersion(program), c.Expected) << program;
+
+        TProcessLauncher launcher;
+        launcher.FindProgram = [program] { return program; };
+        launcher.Run = [](const std::vector<std::string>&, const TConfinement&,
+                          std::chrono::seconds) { return TRunOutcome{}; };
+        TMSWordObj word(scratch.File("work"), launcher);
+        ASSERT_TRUE(word.StartWord()) << word.StartProblem();
+        const std::string settings =
+            ReadFile(scratch.Path() / "work/profile/user/registrymodifications.xcu");
+        EXPECT_EQ(settings, PrivateProfileSettings(c.Expected));
+        EXPECT_EQ(settings.find("ooSetupLastVersion") != std::string::npos, !c.Expected.empty());
+        EXPECT_THAT(settings, HasSubstr("BlockUntrustedRefererLinks"));
+    }
+}
+
 TEST(WordProcessorRun, DiesWithTheProgramThatStartedIt) {
     TScratchDir dir;
+    const TSettingsHome home(dir.Path() / "home");
     const fs::path bin = dir.Path() / "bin", noSandbox = dir.Path() / "nosandbox";
     fs::create_directories(bin);
     fs::create_directories(noSandbox);

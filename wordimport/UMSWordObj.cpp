@@ -39,8 +39,44 @@ constexpr const char* ProfileSettings =
 <item oor:path="/org.openoffice.Office.Common/Security/Scripting"><prop oor:name="BlockUntrustedRefererLinks" oor:op="fuse"><value>true</value></prop></item>
 <item oor:path="/org.openoffice.Office.Writer/Content/Update"><prop oor:name="Link" oor:op="fuse"><value>1</value></prop></item>
 <item oor:path="/org.openoffice.Office.Calc/Content/Update"><prop oor:name="Link" oor:op="fuse"><value>1</value></prop></item>
-</oor:items>
 )";
+constexpr const char* ProfileSettingsEnd = "</oor:items>\n";
+
+} // namespace
+
+std::string InstalledWordProcessorVersion(const std::string& program) {
+    std::error_code ec;
+    const fs::path real = fs::canonical(program, ec);
+    if (ec)
+        return {};
+    std::string registry;
+    if (!ReadFileToString((real.parent_path().parent_path() / "share/registry/main.xcd").string(),
+                          registry))
+        return {};
+    const std::string_view name = "<prop oor:name=\"ooSetupVersion\">";
+    std::size_t at = registry.find(name);
+    if (at == std::string::npos)
+        return {};
+    at = registry.find("<value>", at + name.size());
+    const std::size_t end = at == std::string::npos ? at : registry.find("</value>", at);
+    if (end == std::string::npos)
+        return {};
+    std::string version = registry.substr(at + 7, end - at - 7);
+    const bool plain = !version.empty() && version.size() <= 16 &&
+                       version.find_first_not_of("0123456789.") == std::string::npos;
+    return plain ? version : std::string();
+}
+
+std::string PrivateProfileSettings(const std::string& version) {
+    std::string settings = ProfileSettings;
+    if (!version.empty())
+        settings += "<item oor:path=\"/org.openoffice.Setup/Product\"><prop "
+                    "oor:name=\"ooSetupLastVersion\" oor:op=\"fuse\"><value>" +
+                    version + "</value></prop></item>\n";
+    return settings + ProfileSettingsEnd;
+}
+
+namespace {
 
 // A path as a file URL: everything but unreserved characters and "/" is escaped.
 std::string FileUrl(const std::string& path) {
@@ -273,7 +309,7 @@ bool TMSWordObj::StartWord() {
     const std::string settings = ProfileDir + "/user/registrymodifications.xcu";
     if (!IsExistingFile(settings)) {
         fs::create_directories(ProfileDir + "/user", ec);
-        if (!WriteTextFile(settings, ProfileSettings))
+        if (!WriteTextFile(settings, PrivateProfileSettings(InstalledWordProcessorVersion(Program))))
             return false;
     }
     IsStarted = true;

@@ -24,6 +24,16 @@ struct TProcessLauncher {
 };
 TProcessLauncher DefaultProcessLauncher();
 
+// The version the installed word processor calls itself ("7.4"), read from
+// the registry of the installation its program (or a link to it) belongs to;
+// empty when it cannot be read.
+std::string InstalledWordProcessorVersion(const std::string& program);
+// The private profile's settings file. A profile that has not seen the
+// program's version makes it test its graphics output at every start,
+// seconds per run; with the version recorded as seen, that is skipped, and
+// nothing in what it writes changes.
+std::string PrivateProfileSettings(const std::string& version);
+
 // The word processor writes a text box anchored inside a paragraph as an
 // inline box holding paragraphs, often in the middle of a word; a reader
 // closes the outer paragraph there and cuts the word in two. Each such box

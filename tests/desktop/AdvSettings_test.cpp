@@ -175,12 +175,11 @@ class AdvSettingsTest : public QObject {
     Q_OBJECT
 
 private:
-    std::unique_ptr<qmtest::TScratchDir> Home;
+    std::unique_ptr<qmtest::TScratchHome> Home;
 
 private slots:
     void init() {
-        Home = std::make_unique<qmtest::TScratchDir>();
-        setenv("QUILLMINT_HOME", Home->Dir().c_str(), 1);
+        Home = std::make_unique<qmtest::TScratchHome>();
     }
 
     void cleanup() { Home.reset(); }

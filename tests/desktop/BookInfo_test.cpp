@@ -188,7 +188,7 @@ class BookInfoTest : public QObject {
     Q_OBJECT
 
 private:
-    std::unique_ptr<qmtest::TScratchDir> Home;
+    std::unique_ptr<qmtest::TScratchHome> Home;
     std::unique_ptr<TForm1> Window;
 
     std::string HomeDir() const { return Home->Dir(); }
@@ -272,8 +272,7 @@ private:
 
 private slots:
     void init() {
-        Home = std::make_unique<qmtest::TScratchDir>();
-        setenv("QUILLMINT_HOME", Home->Dir().c_str(), 1);
+        Home = std::make_unique<qmtest::TScratchHome>();
         fs::create_directories(Home->Path() / "tmp");
         fs::create_directories(Home->Path() / "src");
         ClearJobs();

@@ -28,13 +28,12 @@ class DialogsTest : public QObject {
     Q_OBJECT
 
 private:
-    std::unique_ptr<qmtest::TScratchDir> Home;
+    std::unique_ptr<qmtest::TScratchHome> Home;
     qmtest::TUrlRecorder Urls;
 
 private slots:
     void init() {
-        Home = std::make_unique<qmtest::TScratchDir>();
-        setenv("QUILLMINT_HOME", Home->Dir().c_str(), 1);
+        Home = std::make_unique<qmtest::TScratchHome>();
         LogLines().Clear();
         Urls.Opened.clear();
         QDesktopServices::setUrlHandler("https", &Urls, "open");

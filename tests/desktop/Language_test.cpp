@@ -43,7 +43,7 @@ class LanguageTest : public QObject {
     Q_OBJECT
 
 private:
-    std::unique_ptr<qmtest::TScratchDir> Home;
+    std::unique_ptr<qmtest::TScratchHome> Home;
     std::unique_ptr<TForm1> Window;
 
     std::string Write(const std::string& name, const std::string& text) {
@@ -73,8 +73,7 @@ private:
 
 private slots:
     void init() {
-        Home = std::make_unique<qmtest::TScratchDir>();
-        setenv("QUILLMINT_HOME", Home->Dir().c_str(), 1);
+        Home = std::make_unique<qmtest::TScratchHome>();
     }
 
     void cleanup() {

@@ -116,7 +116,7 @@ class MainWindowTest : public QObject {
     Q_OBJECT
 
 private:
-    std::unique_ptr<qmtest::TScratchDir> Home;
+    std::unique_ptr<qmtest::TScratchHome> Home;
     std::unique_ptr<TForm1> Window;
     qmtest::TUrlRecorder Urls;
     // Outlive each test function, so that a failing check never leaves a
@@ -192,8 +192,7 @@ private:
 
 private slots:
     void init() {
-        Home = std::make_unique<qmtest::TScratchDir>();
-        setenv("QUILLMINT_HOME", Home->Dir().c_str(), 1);
+        Home = std::make_unique<qmtest::TScratchHome>();
         ClearJobs();
         LogLines().Clear();
         Urls.Opened.clear();

@@ -50,7 +50,7 @@ class TemplateEditorTest : public QObject {
     Q_OBJECT
 
 private:
-    std::unique_ptr<qmtest::TScratchDir> Home;
+    std::unique_ptr<qmtest::TScratchHome> Home;
     std::unique_ptr<TFViewTemplate> Editor;
 
     QsciScintilla* SM() const { return Editor->Editor(); }
@@ -108,8 +108,7 @@ private:
 
 private slots:
     void init() {
-        Home = std::make_unique<qmtest::TScratchDir>();
-        setenv("QUILLMINT_HOME", Home->Dir().c_str(), 1);
+        Home = std::make_unique<qmtest::TScratchHome>();
     }
 
     void cleanup() {
