@@ -66,11 +66,7 @@ std::string Widened(std::string_view mark, std::string_view text, int width, boo
 }
 
 std::string RandomBytes(std::size_t size) {
-    std::mt19937 generator(7);
-    std::string bytes(size, '\0');
-    for (char& c : bytes)
-        c = static_cast<char>(generator() & 0xFF);
-    return bytes;
+    return qmtest::RandomBytes(size, 7);
 }
 
 const std::string BookStart = "<FictionBook xmlns=\"http://www.gribuser.ru/xml/fictionbook/2.0\">";

@@ -193,8 +193,8 @@ std::vector<std::string> Lines(const std::string& text) {
     return lines;
 }
 
-std::string RandomBytes(std::size_t size) {
-    std::mt19937 generator(11);
+std::string RandomBytes(std::size_t size, unsigned seed) {
+    std::mt19937 generator(seed);
     std::string bytes(size, '\0');
     for (char& c : bytes)
         c = static_cast<char>(generator() & 0xFF);

@@ -98,8 +98,8 @@ private:
 
 // The text split at line feeds; a last line without one is left out.
 std::vector<std::string> Lines(const std::string& text);
-// The same bytes for the same size on every run.
-std::string RandomBytes(std::size_t size);
+// The same bytes for the same size and seed on every run.
+std::string RandomBytes(std::size_t size, unsigned seed = 11);
 // A 2x2 RGB PNG picture.
 extern const std::string TinyPng;
 
