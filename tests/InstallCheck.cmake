@@ -23,11 +23,18 @@ set(expected
   share/quillmint/quillmint.rtf
   share/quillmint/quillmint_en.lng
   share/quillmint/quillmint_ru.lng
-  share/applications/quillmint.desktop
+  share/applications/io.github.quillmint.quillmint.desktop
   share/icons/hicolor/scalable/apps/quillmint.svg)
 if(WITH_DESKTOP)
   list(APPEND expected bin/quillmint)
 endif()
+list(APPEND expected
+  share/metainfo/io.github.quillmint.quillmint.metainfo.xml
+  share/man/man1/quillmint-cli.1.gz
+  share/man/man1/quillmint.1.gz
+  share/bash-completion/completions/quillmint-cli
+  share/doc/quillmint/copyright
+  share/doc/quillmint/changelog.gz)
 
 set(missing)
 foreach(file IN LISTS expected)
