@@ -13,9 +13,11 @@ fail() {
     status=1
 }
 
-# Options as a page writes them: "\-\-name" in the roff source.
+# The options a page's OPTIONS section describes: the tag lines after .TP,
+# where "\-\-name" is how roff spells them.
 page_options() {
-    sed -n '/^\.SH OPTIONS/,/^\.SH /p' "$1" | grep -oE '\\-(\\-)?[a-zA-Z][-a-zA-Z0-9\\]*' |
+    awk '/^\.SH OPTIONS/ { on = 1; next } /^\.SH / { on = 0 } on && prev == ".TP" { print } { prev = $0 }' "$1" |
+        grep -oE '\\-(\\-)?[a-zA-Z][-a-zA-Z0-9\\]*' |
         sed 's/\\//g' | sort -u
 }
 help_options() {
