@@ -28,8 +28,17 @@ install(TARGETS quillmint-cli RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 if(TARGET quillmint)
   install(TARGETS quillmint RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 endif()
-# UImages looks for the module in ../lib/quillmint from the program's folder.
-install(TARGETS quillmint_pictures LIBRARY DESTINATION lib/quillmint)
+# The module is private to the programs: in Debian's multiarch folder for
+# libraries where there is one (and so outside ldconfig's reach), else in
+# lib/quillmint. The programs look for it there relative to themselves.
+if(CMAKE_LIBRARY_ARCHITECTURE)
+  set(QM_MODULE_DIR lib/${CMAKE_LIBRARY_ARCHITECTURE}/quillmint)
+else()
+  set(QM_MODULE_DIR lib/quillmint)
+endif()
+install(TARGETS quillmint_pictures LIBRARY DESTINATION ${QM_MODULE_DIR})
+file(RELATIVE_PATH QM_MODULE_FROM_BIN "${CMAKE_INSTALL_FULL_BINDIR}" "${CMAKE_INSTALL_PREFIX}/${QM_MODULE_DIR}")
+target_compile_definitions(quillmint_builder PRIVATE QM_PICTURE_MODULE_FROM_BIN="${QM_MODULE_FROM_BIN}")
 install(FILES ${QM_HELP_FILES} DESTINATION ${CMAKE_INSTALL_DATADIR}/quillmint)
 install(FILES ${PROJECT_SOURCE_DIR}/resources/${QM_APP_ID}.desktop
         DESTINATION ${CMAKE_INSTALL_DATADIR}/applications)
@@ -45,8 +54,8 @@ install(FILES ${QM_GENERATED}/${QM_APP_ID}.metainfo.xml DESTINATION ${CMAKE_INST
 set(QM_OPTION_TABLE ${PROJECT_SOURCE_DIR}/cli/CliOptions.cpp)
 set(QM_FORMAT_TABLE ${PROJECT_SOURCE_DIR}/app/SourceFormats.cpp)
 set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${QM_OPTION_TABLE} ${QM_FORMAT_TABLE})
-file(STRINGS ${QM_OPTION_TABLE} option_rows REGEX "^ *{\"-[-a-z0-9]+\",")
-list(TRANSFORM option_rows REPLACE "^ *{\"(-[-a-z0-9]+)\",.*" "\\1")
+file(STRINGS ${QM_OPTION_TABLE} option_rows REGEX "^ *{\"-[-a-zA-Z0-9]+\",")
+list(TRANSFORM option_rows REPLACE "^ *{\"(-[-a-zA-Z0-9]+)\",.*" "\\1")
 list(JOIN option_rows " " QM_CLI_OPTIONS)
 file(STRINGS ${QM_FORMAT_TABLE} format_rows REGEX "^ *{\"\\.[a-z0-9]+\", TSourceKind::")
 list(TRANSFORM format_rows REPLACE "^ *{\"\\.([a-z0-9]+)\",.*" "\\1")

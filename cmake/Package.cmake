@@ -21,8 +21,7 @@ set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_STRIP_FILES ON)
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "e-book converter to EPUB from HTML, FictionBook and documents")
 set(CPACK_DEBIAN_PACKAGE_DESCRIPTION
-"${CPACK_PACKAGE_DESCRIPTION_SUMMARY}
-quillmint turns HTML pages with their pictures, FictionBook 2 books (plain or
+"quillmint turns HTML pages with their pictures, FictionBook 2 books (plain or
 zipped) and word-processor documents (.doc, .docx, .rtf) into EPUB 2 books,
 with a cover page, a title page, a table of contents from the headings,
 pictures scaled to the reader's screen and embedded fonts.

@@ -8,6 +8,7 @@ build=$1
 work=$2
 version=$3
 app_id=io.github.quillmint.quillmint
+multiarch=$(dpkg-architecture -qDEB_HOST_MULTIARCH)
 
 fail() {
     echo "FAIL: $*" >&2
@@ -36,13 +37,13 @@ for name in libreoffice-writer bubblewrap; do
 done
 
 # Errors fail; warnings are listed and shown.
-lintian --fail-on error --no-tag-display-limit --display-info "$deb" | tee "$work/lintian.log" ||
+lintian --fail-on error --tag-display-limit 0 --display-info "$deb" | tee "$work/lintian.log" ||
     fail "lintian reports errors"
 
 root="$work/root"
 dpkg-deb -x "$deb" "$root"
 usr="$root/usr"
-for file in bin/quillmint-cli bin/quillmint lib/quillmint/libquillmint_pictures.so \
+for file in bin/quillmint-cli bin/quillmint lib/$multiarch/quillmint/libquillmint_pictures.so \
     share/quillmint/quillmint_en.rtf share/quillmint/quillmint.rtf \
     share/quillmint/quillmint_en.lng share/quillmint/quillmint_ru.lng \
     share/man/man1/quillmint-cli.1.gz share/man/man1/quillmint.1.gz \
@@ -81,7 +82,8 @@ import base64, struct, sys, zlib
 w, h = 1000, 1400
 def chunk(kind, data):
     return struct.pack(">I", len(data)) + kind + data + struct.pack(">I", zlib.crc32(kind + data))
-rows = b"".join(b"\0" + bytes((x * 255 // w, y * 255 // h, 120) for x in range(w)) for y in range(h))
+rows = b"".join(b"\0" + bytes(v for x in range(w) for v in (x * 255 // w, y * 255 // h, 120))
+               for y in range(h))
 png = (b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", struct.pack(">IIBBBBB", w, h, 8, 2, 0, 0, 0))
        + chunk(b"IDAT", zlib.compress(rows)) + chunk(b"IEND", b""))
 book = f"""<?xml version="1.0" encoding="UTF-8"?>
@@ -104,8 +106,9 @@ LD_DEBUG=files "$usr/bin/quillmint-cli" -o "$work/out" "$work/big-picture.fb2" \
     >"$work/cli.out" 2>"$work/cli.err" || { cat "$work/cli.err" >&2; fail "quillmint-cli failed"; }
 book="$work/out/big-picture.epub"
 [ -s "$book" ] || fail "no book at $book"
-grep -q "file=$usr/lib/quillmint/libquillmint_pictures.so .*dynamically loaded" "$work/cli.err" ||
-    fail "the picture module was not loaded from /usr/lib/quillmint of the package"
+# The loader names every place tried; a link map only for the file it mapped.
+grep -q "file=$usr/lib/$multiarch/quillmint/libquillmint_pictures.so .*generating link map" "$work/cli.err" ||
+    fail "the picture module was not loaded from /usr/lib/$multiarch/quillmint of the package"
 python3 - "$book" <<'PY' || fail "the picture was not scaled into 500 x 700"
 import struct, sys, zipfile
 with zipfile.ZipFile(sys.argv[1]) as z:
