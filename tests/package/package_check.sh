@@ -130,6 +130,22 @@ QUILLMINT_HOME="$desktop_home" QT_QPA_PLATFORM=offscreen timeout 120 \
     "$usr/bin/quillmint" --convert --quit-when-done "$work/big-picture.fb2" ||
     fail "the desktop program did not finish cleanly"
 [ -s "$work/desktop-out/big-picture.epub" ] || fail "the desktop program wrote no book"
+# Its texts come from the packaged language files: the same window drawn in
+# English and then in Russian must differ.
+pictures_home="$work/pictures-home"
+mkdir -p "$pictures_home"
+for language in en ru; do
+    if [ $language = ru ]; then
+        sed -i 's/^RBEn=1$/RBEn=0/; s/^RBRu=0$/RBRu=1/' "$pictures_home/quillmint.ini"
+        grep -qx 'RBRu=1' "$pictures_home/quillmint.ini" || fail "the first start saved no language choice"
+    fi
+    QUILLMINT_HOME="$pictures_home" QT_QPA_PLATFORM=offscreen timeout 120 \
+        "$usr/bin/quillmint" --window-pictures "$work/pictures/$language" ||
+        fail "the desktop program could not draw its window ($language)"
+    [ -s "$work/pictures/$language/main-converter.png" ] || fail "no picture of the window ($language)"
+done
+! cmp -s "$work/pictures/en/main-converter.png" "$work/pictures/ru/main-converter.png" ||
+    fail "the Russian window looks English: the language file was not found"
 
 [ -f "$HOME/.config/quillmint/quillmint.ini" ] || fail "no settings in ~/.config/quillmint"
 [ -f "$HOME/.config/quillmint/templates/style.css" ] || fail "no templates in ~/.config/quillmint"
