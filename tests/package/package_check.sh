@@ -36,9 +36,9 @@ for name in libreoffice-writer bubblewrap; do
     [[ $depends != *"$name"* ]] || fail "$name must not be a hard dependency"
 done
 
-# Errors fail; warnings are listed and shown.
-lintian --fail-on error --tag-display-limit 0 --display-info "$deb" | tee "$work/lintian.log" ||
-    fail "lintian reports errors"
+# Errors and warnings fail; the informational tags are shown.
+lintian --fail-on error,warning --tag-display-limit 0 --display-info "$deb" | tee "$work/lintian.log" ||
+    fail "lintian reports errors or warnings"
 
 root="$work/root"
 dpkg-deb -x "$deb" "$root"
