@@ -39,5 +39,4 @@ set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 # Only word-processor documents need these; everything else works without.
 set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "libreoffice-writer, bubblewrap")
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
-set(CPACK_SOURCE_IGNORE_FILES "/build.*/;/\\\\.git/;/out/")
 include(CPack)
