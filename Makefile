@@ -2,9 +2,11 @@
 # Both install what is missing, then build into build/.
 
 CMAKE_FLAGS ?=
+# Warnings are errors in every tree we build ourselves.
+QM_FLAGS = -DQM_WERROR=ON
 JOBS ?= $(shell nproc)
 
-.PHONY: all setup build demo check test test-asan fuzz bench bench-convert format clean
+.PHONY: all setup build package demo check test test-asan fuzz bench bench-convert format clean
 
 all: build
 
@@ -12,10 +14,14 @@ setup:
 	@bash scripts/setup.sh
 
 build/build.ninja:
-	cmake -S . -B build -G Ninja $(CMAKE_FLAGS)
+	cmake -S . -B build -G Ninja $(QM_FLAGS) $(CMAKE_FLAGS)
 
 build: setup build/build.ninja
 	cmake --build build -j $(JOBS)
+
+# The Debian package of the built tree: build/quillmint_<version>_<arch>.deb.
+package: build
+	cd build && cpack -G DEB
 
 demo: build
 	@bash scripts/demo.sh
@@ -30,7 +36,7 @@ test: build
 
 # The same suite under AddressSanitizer and UndefinedBehaviorSanitizer.
 test-asan: setup
-	cmake -S . -B build-asan -G Ninja -DQM_SANITIZE=ON -DQM_BENCH=OFF -DCMAKE_BUILD_TYPE=Debug \
+	cmake -S . -B build-asan -G Ninja $(QM_FLAGS) -DQM_SANITIZE=ON -DQM_BENCH=OFF -DCMAKE_BUILD_TYPE=Debug \
 	  -DQM_TEST_CACHE_DIR=$(CURDIR)/build/tests/cache
 	cmake --build build-asan -j $(JOBS)
 	ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \

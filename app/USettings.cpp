@@ -288,8 +288,11 @@ std::string HomeFolder() {
         fs::create_directories(folder, ec);
         return IncludeBackslash(folder);
     }
+    // A portable install keeps its settings beside the program; any other
+    // program folder (/usr/bin run as root included) is never written.
     const std::string program = ProgramFolder();
-    if (!program.empty() && ::access(program.c_str(), W_OK) == 0)
+    if (!program.empty() && IsExistingFile(program + "quillmint.ini") &&
+        ::access(program.c_str(), W_OK) == 0)
         return program;
     std::string config = EnvValue("XDG_CONFIG_HOME");
     // Relative values are invalid by the XDG rules and are ignored.

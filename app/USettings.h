@@ -56,7 +56,8 @@ inline constexpr std::string_view AdvSettSection = "AdvSett";
 inline constexpr std::string_view CssStylesSection = "CSSStyles";
 
 // The folder for the settings file and the templates, with a trailing "/":
-// $QUILLMINT_HOME when set, else the program's folder when writable, else
+// $QUILLMINT_HOME when set, else the program's folder when it holds a
+// quillmint.ini and is writable (a portable install), else
 // $XDG_CONFIG_HOME/quillmint/ (~/.config/quillmint/). Created when missing.
 std::string HomeFolder();
 std::string TemplatesFolder();  // HomeFolder() + "templates/"

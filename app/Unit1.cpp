@@ -127,6 +127,11 @@ int HalfHeight(int pageHeight) {
 
 std::vector<std::string> DataFolders() {
     std::vector<std::string> folders{ProgramFolder()};
+    // An install moved as a whole (a package unpacked elsewhere) still finds its data.
+#ifdef QM_DATADIR_FROM_BIN
+    if (!folders.front().empty())
+        folders.push_back(IncludeBackslash(folders.front() + QM_DATADIR_FROM_BIN));
+#endif
 #ifdef QM_DATADIR
     folders.push_back(IncludeBackslash(QM_DATADIR));
 #endif

@@ -197,8 +197,8 @@ int HalfHeight(int pageHeight);
 // first folder that holds it; else the path in the first folder.
 std::string HelpFilePath(bool russian, const std::vector<std::string>& folders);
 
-// The folders searched for the program's data: beside the program, then the
-// installed data folder.
+// The folders searched for the program's data: beside the program, the data
+// folder of an install relative to the program, then the installed data folder.
 std::vector<std::string> DataFolders();
 // A data file from the first of DataFolders() that holds it; else the path
 // beside the program.

@@ -75,7 +75,8 @@ int main(int argc, char* argv[]) {
     QApplication::setApplicationName("quillmint");
     QApplication::setApplicationDisplayName("quillmint");
     QApplication::setApplicationVersion(QM_VERSION);
-    QApplication::setDesktopFileName("quillmint");
+    // The desktop entry's name, so that the window is matched with its entry and icon.
+    QApplication::setDesktopFileName("io.github.quillmint.quillmint");
     QApplication::setWindowIcon(QIcon::fromTheme("quillmint"));
 
     QCommandLineParser parser;

@@ -135,7 +135,7 @@ void NoteFromLibrary(const char* text) {
 }
 
 // The codec module, looked for beside the running program, then where an
-// install puts it, then in the build tree; QUILLMINT_PICTURE_MODULE_DIR
+// install puts it relative to the program, then in the build tree; QUILLMINT_PICTURE_MODULE_DIR
 // narrows the search to one folder.
 std::vector<fs::path> ModuleFolders() {
     if (const char* only = std::getenv("QUILLMINT_PICTURE_MODULE_DIR"); only != nullptr && *only)
@@ -145,7 +145,11 @@ std::vector<fs::path> ModuleFolders() {
     const fs::path program = fs::canonical("/proc/self/exe", ec);
     if (!ec) {
         folders.push_back(program.parent_path());
+#ifdef QM_PICTURE_MODULE_FROM_BIN
+        folders.push_back(program.parent_path() / QM_PICTURE_MODULE_FROM_BIN);
+#else
         folders.push_back(program.parent_path() / ".." / "lib" / "quillmint");
+#endif
     }
 #ifdef QM_PICTURE_MODULE_BUILD_DIR
     folders.emplace_back(QM_PICTURE_MODULE_BUILD_DIR);

@@ -38,7 +38,8 @@ struct TPictureModule {
 
 // The picture codec, loaded on the first call that needs one and kept for the
 // life of the process; safe from any thread. The module is looked for beside
-// the running program, then in ../lib/quillmint from there, then in the build
+// the running program, then where an install puts it relative to the program
+// (../lib/<multiarch>/quillmint on Debian), then in the build
 // tree; QUILLMINT_PICTURE_MODULE_DIR, when set, is the only place looked in.
 const TPictureModule& PictureModule();
 

@@ -11,7 +11,7 @@ jobs=${JOBS:-$(nproc)}
 build=build-fuzz
 
 # -O1 with assertions: unoptimised code runs a few times fewer inputs.
-CC=clang CXX=clang++ cmake -S . -B "$build" -G Ninja -DQM_FUZZ=ON -DQM_SANITIZE=ON \
+CC=clang CXX=clang++ cmake -S . -B "$build" -G Ninja -DQM_WERROR=ON -DQM_FUZZ=ON -DQM_SANITIZE=ON \
   -DQM_TESTS=ON -DQM_BENCH=OFF -DCMAKE_BUILD_TYPE=Debug -DCMAKE_C_FLAGS_DEBUG="-g -O1" \
   -DCMAKE_CXX_FLAGS_DEBUG="-g -O1" >/dev/null
 cmake --build "$build" -j "$jobs" --target fuzz_targets

@@ -16,6 +16,7 @@ packages=(
   epubcheck default-jre-headless default-jdk-headless
   pandoc python3
   desktop-file-utils
+  lintian appstream bash-completion man-db
 )
 
 missing=()

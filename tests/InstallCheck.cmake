@@ -1,9 +1,10 @@
 # Installs the build in BUILD_DIR into a fresh PREFIX (skipped when BUILD_DIR
 # is not given) and names every file the install should have put there.
-# WITH_DESKTOP true: the desktop program is expected too.
+# WITH_DESKTOP true: the desktop program is expected too. MODULE_DIR: where
+# the picture module goes, below PREFIX.
 
-if(NOT PREFIX)
-  message(FATAL_ERROR "InstallCheck.cmake needs -DPREFIX=<folder>")
+if(NOT PREFIX OR NOT MODULE_DIR)
+  message(FATAL_ERROR "InstallCheck.cmake needs -DPREFIX=<folder> -DMODULE_DIR=<lib/...>")
 endif()
 
 if(BUILD_DIR)
@@ -18,16 +19,23 @@ endif()
 
 set(expected
   bin/quillmint-cli
-  lib/quillmint/libquillmint_pictures.so
+  ${MODULE_DIR}/libquillmint_pictures.so
   share/quillmint/quillmint_en.rtf
   share/quillmint/quillmint.rtf
   share/quillmint/quillmint_en.lng
   share/quillmint/quillmint_ru.lng
-  share/applications/quillmint.desktop
+  share/applications/io.github.quillmint.quillmint.desktop
   share/icons/hicolor/scalable/apps/quillmint.svg)
 if(WITH_DESKTOP)
   list(APPEND expected bin/quillmint)
 endif()
+list(APPEND expected
+  share/metainfo/io.github.quillmint.quillmint.metainfo.xml
+  share/man/man1/quillmint-cli.1.gz
+  share/man/man1/quillmint.1.gz
+  share/bash-completion/completions/quillmint-cli
+  share/doc/quillmint/copyright
+  share/doc/quillmint/changelog.gz)
 
 set(missing)
 foreach(file IN LISTS expected)

@@ -9,7 +9,10 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <memory>
 #include <optional>
+
+#include <unistd.h>
 
 using namespace qm;
 using qmtest::ReadFile;
@@ -157,6 +160,31 @@ TEST_F(SettingsSetup, HomeComesFromTheEnvironmentAndIsCreated) {
     EXPECT_TRUE(fs::is_directory(nested));
     EXPECT_EQ(TemplatesFolder(), nested + "/templates/");
     EXPECT_EQ(SettingsFilePath(), nested + "/quillmint.ini");
+}
+
+// An installed program's folder may well be writable (root, an unpacked
+// package); settings go there only when a portable install put them there.
+TEST_F(SettingsSetup, ProgramFolderIsHomeOnlyWhenItHoldsTheSettings) {
+    // TearDown restores QUILLMINT_HOME, and this guard XDG_CONFIG_HOME.
+    const char* oldConfig = std::getenv("XDG_CONFIG_HOME");
+    const std::shared_ptr<void> restore(
+        nullptr, [saved = oldConfig ? std::optional<std::string>(oldConfig) : std::nullopt](void*) {
+            if (saved)
+                ::setenv("XDG_CONFIG_HOME", saved->c_str(), 1);
+            else
+                ::unsetenv("XDG_CONFIG_HOME");
+        });
+    ::unsetenv("QUILLMINT_HOME");
+    ::setenv("XDG_CONFIG_HOME", (Home.Dir() + "config").c_str(), 1);
+    const std::string program = ProgramFolder();
+    ASSERT_EQ(::access(program.c_str(), W_OK), 0) << "the test needs a writable " << program;
+    ASSERT_FALSE(fs::exists(program + "quillmint.ini"));
+    EXPECT_EQ(HomeFolder(), Home.Dir() + "config/quillmint/");
+
+    WriteFile(program + "quillmint.ini", "[Main]\n");
+    const std::string portable = HomeFolder();
+    fs::remove(program + "quillmint.ini");
+    EXPECT_EQ(portable, program);
 }
 
 TEST_F(SettingsSetup, FirstStartFillsTheTemplatesFolder) {
