@@ -117,6 +117,11 @@ bool TEPubObject::ClaimWorkFolder() {
         std::error_code ec;
         if (fs::create_directory(TempRoot, ec))
             fs::permissions(TempRoot, fs::perms::owner_all, ec);
+        if (RunFolderOwner(ExtractFileName(TempRoot))) {
+            RunFolderLock = TLeftoverLock::ShareFolder(TempRoot);
+            if (!RunFolderLock.Held())
+                continue;
+        }
         std::string folder = MakeUniqueFolder(wanted);
         if (!folder.empty()) {
             SetWorkFolder(folder);
@@ -194,7 +199,8 @@ void TEPubObject::Build() {
                 BookLanguageTag(BookInfo.Language), onError);
 
     Result = DoPack(IncludeBackslash(Settings.OutputDir), ArchiveName(), EpubDir, Settings.NoPack,
-                    Settings.ReplaceExisting);
+                    Settings.ReplaceExisting, {},
+                    [this](const std::string& path) { return Host.ClaimBookPath(path); });
     if (!Result.empty())
         Host.BookWritten(Result);
 }

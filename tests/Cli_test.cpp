@@ -8,6 +8,9 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -20,6 +23,7 @@
 #include <random>
 #include <regex>
 #include <string>
+#include <thread>
 #include <tuple>
 #include <vector>
 
@@ -1032,4 +1036,105 @@ TEST_F(Cli, NoFontsBookHoldsNoFontFile) {
     for (const auto& font : DefaultFonts)
         EXPECT_TRUE(fonted.InManifest(font)) << font;
     EXPECT_FALSE(fonted.InManifest("style-nofonts.css")) << fonted.Opf;
+}
+
+TEST_F(Cli, SameNameSourcesOfOneRunGiveTwoBooksEvenWithReplace) {
+    WriteFile(Scratch.Path() / "a" / "page.html", "<html><body><p>Alpha words.</p></body></html>");
+    WriteFile(Scratch.Path() / "b" / "page.html", "<html><body><p>Beta words.</p></body></html>");
+    for (const char* jobs : {"1", "2"}) {
+        SCOPED_TRACE(jobs);
+        fs::remove_all(Out());
+        WriteFile(Out() / "page.epub", "an older book");
+        auto run = Run({"-o", "out", "--replace", "--jobs", jobs, "a/page.html", "b/page.html"});
+        const auto books = ExpectBooks(run, "a/page.html");
+        ASSERT_EQ(books.size(), 2u) << run.Out;
+        EXPECT_NE(books[0], books[1]);
+        EXPECT_EQ(OutFiles(), (std::vector<std::string>{"page.epub", "page_1.epub"}));
+        std::string text;
+        for (const auto& book : books)
+            for (const auto& entry : TBook(book).Entries)
+                text += entry.Data;
+        EXPECT_TRUE(Contains(text, "Alpha words.")) << run.Err;
+        EXPECT_TRUE(Contains(text, "Beta words.")) << run.Err;
+    }
+}
+
+namespace {
+
+// Starts argv in a process group of its own, standard output and error into
+// files; the group's id.
+pid_t StartInGroup(const std::vector<std::string>& argv, const fs::path& dir, const fs::path& log) {
+    pid_t child = fork();
+    if (child == 0) {
+        setpgid(0, 0);
+        int fd = open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        if (fd < 0 || chdir(dir.c_str()) != 0)
+            _exit(127);
+        dup2(fd, 1);
+        dup2(fd, 2);
+        std::vector<char*> args;
+        for (const auto& a : argv)
+            args.push_back(const_cast<char*>(a.c_str()));
+        args.push_back(nullptr);
+        execvp(args[0], args.data());
+        _exit(127);
+    }
+    setpgid(child, child);
+    return child;
+}
+
+} // namespace
+
+TEST_F(Cli, RunsInOtherPidNamespacesSharingFoldersKeepEachOthersBooks) {
+    if (RunProgram({"unshare", "--pid", "--fork", "true"}).ExitCode != 0)
+        GTEST_SKIP() << "no PID namespaces here; the lock test of the work folders stands alone";
+    // A page long enough that its book takes a while to pack.
+    std::mt19937 random(27);
+    std::string page = "<html><head><title>big</title></head><body>\n";
+    while (page.size() < 4'000'000) {
+        page += "<p>";
+        for (int word = 0; word < 40; ++word) {
+            for (int letter = 3 + static_cast<int>(random() % 6); letter > 0; --letter)
+                page += static_cast<char>('a' + random() % 26);
+            page += ' ';
+        }
+        page += "</p>\n";
+    }
+    WriteFile(Scratch.Path() / "big.html", page + "<p>Last words.</p></body></html>");
+    WriteFile(Scratch.Path() / "small.html", "<html><body><p>Small words.</p></body></html>");
+    // Each run is process 2 or 3 of its own namespace, so that either sees
+    // the other's id as one whose process is gone.
+    auto inNamespace = [this](const std::string& before, const std::string& source) {
+        return std::vector<std::string>{"unshare", "--pid", "--fork", "sh", "-c",
+                                        before + "\"$0\" \"$@\"; exit $?", CliPath, "--temp-dir",
+                                        Scratch.File("tmp"), "-o", "out", source};
+    };
+    const fs::path bigLog = Scratch.Path() / "big.log";
+    const pid_t big = StartInGroup(inNamespace("", "big.html"), Scratch.Path(), bigLog);
+    bool packing = false;
+    for (int wait = 0; wait < 120'000 && !packing; ++wait) {
+        for (const auto& name : OutFiles())
+            packing = packing || Contains(name, ".qmpart-");
+        if (!packing)
+            std::this_thread::sleep_for(std::chrono::microseconds(500));
+    }
+    ASSERT_TRUE(packing) << ReadFile(bigLog);
+    // Held in the middle of packing while the other run starts and ends.
+    kill(-big, SIGSTOP);
+    auto small = RunProgram(inNamespace("/bin/true; ", "small.html"), Scratch.Path().string());
+    kill(-big, SIGCONT);
+    int status = 0;
+    waitpid(big, &status, 0);
+    const std::string bigOutput = ReadFile(bigLog);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << bigOutput;
+    EXPECT_EQ(small.ExitCode, 0) << small.Err;
+    EXPECT_EQ(OutFiles(), (std::vector<std::string>{"big.epub", "small.epub"})) << bigOutput;
+    for (const char* name : {"big.epub", "small.epub"}) {
+        auto check = RunEpubCheck(Out() / name);
+        EXPECT_TRUE(check.Valid) << name << "\n" << check.Report;
+    }
+    std::string bigText;
+    for (const auto& entry : TBook(Out() / "big.epub").Entries)
+        bigText += entry.Data;
+    EXPECT_TRUE(Contains(bigText, "Last words."));
 }
