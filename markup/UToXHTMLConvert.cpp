@@ -18,6 +18,7 @@
 #include <system_error>
 #include <unordered_map>
 #include <unordered_set>
+#include <utility>
 
 namespace fs = std::filesystem;
 
@@ -255,11 +256,22 @@ std::string DecodeFictionBook(std::string_view bytes, const TFictionBookLog& log
             charset = "utf-8";
     }
 
+    auto readUndeclared = [&bytes]() {
+        const std::string detected = DetectUndeclaredCharset(bytes);
+        return std::pair(detected, detected == "windows-1251" ? Cp1251ToUtf8(bytes)
+                                                              : ConvertToUtf8(bytes, detected));
+    };
     if (charset.empty()) {
         if (IsValidUtf8(bytes))
             return std::string(bytes);
-        log.Add(log.Name + " : declares no encoding and is not valid UTF-8; read as windows-1251");
-        return Cp1251ToUtf8(bytes);
+        auto [detected, text] = readUndeclared();
+        log.Add(log.Name + " : declares no encoding and is not valid UTF-8; read as " + detected);
+        return text;
+    }
+    if (IsUtf8Label(charset) && IsMislabelledUtf8(bytes)) {
+        auto [detected, text] = readUndeclared();
+        log.Add(log.Name + " : says it is UTF-8 but is not; read as " + detected);
+        return text;
     }
     if (!IsKnownCharset(charset)) {
         log.Add(log.Name + " : unknown encoding " + charset +
