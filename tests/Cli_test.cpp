@@ -1138,3 +1138,84 @@ TEST_F(Cli, RunsInOtherPidNamespacesSharingFoldersKeepEachOthersBooks) {
         bigText += entry.Data;
     EXPECT_TRUE(Contains(bigText, "Last words."));
 }
+
+TEST_F(Cli, NoteIdsThatDifferOnlyInPunctuationEachKeepTheirOwnLink) {
+    const std::vector<std::string> ids = {"1", "id_1", "a b", "a_b", "a%00b"};
+    std::string text, notes;
+    for (std::size_t i = 0; i < ids.size(); ++i) {
+        const std::string href = ids[i] == "a%00b" ? "a%2500b" : ids[i];
+        text += "<p>Mark" + std::to_string(i) + " <a xlink:href=\"#" + href +
+                "\" type=\"note\">[" + std::to_string(i) + "]</a></p>";
+        notes += "<section id=\"" + ids[i] + "\"><p>Note" + std::to_string(i) + " text.</p></section>";
+    }
+    WriteFile(Scratch.Path() / "notes.fb2",
+              "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n"
+              "<FictionBook xmlns=\"http://www.gribuser.ru/xml/fictionbook/2.0\" "
+              "xmlns:xlink=\"http://www.w3.org/1999/xlink\"><body><section>" +
+                  text + "</section></body><body name=\"notes\">" + notes +
+                  "</body></FictionBook>");
+    auto run = Run({"-o", "out", "notes.fb2"});
+    const auto books = ExpectBooks(run, "notes.fb2");
+    ASSERT_EQ(books.size(), 1u) << run.Err;
+    const TBook book(books[0]);
+    const std::string pages = BookPages(book);
+    for (std::size_t i = 0; i < ids.size(); ++i) {
+        SCOPED_TRACE(ids[i]);
+        const std::string n = std::to_string(i);
+        std::smatch link;
+        ASSERT_TRUE(std::regex_search(
+            pages, link, std::regex("<a [^>]*href=\"([^\"#]*)#([^\"]+)\"[^>]*>\\[" + n + "\\]")))
+            << pages;
+        // The page the link names holds the id, and the note follows it.
+        std::string target = link[1].str().empty() ? pages : book.Entry("OEBPS/" + link[1].str());
+        const std::size_t at = target.find("id=\"" + link[2].str() + "\"");
+        ASSERT_NE(at, std::string::npos) << link[0] << "\n" << pages;
+        const std::size_t note = target.find("Note", at);
+        ASSERT_NE(note, std::string::npos);
+        EXPECT_EQ(target.substr(note, 5), "Note" + n) << link[0];
+    }
+}
+
+TEST_F(Cli, TextDeclaredUtf8ThatIsCp1251KeepsItsWords) {
+    // "Привет мир, всё хорошо" in windows-1251.
+    const std::string cp1251 =
+        "\xCF\xF0\xE8\xE2\xE5\xF2 \xEC\xE8\xF0, \xE2\xF1\xB8 \xF5\xEE\xF0\xEE\xF8\xEE";
+    const std::string utf8 = "\xD0\x9F\xD1\x80\xD0\xB8\xD0\xB2\xD0\xB5\xD1\x82 \xD0\xBC\xD0\xB8"
+                             "\xD1\x80, \xD0\xB2\xD1\x81\xD1\x91 \xD1\x85\xD0\xBE\xD1\x80\xD0\xBE"
+                             "\xD1\x88\xD0\xBE";
+    WriteFile(Scratch.Path() / "page.html",
+              "<html><head><meta charset=\"utf-8\"><title>t</title></head><body><p>" + cp1251 +
+                  "</p></body></html>");
+    WriteFile(Scratch.Path() / "tale.fb2",
+              "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+              "<FictionBook xmlns=\"http://www.gribuser.ru/xml/fictionbook/2.0\"><body><section><p>" +
+                  cp1251 + "</p></section></body></FictionBook>");
+    for (const char* source : {"page.html", "tale.fb2"}) {
+        SCOPED_TRACE(source);
+        auto run = Run({"-o", "out", "-v", source});
+        const auto books = ExpectBooks(run, source);
+        ASSERT_EQ(books.size(), 1u) << run.Err;
+        EXPECT_TRUE(Contains(BookPages(TBook(books[0])), utf8)) << run.Err;
+        EXPECT_TRUE(Contains(run.Err, "says it is UTF-8 but is not; read as windows-1251"))
+            << run.Err;
+    }
+}
+
+TEST_F(Cli, AuthorsWithReferencesAndLegacyReferencesInText) {
+    WriteFile(Scratch.Path() / "page.html",
+              "<html><head><title>t</title><meta name=\"author\" content=\"Smith &amp; Jones; "
+              "Jos&#233; Garc&#237;a\"></head><body><p>A&nbspB &copy 2024 &#65C</p></body></html>");
+    auto run = Run({"-o", "out", "page.html"});
+    const auto books = ExpectBooks(run, "page.html");
+    ASSERT_EQ(books.size(), 1u) << run.Err;
+    const TBook book(books[0]);
+    std::vector<std::string> creators;
+    const std::regex creator("<dc:creator[^>]*>([^<]*)</dc:creator>");
+    for (std::sregex_iterator it(book.Opf.begin(), book.Opf.end(), creator), end; it != end; ++it)
+        creators.push_back((*it)[1]);
+    EXPECT_EQ(creators, (std::vector<std::string>{"Smith &amp; Jones", "Jos&#233; Garc&#237;a"}))
+        << book.Opf;
+    const std::string pages = BookPages(book);
+    EXPECT_TRUE(Contains(pages, "A\xC2\xA0" "B \xC2\xA9 2024 ")) << pages;
+    EXPECT_TRUE(std::regex_search(pages, std::regex("(A|&#65;)C"))) << pages;
+}
