@@ -289,6 +289,8 @@ void TEPubObject::WriteCover() {
     const std::optional<TPictureHeader> header = ReadPictureHeader(bytes);
     std::string refusal = header ? PictureRefusal(header, Settings.MaxPicturePixels)
                                  : std::string("not a JPEG, PNG or GIF picture");
+    if (refusal.empty())
+        refusal = PictureDamage(bytes);
     if (!refusal.empty()) {
         AddLogLine("cover " + BookInfo.CoverName + " : left out, " + refusal);
         BookInfo.CoverName.clear();

@@ -2,8 +2,10 @@
 
 #include "app/PictureHeader.h"
 #include "app/TextEncoding.h"
+#include "markup/Base64Unit.h"
 #include "tests/PictureFixtures.h"
 #include "tests/TestSupport.h"
+#include "tests/VipsStart.h"
 #include "wordimport/UMSWordObj.h"
 
 #include <gtest/gtest.h>
@@ -1218,4 +1220,74 @@ TEST_F(Cli, AuthorsWithReferencesAndLegacyReferencesInText) {
     const std::string pages = BookPages(book);
     EXPECT_TRUE(Contains(pages, "A\xC2\xA0" "B \xC2\xA9 2024 ")) << pages;
     EXPECT_TRUE(std::regex_search(pages, std::regex("(A|&#65;)C"))) << pages;
+}
+
+TEST_F(Cli, BrokenPicturesThatNeedNoScalingAreLeftOutOfAValidBook) {
+    qmtest::StartVips();
+    const vips::VImage picture =
+        (vips::VImage::black(40, 30, vips::VImage::option()->set("bands", 3)) +
+         std::vector<double>{90, 160, 30})
+            .cast(VIPS_FORMAT_UCHAR);
+    void* data = nullptr;
+    std::size_t size = 0;
+    picture.write_to_buffer(".jpg", &data, &size);
+    const std::string jpeg(static_cast<const char*>(data), size);
+    g_free(data);
+    WriteFile(Scratch.Path() / "cut.jpg", jpeg.substr(0, jpeg.size() * 2 / 3));
+    WriteFile(Scratch.Path() / "whole.jpg", jpeg);
+    WriteFile(Scratch.Path() / "pictures.html",
+              "<html><body><p>Pictures <img src=\"cut.jpg\" alt=\"c\"/> and "
+              "<img src=\"whole.jpg\" alt=\"w\"/>.</p></body></html>");
+    // A frame header and no scan at all.
+    const std::string tinyCover("\xFF\xD8\xFF\xE0\x00\x10JFIF\x00\x01\x01\x00\x00\x01\x00\x01\x00"
+                                "\x00\xFF\xC0\x00\x11\x08\x00\x10\x00\x10\x03\x01\x22\x00\x02\x11"
+                                "\x01\x03\x11\x01\xFF\xD9",
+                                41);
+    WriteFile(Scratch.Path() / "tiny.jpg", tinyCover);
+    // The Base64 of a picture with a few letters changed still decodes.
+    std::string base64 = qm::EncodeBase64(GreyPng(16, 16));
+    for (std::size_t at = base64.size() / 2; at < base64.size() / 2 + 4; ++at)
+        base64[at] = base64[at] == 'A' ? 'B' : 'A';
+    WriteFile(Scratch.Path() / "damaged.fb2",
+              "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n"
+              "<FictionBook xmlns=\"http://www.gribuser.ru/xml/fictionbook/2.0\" "
+              "xmlns:l=\"http://www.w3.org/1999/xlink\"><body><section><p>Damaged picture.</p>"
+              "<image l:href=\"#pic.png\"/></section></body>"
+              "<binary id=\"pic.png\" content-type=\"image/png\">" +
+                  base64 + "</binary></FictionBook>");
+    struct TCase {
+        std::vector<std::string> Args;
+        const char* Source;
+        std::vector<std::string> LeftOut; // book entries that must be missing
+        const char* Logged;
+    };
+    const TCase cases[] = {
+        {{"--no-resize", "pictures.html"}, "pictures.html", {"OEBPS/cut.jpg"}, "cut.jpg"},
+        {{"--cover", "tiny.jpg", "book.html"}, "book.html", {"OEBPS/tiny.jpg", "OEBPS/cover.jpg"},
+         "tiny.jpg"},
+        {{"damaged.fb2"}, "damaged.fb2", {}, "pic.png"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Source);
+        fs::remove_all(Out());
+        fs::create_directory(Out());
+        std::vector<std::string> args = {"-o", "out"};
+        args.insert(args.end(), c.Args.begin(), c.Args.end());
+        auto run = Run(args);
+        const auto books = ExpectBooks(run, c.Source);
+        ASSERT_EQ(books.size(), 1u) << run.Err;
+        const TBook book(books[0]);
+        for (const auto& name : c.LeftOut)
+            EXPECT_FALSE(book.Holds(name)) << name;
+        for (const auto& entry : book.Entries) {
+            if (entry.Name.ends_with(".png") || entry.Name.ends_with(".jpg")) {
+                EXPECT_EQ(qm::PictureDamage(entry.Data), "") << entry.Name;
+            }
+        }
+        EXPECT_TRUE(Contains(run.Err, c.Logged) && Contains(run.Err, "left out")) << run.Err;
+        if (c.Source == std::string("pictures.html")) {
+            EXPECT_TRUE(std::any_of(book.Entries.begin(), book.Entries.end(),
+                                    [](const TZipEntry& e) { return e.Name.ends_with("whole.jpg"); }));
+        }
+    }
 }
