@@ -820,6 +820,23 @@ std::string FollowRenamedId(std::string_view uri) {
     return std::string(uri.substr(0, hash + 1)) + MakeId(fragment);
 }
 
+// A URI a reader would run as a script or open as a page of its own making:
+// javascript:, vbscript: and data: other than a picture. Read as browsers
+// read it, with tabs and line breaks anywhere and blanks around left out.
+bool IsScriptUri(std::string_view uri) {
+    std::string plain;
+    for (char c : uri)
+        if (c != '\t' && c != '\n' && c != '\r')
+            plain += AsciiLower(c);
+    const std::string_view v = Trim(plain);
+    if (v.starts_with("javascript:") || v.starts_with("vbscript:"))
+        return true;
+    if (!v.starts_with("data:"))
+        return false;
+    std::string_view type = Trim(v.substr(5));
+    return !type.starts_with("image/") || type.starts_with("image/svg");
+}
+
 // The value as it may be written for its type, or nothing when it is invalid.
 std::optional<std::string> NormalizeValue(TValue type, const std::string& decoded) {
     const std::string_view trimmed = Trim(decoded);
@@ -832,6 +849,8 @@ std::optional<std::string> NormalizeValue(TValue type, const std::string& decode
     case TValue::Id:
         return std::nullopt; // ids are handled by the caller
     case TValue::Uri:
+        if (IsScriptUri(decoded))
+            return std::nullopt;
         return NormalizeUri(decoded);
     case TValue::Lang:
         return IsLanguage(trimmed) ? std::optional<std::string>(trimmed) : std::nullopt;

@@ -1,5 +1,6 @@
 // End-to-end: quillmint-cli run as a user would, its books unpacked and checked.
 
+#include "app/CommonProc.h"
 #include "app/PictureHeader.h"
 #include "app/TextEncoding.h"
 #include "markup/Base64Unit.h"
@@ -1289,5 +1290,33 @@ TEST_F(Cli, BrokenPicturesThatNeedNoScalingAreLeftOutOfAValidBook) {
             EXPECT_TRUE(std::any_of(book.Entries.begin(), book.Entries.end(),
                                     [](const TZipEntry& e) { return e.Name.ends_with("whole.jpg"); }));
         }
+    }
+}
+
+TEST_F(Cli, ScriptLinksLoseTheirTargetAndKeepTheirText) {
+    WriteFile(Scratch.Path() / "links.html",
+              "<html><body><p><a href=\"javascript:alert(1)\">First</a> "
+              "<a href=\"vbscript:msgbox\">Second</a> <a href=\"data:text/html,x\">Third</a> "
+              "<a href=\"https://example.org/\">Fourth</a></p></body></html>");
+    WriteFile(Scratch.Path() / "links.fb2",
+              "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n"
+              "<FictionBook xmlns=\"http://www.gribuser.ru/xml/fictionbook/2.0\" "
+              "xmlns:l=\"http://www.w3.org/1999/xlink\"><body><section><p>"
+              "<a l:href=\"javascript:alert(1)\">First</a> <a l:href=\" vbscript:x\">Second</a> "
+              "<a l:href=\"data:text/html;base64,PGI+\">Third</a> "
+              "<a l:href=\"https://example.org/\">Fourth</a></p></section></body></FictionBook>");
+    for (const char* source : {"links.html", "links.fb2"}) {
+        SCOPED_TRACE(source);
+        fs::remove_all(Out());
+        fs::create_directory(Out());
+        auto run = Run({"-o", "out", source});
+        const auto books = ExpectBooks(run, source);
+        ASSERT_EQ(books.size(), 1u) << run.Err;
+        const std::string pages = BookPages(TBook(books[0]));
+        for (const char* word : {"First", "Second", "Third", "Fourth"})
+            EXPECT_TRUE(Contains(pages, word)) << word;
+        for (const char* scheme : {"javascript:", "vbscript:", "data:"})
+            EXPECT_FALSE(Contains(qm::LowerAscii(pages), scheme)) << scheme << "\n" << pages;
+        EXPECT_TRUE(Contains(pages, "href=\"https://example.org/\"")) << pages;
     }
 }

@@ -346,6 +346,13 @@ TEST(XhtmlFixer, Attributes) {
          "href=\"ok.html?a=1&amp;b=%20\">3</a>",
          "<a href=\"x%20y.html#id_a_23_b\">1</a><a href=\"%25zz%7B%7D\">2</a>"
          "<a href=\"ok.html?a=1&amp;b=%20\">3</a>"},
+        {"script links lose their href, their text stays",
+         "<a href=\"javascript:alert(1)\">a</a><a href=\" JaVa&#9;ScRiPt:x\">b</a>"
+         "<a href=\"&#106;avascript:x\">c</a><a href=\"vbscript:x\">d</a>"
+         "<a href=\"data:text/html,&lt;b&gt;\">e</a><a href=\"DATA:image/svg+xml,x\">f</a>"
+         "<a href=\"http://e.org/javascript:\">g</a><a href=\"data:image/png;base64,AAAA\">h</a>",
+         "<a>a</a><a>b</a><a>c</a><a>d</a><a>e</a><a>f</a><a href=\"http://e.org/javascript:\">g</a>"
+         "<a href=\"data:image/png;base64,AAAA\">h</a>"},
         {"links to renamed ids follow them, other links keep their fragment",
          "<a href=\"#9a\">1</a><a href=\"p.html#a b\">2</a><a href=\"http://e.org/#a:b\">3</a>",
          "<a href=\"#id_9a\">1</a><a href=\"p.html#id_a_20_b\">2</a><a href=\"http://e.org/#a:b\">3</a>"},
