@@ -319,14 +319,26 @@ void TEPubObject::WriteCover() {
 std::string TEPubObject::CoverPicture() {
     std::string picture =
         CoverPictureText(Settings.ImgSrc, [this](TTemplateKind k) { RestoreTemplate(k); });
+    if (std::string problem = TemplateTextProblem(picture, TTemplateKind::ImgSrc);
+        !problem.empty()) {
+        AddLogLine("template ImgSrc (" + Settings.ImgSrc + ") : not used, " + problem +
+                   "; the built-in one is");
+        picture = CoverPictureText({}, {});
+    }
     ReplacePlaceholder(picture, "#coversrc#", CoverFileName());
     return picture;
 }
 
 const std::string& TEPubObject::CachedTemplate(TTemplateKind kind, const std::string& path) {
     auto& slot = Templates[static_cast<std::size_t>(kind)];
-    if (!slot)
+    if (!slot) {
         slot = ReadTemplate(path, kind, [this](TTemplateKind k) { RestoreTemplate(k); });
+        if (std::string problem = TemplateTextProblem(*slot, kind); !problem.empty()) {
+            AddLogLine("template " + std::string(TemplateKey(kind)) + " (" + path +
+                       ") : not used, " + problem + "; the built-in one is");
+            slot = std::string(BuiltInTemplate(kind));
+        }
+    }
     return *slot;
 }
 
