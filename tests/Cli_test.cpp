@@ -783,12 +783,15 @@ TEST_F(Cli, FictionBookReferencesAreDecodedOnce) {
 }
 
 TEST_F(Cli, ProgressLinesOnStandardErrorAndBookPathsOnStandardOutput) {
-    // A picture whose sound header hides broken data fails each try to scale it.
-    std::string png = PngClaiming(1200, 1400).substr(0, 33);
+    // A picture whose sound header hides broken data fails each try to scale
+    // it; its chunks are whole, so that only the decoder finds the fault.
+    std::string noise;
     std::mt19937 random(3);
     for (int i = 0; i < 2048; ++i)
-        png += static_cast<char>(random() & 0xFF);
-    WriteFile(Scratch.Path() / "bad.png", png);
+        noise += static_cast<char>(random() & 0xFF);
+    WriteFile(Scratch.Path() / "bad.png", PngClaiming(1200, 1400).substr(0, 33) +
+                                              PngChunk("ZZZZ", noise) + PngChunk("IDAT", noise) +
+                                              PngChunk("IEND", ""));
     WriteFile(Scratch.Path() / "tales.html",
               "<html><body><p>Tales.</p><img src=\"bad.png\" alt=\"x\"></body></html>");
     WriteFile(Scratch.Path() / "empty.fb2", "");
@@ -1318,5 +1321,43 @@ TEST_F(Cli, ScriptLinksLoseTheirTargetAndKeepTheirText) {
         for (const char* scheme : {"javascript:", "vbscript:", "data:"})
             EXPECT_FALSE(Contains(qm::LowerAscii(pages), scheme)) << scheme << "\n" << pages;
         EXPECT_TRUE(Contains(pages, "href=\"https://example.org/\"")) << pages;
+    }
+}
+
+TEST_F(Cli, TemplatesThatAreSystemFilesOrNoPagesGiveWayToTheBuiltInOnes) {
+    WriteFile(Scratch.Path() / "cover.png", CoverPng);
+    WriteFile(Scratch.Path() / "unbalanced.html",
+              "<html><body><div>#pagearticle#</body></html>");
+    struct TCase {
+        const char* Key;
+        std::string Path;
+    };
+    const TCase cases[] = {
+        {"SimplePage", "/etc/passwd"},
+        {"ImgSrc", "/proc/self/environ"},
+        {"SimplePage", Scratch.File("unbalanced.html")},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Path);
+        if (!fs::is_regular_file(c.Path))
+            continue;
+        fs::remove_all(Out());
+        fs::create_directory(Out());
+        WriteFile(Scratch.Path() / "home/quillmint.ini",
+                  std::string("[AdvSett]\n") + c.Key + "=" + c.Path + "\n");
+        auto run = Run({"-o", "out", "--cover", "cover.png", "book.html"});
+        const auto books = ExpectBooks(run, "book.html");
+        ASSERT_EQ(books.size(), 1u) << run.Err;
+        const TBook book(books[0]);
+        std::string all;
+        for (const auto& entry : book.Entries)
+            all += entry.Data;
+        EXPECT_TRUE(Contains(BookPages(book), "Text.")) << run.Err;
+        EXPECT_FALSE(Contains(all, "root:")) << "a line of /etc/passwd";
+        EXPECT_FALSE(Contains(all, "QUILLMINT_HOME=")) << "the environment";
+        EXPECT_TRUE(Contains(book.Entry("OEBPS/cover.html"), "<img")) << book.Entry("OEBPS/cover.html");
+        EXPECT_TRUE(Contains(run.Err, "template " + std::string(c.Key) + " (" + c.Path +
+                                          ") : not used"))
+            << run.Err;
     }
 }
