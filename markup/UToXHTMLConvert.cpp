@@ -233,6 +233,22 @@ bool ReadFirstFb2Entry(const std::string& path, std::string& bytes, const TFicti
             }
             bytes.append(chunk.data(), static_cast<std::size_t>(got));
         }
+        // The first book is the book; any other one would vanish unseen.
+        constexpr std::size_t NamesShown = 10;
+        std::string others;
+        std::size_t otherCount = 0;
+        for (zip_int64_t next = index + 1; next < count; ++next) {
+            const char* other =
+                zip_get_name(archive.get(), static_cast<zip_uint64_t>(next), ZIP_FL_ENC_GUESS);
+            if (other == nullptr || LowerAscii(ExtractFileExt(other)) != ".fb2")
+                continue;
+            if (++otherCount <= NamesShown)
+                others += (others.empty() ? "" : ", ") + Utf8Left(other, 100);
+        }
+        if (otherCount > NamesShown)
+            others += " and " + std::to_string(otherCount - NamesShown) + " more";
+        if (otherCount > 0)
+            log.Add(what + " : converted; the archive's other books are left out: " + others);
         return true;
     }
     log.Add(log.Name + " : the archive holds no .fb2 file");

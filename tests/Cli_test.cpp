@@ -1361,3 +1361,23 @@ TEST_F(Cli, TemplatesThatAreSystemFilesOrNoPagesGiveWayToTheBuiltInOnes) {
             << run.Err;
     }
 }
+
+TEST_F(Cli, ZippedFictionBookHoldingSeveralBooksNamesThoseLeftOut) {
+    auto book = [](const std::string& words) {
+        return "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n"
+               "<FictionBook xmlns=\"http://www.gribuser.ru/xml/fictionbook/2.0\"><body><section><p>" +
+               words + "</p></section></body></FictionBook>";
+    };
+    ASSERT_TRUE(WriteZip(Scratch.Path() / "two.fb2.zip", {{"first.fb2", book("First book.")},
+                                                         {"notes.txt", "not a book"},
+                                                         {"second.fb2", book("Second book.")},
+                                                         {"third.FB2", book("Third book.")}}));
+    auto run = Run({"-o", "out", "two.fb2.zip"});
+    const auto books = ExpectBooks(run, "two.fb2.zip");
+    ASSERT_EQ(books.size(), 1u) << run.Err;
+    EXPECT_TRUE(Contains(BookPages(TBook(books[0])), "First book.")) << run.Err;
+    EXPECT_TRUE(Contains(run.Err, "first.fb2 : converted; the archive's other books are left out: "
+                                  "second.fb2, third.FB2"))
+        << run.Err;
+    EXPECT_FALSE(Contains(run.Err, "notes.txt")) << run.Err;
+}
