@@ -1,8 +1,11 @@
 #include "app/PictureHeader.h"
 
+#include "app/CommonProc.h"
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <zlib.h>
 
 #include <algorithm>
 #include <array>
@@ -327,6 +330,155 @@ std::string_view PictureKindName(TPictureKind kind) {
         break;
     }
     return "JPEG";
+}
+
+namespace {
+
+std::uint32_t BigEndian(std::string_view bytes, std::size_t at, int count) {
+    std::uint32_t value = 0;
+    for (int i = 0; i < count; ++i)
+        value = (value << 8) | static_cast<unsigned char>(bytes[at + i]);
+    return value;
+}
+
+constexpr const char* CutShort = "cut short";
+constexpr const char* NoPictureData = "no picture data";
+
+std::string JpegDamage(std::string_view b) {
+    std::size_t pos = 2;
+    bool frame = false, scan = false;
+    for (;;) {
+        if (pos >= b.size())
+            return CutShort;
+        if (static_cast<unsigned char>(b[pos]) != 0xFF)
+            return "broken marker";
+        while (pos < b.size() && static_cast<unsigned char>(b[pos]) == 0xFF)
+            ++pos;
+        if (pos >= b.size())
+            return CutShort;
+        const auto marker = static_cast<unsigned char>(b[pos++]);
+        if (marker == 0xD9)
+            return scan ? std::string() : NoPictureData;
+        if (marker == 0x01 || (marker >= 0xD0 && marker <= 0xD7))
+            continue;
+        if (pos + 2 > b.size())
+            return CutShort;
+        const std::uint32_t length = BigEndian(b, pos, 2);
+        if (length < 2)
+            return "broken marker";
+        if (pos + length > b.size())
+            return CutShort;
+        pos += length;
+        if (marker >= 0xC0 && marker <= 0xCF && marker != 0xC4 && marker != 0xC8 && marker != 0xCC)
+            frame = true;
+        if (marker != 0xDA)
+            continue;
+        if (!frame)
+            return NoPictureData;
+        scan = true;
+        // Entropy-coded data runs to the next marker that is neither a
+        // stuffed byte nor a restart.
+        for (;;) {
+            const std::size_t ff = b.find('\xFF', pos);
+            if (ff == std::string_view::npos || ff + 1 >= b.size())
+                return CutShort;
+            const auto next = static_cast<unsigned char>(b[ff + 1]);
+            if (next == 0x00 || (next >= 0xD0 && next <= 0xD7)) {
+                pos = ff + 2;
+                continue;
+            }
+            pos = ff;
+            break;
+        }
+    }
+}
+
+std::string PngDamage(std::string_view b) {
+    std::size_t pos = 8;
+    bool data = false;
+    for (bool first = true;; first = false) {
+        if (pos + 12 > b.size())
+            return CutShort;
+        const std::uint32_t length = BigEndian(b, pos, 4);
+        if (length > 0x7FFFFFFFu)
+            return "broken chunk";
+        if (b.size() - pos - 12 < length)
+            return CutShort;
+        const std::string_view type = b.substr(pos + 4, 4);
+        if (first && type != "IHDR")
+            return "broken chunk";
+        const auto* typeAndData = reinterpret_cast<const Bytef*>(b.data() + pos + 4);
+        if (crc32(0L, typeAndData, length + 4) != BigEndian(b, pos + 8 + length, 4))
+            return "damaged (a checksum does not match)";
+        pos += 12 + length;
+        if (type == "IEND")
+            return data ? std::string() : NoPictureData;
+        data = data || type == "IDAT";
+    }
+}
+
+std::string GifDamage(std::string_view b) {
+    if (b.size() < 13)
+        return CutShort;
+    const auto flags = static_cast<unsigned char>(b[10]);
+    std::size_t pos = 13 + ((flags & 0x80) != 0 ? 3u << ((flags & 7) + 1) : 0u);
+    bool image = false;
+    auto skipBlocks = [&b, &pos]() {
+        for (;;) {
+            if (pos >= b.size())
+                return false;
+            const auto count = static_cast<unsigned char>(b[pos++]);
+            if (count == 0)
+                return true;
+            pos += count;
+        }
+    };
+    for (;;) {
+        if (pos >= b.size())
+            return image ? std::string() : CutShort; // some writers leave out the trailer
+        const auto introducer = static_cast<unsigned char>(b[pos++]);
+        if (introducer == 0x3B)
+            return image ? std::string() : NoPictureData;
+        if (introducer == 0x21) {
+            ++pos; // the label
+            if (!skipBlocks())
+                return CutShort;
+        } else if (introducer == 0x2C) {
+            if (pos + 10 > b.size())
+                return CutShort;
+            const auto local = static_cast<unsigned char>(b[pos + 8]);
+            pos += 9 + ((local & 0x80) != 0 ? 3u << ((local & 7) + 1) : 0u) + 1;
+            if (!skipBlocks())
+                return CutShort;
+            image = true;
+        } else {
+            return "broken block";
+        }
+    }
+}
+
+} // namespace
+
+std::string PictureDamage(std::string_view bytes) {
+    const std::optional<TPictureHeader> header = ReadPictureHeader(bytes);
+    if (!header)
+        return "not a readable JPEG, PNG or GIF picture";
+    switch (header->Kind) {
+    case TPictureKind::Jpeg:
+        return JpegDamage(bytes);
+    case TPictureKind::Png:
+        return PngDamage(bytes);
+    case TPictureKind::Gif:
+        return GifDamage(bytes);
+    }
+    return {};
+}
+
+std::string PictureFileDamage(const std::string& path) {
+    std::string bytes;
+    if (!ReadFileToString(path, bytes))
+        return "can not be read";
+    return PictureDamage(bytes);
 }
 
 } // namespace qm

@@ -32,6 +32,14 @@ std::optional<TPictureHeader> ReadPictureHeader(std::string_view bytes);
 // header; a GIF is walked block by block without holding more than a block.
 std::optional<TPictureHeader> ReadPictureHeaderFile(const std::string& path);
 
+// Why a picture's bytes are not whole, or empty when they are: walked from
+// the signature to the end marker (JPEG EOI, PNG IEND with every chunk's
+// checksum, GIF trailer), with picture data on the way. A reader may refuse
+// a picture cut short or damaged, however sound its header.
+std::string PictureDamage(std::string_view bytes);
+// The same for a file; a file that can not be read is damaged too.
+std::string PictureFileDamage(const std::string& path);
+
 // ".jpg", ".png" or ".gif".
 std::string_view PictureExtension(TPictureKind kind);
 // "JPEG", "PNG" or "GIF".

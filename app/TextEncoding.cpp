@@ -463,22 +463,78 @@ std::string DetectHtmlCharset(std::string_view bytes) {
     return charset;
 }
 
-std::string DecodeHtmlSource(std::string_view bytes, std::string* charset, bool* hadErrors) {
+std::string DetectUndeclaredCharset(std::string_view text) {
+    if (IsValidUtf8(text))
+        return "utf-8";
+    // Running text is mostly small letters: 0xE0-0xFF in Windows-1251,
+    // 0xC0-0xDF in KOI8-R, where the capitals sit the other way round.
+    std::size_t low = 0, high = 0;
+    for (char c : text) {
+        const auto byte = static_cast<unsigned char>(c);
+        low += byte >= 0xC0 && byte <= 0xDF;
+        high += byte >= 0xE0;
+    }
+    // A few letters say little: Windows-1251 stays the usual guess.
+    return low >= 4 && low > 2 * high ? "koi8-r" : "windows-1251";
+}
+
+bool IsMislabelledUtf8(std::string_view text) {
+    constexpr std::size_t FewDamagedBytes = 3;
+    std::size_t nonAscii = 0, invalid = 0;
+    for (std::size_t pos = 0; pos < text.size();) {
+        const std::size_t start = pos;
+        const bool ascii = static_cast<unsigned char>(text[pos]) < 0x80;
+        const char32_t cp = NextCodePoint(text, pos);
+        if (ascii)
+            continue;
+        nonAscii += pos - start;
+        invalid += cp == 0xFFFD && pos - start == 1;
+    }
+    return invalid > FewDamagedBytes && invalid * 2 >= nonAscii;
+}
+
+bool IsUtf8Label(std::string_view label) {
+    std::string lower;
+    for (char c : label)
+        if (c != ' ' && c != '\t' && c != '"' && c != '\'')
+            lower += static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+    return lower == "utf-8" || lower == "utf8" || lower == "unicode-1-1-utf-8";
+}
+
+namespace {
+
+std::string DecodeUndeclared(std::string_view bytes, std::string& name) {
+    name = DetectUndeclaredCharset(bytes);
+    if (name == "utf-8")
+        return std::string(bytes);
+    if (name == "windows-1251")
+        return Cp1251ToUtf8(bytes);
+    return ConvertToUtf8(bytes, name);
+}
+
+} // namespace
+
+std::string DecodeHtmlSource(std::string_view bytes, std::string* charset, bool* hadErrors,
+                             bool* misdeclared) {
     std::string name = DetectHtmlCharset(bytes);
     bytes.remove_prefix(DetectUnicodeForm(bytes).MarkLength);
     if (!name.empty() && !IsKnownCharset(name))
         name.clear();
     bool errors = false;
+    bool wrongLabel = false;
     std::string text;
     if (!name.empty()) {
         text = ConvertToUtf8(bytes, name, &errors);
-    } else if (IsValidUtf8(bytes)) {
-        name = "utf-8";
-        text = std::string(bytes);
+        if (errors && IsUtf8Label(name) && IsMislabelledUtf8(bytes)) {
+            wrongLabel = true;
+            errors = false;
+            text = DecodeUndeclared(bytes, name);
+        }
     } else {
-        name = "windows-1251";
-        text = Cp1251ToUtf8(bytes);
+        text = DecodeUndeclared(bytes, name);
     }
+    if (misdeclared)
+        *misdeclared = wrongLabel;
     if (charset)
         *charset = name;
     if (hadErrors)

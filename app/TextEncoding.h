@@ -13,6 +13,14 @@ bool IsValidUtf8(std::string_view text);
 std::string Cp1251ToUtf8(std::string_view text);
 // UTF-8 when valid, else read as Windows-1251.
 std::string ToUtf8Lenient(std::string_view text);
+// The charset of a text that names none: "utf-8" when valid, else "koi8-r"
+// or "windows-1251", told apart by where most Cyrillic letters fall.
+std::string DetectUndeclaredCharset(std::string_view text);
+// True when text that calls itself UTF-8 is more than a few damaged bytes
+// away from it: most of its bytes above ASCII are no UTF-8.
+bool IsMislabelledUtf8(std::string_view text);
+// True for the names UTF-8 goes by.
+bool IsUtf8Label(std::string_view label);
 // Decodes one code point at pos and advances pos; an invalid sequence yields
 // U+FFFD and advances by one byte. At the end of the text: U+0000, pos kept.
 char32_t NextCodePoint(std::string_view text, std::size_t& pos);
@@ -55,9 +63,10 @@ TUnicodeForm DetectUnicodeForm(std::string_view bytes);
 // The charset an HTML page names for itself: its Unicode form, then a meta
 // charset in its first few KB, then its XML declaration; empty when none.
 std::string DetectHtmlCharset(std::string_view bytes);
-// An HTML page as UTF-8: by its own charset (DetectHtmlCharset), else as
-// UTF-8 when valid, else as Windows-1251. *charset receives the name used.
+// An HTML page as UTF-8: by its own charset (DetectHtmlCharset), else by
+// DetectUndeclaredCharset, as is a page that says UTF-8 and is far from it
+// (*misdeclared is set then). *charset receives the name used.
 std::string DecodeHtmlSource(std::string_view bytes, std::string* charset = nullptr,
-                             bool* hadErrors = nullptr);
+                             bool* hadErrors = nullptr, bool* misdeclared = nullptr);
 
 } // namespace qm

@@ -5,6 +5,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -14,6 +15,7 @@
 #include <cstring>
 #include <filesystem>
 #include <system_error>
+#include <utility>
 
 namespace fs = std::filesystem;
 
@@ -25,6 +27,7 @@ constexpr std::string_view RunPrefix = "run-";
 constexpr std::string_view ArchiveMark = ".qmpart-";
 // libzip writes to "<name>.XXXXXX" and renames that onto the name it was given.
 constexpr std::size_t LibraryTempLength = 7;
+constexpr std::string_view LockSuffix = ".lock";
 
 std::optional<pid_t> ParsePid(std::string_view digits) {
     if (digits.empty() || digits.size() > 10 || digits.front() == '0')
@@ -165,7 +168,7 @@ std::optional<pid_t> TemporaryArchiveOwner(std::string_view name) {
             return std::nullopt;
         tail.remove_prefix(threadDigits);
     }
-    if (!tail.empty()) {
+    if (!tail.empty() && tail != LockSuffix) {
         if (tail.size() != LibraryTempLength || tail.front() != '.')
             return std::nullopt;
         for (char c : tail.substr(1))
@@ -175,27 +178,133 @@ std::optional<pid_t> TemporaryArchiveOwner(std::string_view name) {
     return ParsePid(rest.substr(0, digits));
 }
 
+std::string TemporaryArchiveLockName(std::string_view archiveName) {
+    return std::string(archiveName) + std::string(LockSuffix);
+}
+
+TLeftoverLock::~TLeftoverLock() {
+    if (Fd >= 0)
+        close(Fd);
+}
+
+TLeftoverLock::TLeftoverLock(TLeftoverLock&& other) noexcept : Fd(std::exchange(other.Fd, -1)) {}
+
+TLeftoverLock& TLeftoverLock::operator=(TLeftoverLock&& other) noexcept {
+    if (this != &other) {
+        if (Fd >= 0)
+            close(Fd);
+        Fd = std::exchange(other.Fd, -1);
+    }
+    return *this;
+}
+
+namespace {
+
+// True when path still names the file open at fd: a remover that got there
+// first leaves the lock on a file nobody can find.
+bool StillNamed(int fd, const std::string& path) {
+    struct stat held {}, named {};
+    return fstat(fd, &held) == 0 && lstat(path.c_str(), &named) == 0 &&
+           held.st_dev == named.st_dev && held.st_ino == named.st_ino;
+}
+
+} // namespace
+
+TLeftoverLock TLeftoverLock::ShareFolder(const std::string& path) {
+    int fd = open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0)
+        return {};
+    TLeftoverLock lock(fd);
+    while (flock(fd, LOCK_SH) != 0)
+        if (errno != EINTR)
+            return {};
+    return StillNamed(fd, path) ? std::move(lock) : TLeftoverLock();
+}
+
+TLeftoverLock TLeftoverLock::OwnFile(const std::string& path) {
+    for (int attempt = 0; attempt < 8; ++attempt) {
+        int fd = open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+        if (fd < 0)
+            return {};
+        TLeftoverLock lock(fd);
+        while (flock(fd, LOCK_EX) != 0)
+            if (errno != EINTR)
+                return {};
+        if (StillNamed(fd, path))
+            return lock;
+    }
+    return {};
+}
+
+void TLeftoverLock::RemoveAndRelease(const std::string& path) {
+    if (Fd >= 0 && StillNamed(Fd, path))
+        unlink(path.c_str());
+    *this = TLeftoverLock();
+}
+
 bool ProcessIsAlive(pid_t pid) {
     return pid > 0 && (kill(pid, 0) == 0 || errno != ESRCH);
 }
+
+namespace {
+
+// The sole hold on a lock, or nothing when someone holds it; -1 when there is
+// no such file. The descriptor is the caller's to close.
+int TryExclusive(const std::string& path, int flags) {
+    int fd = open(path.c_str(), flags | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0)
+        return errno == ENOENT ? -1 : -2;
+    if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        close(fd);
+        return -2;
+    }
+    return fd;
+}
+
+// The archive name a temporary file, its library copy or its lock belong to.
+std::string_view ArchiveBase(std::string_view name) {
+    if (name.ends_with(LockSuffix))
+        return name.substr(0, name.size() - LockSuffix.size());
+    if (name.size() > LibraryTempLength && name[name.size() - LibraryTempLength] == '.' &&
+        TemporaryArchiveOwner(name.substr(0, name.size() - LibraryTempLength)))
+        return name.substr(0, name.size() - LibraryTempLength);
+    return name;
+}
+
+} // namespace
 
 void RemoveStaleLeftovers(const std::string& root, const std::string& outputDir) {
     std::error_code ec;
     if (!root.empty()) {
         for (fs::directory_iterator it(root, ec), end; !ec && it != end; it.increment(ec)) {
             auto owner = RunFolderOwner(it->path().filename().string());
-            if (owner && *owner != getpid() && !ProcessIsAlive(*owner))
-                RemoveTreeWithoutAllocating(it->path().c_str());
+            if (!owner || *owner == getpid() || ProcessIsAlive(*owner))
+                continue;
+            int fd = TryExclusive(it->path().string(), O_RDONLY | O_DIRECTORY);
+            if (fd == -2)
+                continue;
+            RemoveTreeWithoutAllocating(it->path().c_str());
+            if (fd >= 0)
+                close(fd);
         }
     }
     ec.clear();
     if (!outputDir.empty()) {
         for (fs::directory_iterator it(outputDir, ec), end; !ec && it != end; it.increment(ec)) {
-            auto owner = TemporaryArchiveOwner(it->path().filename().string());
+            const std::string name = it->path().filename().string();
+            auto owner = TemporaryArchiveOwner(name);
             std::error_code typeEc;
-            if (owner && *owner != getpid() && !ProcessIsAlive(*owner) &&
-                it->symlink_status(typeEc).type() == fs::file_type::regular)
-                fs::remove(it->path(), typeEc);
+            if (!owner || *owner == getpid() || ProcessIsAlive(*owner) ||
+                it->symlink_status(typeEc).type() != fs::file_type::regular)
+                continue;
+            const std::string lockPath =
+                (fs::path(outputDir) / TemporaryArchiveLockName(ArchiveBase(name))).string();
+            int fd = TryExclusive(lockPath, O_RDWR);
+            if (fd == -2)
+                continue;
+            fs::remove(it->path(), typeEc);
+            if (fd >= 0)
+                close(fd);
         }
     }
 }

@@ -32,12 +32,43 @@ std::string TemporaryArchiveName(std::string_view finalName, pid_t pid);
 // the calling thread's, as above.
 std::size_t TemporaryArchiveExtraLength(pid_t pid);
 // The process a temporary archive's name belongs to; nothing for other names.
+// The archive's lock file (TemporaryArchiveLockName) counts as one of them.
 std::optional<pid_t> TemporaryArchiveOwner(std::string_view name);
+// The file whose lock the packer holds while the archive name is in use.
+std::string TemporaryArchiveLockName(std::string_view archiveName);
+
+// An advisory lock on a run folder or an archive's lock file, released with
+// the object. A process id says nothing across PID namespaces or machines that
+// share a folder: a leftover is removed only when nobody holds its lock.
+class TLeftoverLock {
+public:
+    TLeftoverLock() = default;
+    ~TLeftoverLock();
+    TLeftoverLock(TLeftoverLock&& other) noexcept;
+    TLeftoverLock& operator=(TLeftoverLock&& other) noexcept;
+    TLeftoverLock(const TLeftoverLock&) = delete;
+    TLeftoverLock& operator=(const TLeftoverLock&) = delete;
+
+    // A shared hold on a folder that exists; not held when it is gone or was
+    // replaced while waiting.
+    static TLeftoverLock ShareFolder(const std::string& path);
+    // The sole hold on a lock file, made when missing; waits while another
+    // process holds it.
+    static TLeftoverLock OwnFile(const std::string& path);
+    bool Held() const { return Fd >= 0; }
+    // Removes the locked file by its name, then lets go.
+    void RemoveAndRelease(const std::string& path);
+
+private:
+    explicit TLeftoverLock(int fd) : Fd(fd) {}
+    int Fd = -1;
+};
 
 // True unless the process is known to be gone.
 bool ProcessIsAlive(pid_t pid);
 // Removes run folders under root and temporary archives in outputDir whose
-// process is gone; those of live processes stay. Either folder may be empty.
+// process is gone and whose lock nobody holds; the others stay. Either
+// folder may be empty.
 void RemoveStaleLeftovers(const std::string& root, const std::string& outputDir);
 
 // For a process stopping on a signal while its other threads are held:

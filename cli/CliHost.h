@@ -3,6 +3,7 @@
 // comes from the options, messages go to standard error.
 
 #include "core/BuildHost.h"
+#include "core/UPack.h"
 
 #include <mutex>
 #include <optional>
@@ -23,8 +24,8 @@ struct TBookOverrides {
 // lock of the settings and templates they may write back.
 class TCliHost : public BuildHost {
 public:
-    TCliHost(TBookOverrides overrides, std::mutex& sharedFiles)
-        : Overrides(std::move(overrides)), SharedFiles(sharedFiles) {}
+    TCliHost(TBookOverrides overrides, std::mutex& sharedFiles, TRunBookNames& bookNames)
+        : Overrides(std::move(overrides)), SharedFiles(sharedFiles), BookNames(bookNames) {}
 
     void BookWritten(const std::string& epubPath) override;
     void ShowWriteError(const std::string& message) override;
@@ -32,6 +33,7 @@ public:
                                  const ePubSettings& settings) override;
     void StopAll() override;
     void RestoreDefaultTemplate(TTemplateKind kind) override;
+    bool ClaimBookPath(const std::string& epubPath) override { return BookNames.Claim(epubPath); }
 
     // Per book: call before each build; afterwards the books it reported and
     // whether a file of it could not be written.
@@ -43,6 +45,7 @@ public:
 private:
     TBookOverrides Overrides;
     std::mutex& SharedFiles;
+    TRunBookNames& BookNames;
     std::vector<std::string> Written;
     bool WriteError = false;
     bool Stop = false;

@@ -328,6 +328,7 @@ struct TRun {
     bool AskBookInfo = false;
     std::string WorkRoot;
     std::string RunFolder;
+    TLeftoverLock RunFolderLock;
     bool KeepTemp = false;
 };
 
@@ -399,6 +400,7 @@ struct TBookShared {
     const TRun& Run;
     TRunOutput& Output;
     std::mutex SharedFiles;
+    TRunBookNames BookNames;
 };
 
 // Builds one book whose start line was said; true when it was written with
@@ -409,7 +411,7 @@ bool BuildBook(const TePubCell& job, const TProgress& progress, TBookShared& sha
     const TLogBookScope scope(progress.Number);
     const bool showProgress = output.Level() != TVerbosity::Quiet;
     const auto started = std::chrono::steady_clock::now();
-    TCliHost host(shared.Run.Overrides, shared.SharedFiles);
+    TCliHost host(shared.Run.Overrides, shared.SharedFiles, shared.BookNames);
     host.StartBook();
     bool ok = true;
     std::string failure;
@@ -544,6 +546,8 @@ bool CheckAndSetUp(TRun& run, TRunOutput& output) {
         options.TempDir.empty() ? run.Settings.TempDir : AbsoluteFolder(options.TempDir);
     run.WorkRoot = PrivateWorkRoot(tempDir);
     run.RunFolder = MakeRunFolder(run.WorkRoot);
+    if (!run.RunFolder.empty())
+        run.RunFolderLock = TLeftoverLock::ShareFolder(run.RunFolder);
     if (run.RunFolder.empty()) {
         PrintError("cannot make a private working folder in " + tempDir);
         return false;
@@ -718,7 +722,7 @@ int Run(const TCliOptions& options) {
     const auto books = GroupSources(options, allFound);
     // Cleaned up after the book threads are gone.
     TRunWord word = StartSharedWord(run, books, jobs);
-    TBookShared shared{run, output, {}};
+    TBookShared shared{run, output, {}, {}};
     // A book that is never started, as the run was stopped, did not fail.
     std::vector<char> built(books.size(), 1);
     std::mutex taking;

@@ -26,6 +26,12 @@ public:
     virtual void StopAll() = 0;
     // A template file named by the job is missing: write the default again.
     virtual void RestoreDefaultTemplate(TTemplateKind kind) = 0;
+    // A book is about to take this path: false when a book of the same run
+    // has it already. A host that builds one book at a time may allow it.
+    virtual bool ClaimBookPath(const std::string& epubPath) {
+        (void)epubPath;
+        return true;
+    }
 };
 
 } // namespace qm

@@ -464,9 +464,13 @@ TResizedImage ProcessPageImage(const THTMLItem& tag, std::string_view page, cons
         return result;
 
     // Judged before any attempt: decoding a picture that lies about its size
-    // could exhaust the machine, and no second attempt would fare better.
-    if (const std::string refusal = Refusal(ReadPictureHeaderFile(workingPath), *format, options);
-        !refusal.empty()) {
+    // could exhaust the machine, and no second attempt would fare better. One
+    // cut short or damaged would go into the book as it is when no scaling
+    // touches it.
+    std::string refusal = Refusal(ReadPictureHeaderFile(workingPath), *format, options);
+    if (refusal.empty())
+        refusal = PictureFileDamage(workingPath);
+    if (!refusal.empty()) {
         AddLogLine("image " + OneLine(link) + " in " + OneLine(page) + " : left out, " + refusal);
         result.Found = true;
         result.Refused = true;
@@ -520,6 +524,8 @@ TNewStyle ProcessPageStyle(const THTMLItem& tag, std::string_view page, const Tw
             refusal = "not found";
         else
             refusal = Refusal(ReadPictureHeaderFile(workingPath), *format, options);
+        if (refusal.empty())
+            refusal = PictureFileDamage(workingPath);
         if (refusal.empty()) {
             CopyImageIntoBook(workingPath, dirs, package);
             if (fs::is_regular_file(SafeBookPath(workingPath, dirs), ec))

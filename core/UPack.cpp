@@ -55,6 +55,9 @@ std::vector<std::string> ContentEntries(const fs::path& root) {
         if (!it->is_regular_file(typeEc))
             continue;
         std::string name = it->path().lexically_relative(root).generic_string();
+        // A packer's own files in a folder packed into itself are no content.
+        if (it.depth() == 0 && TemporaryArchiveOwner(name))
+            continue;
         if (name != MimetypeName)
             names.push_back(std::move(name));
     }
@@ -469,12 +472,15 @@ std::string FittedName(const std::string& stem, const std::string& suffix, const
 // Gives the finished archive a name of its own without ever replacing a file:
 // the first of name, name_1, name_2... that is free at the moment of the rename.
 std::string TakeFreeName(const std::string& temporary, const std::string& outputDir,
-                         const std::string& stem, const std::string& ext, std::size_t limit) {
+                         const std::string& stem, const std::string& ext, std::size_t limit,
+                         const TNameClaim& claim) {
     constexpr unsigned long MaxNumber = 100000;
     for (unsigned long n = 0; n <= MaxNumber; ++n) {
         std::string target =
             outputDir +
             FittedName(stem, n == 0 ? std::string() : "_" + std::to_string(n), ext, limit);
+        if (claim && !claim(target))
+            continue;
         if (renameat2(AT_FDCWD, temporary.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE) == 0)
             return target;
         if (errno == EEXIST)
@@ -492,13 +498,21 @@ std::string TakeFreeName(const std::string& temporary, const std::string& output
     throw TPackError(outputDir + stem + ext + ": no free name");
 }
 
-// Removes the temporary archive unless it was given its final name.
+// Removes the temporary archive unless it was given its final name. Its lock
+// is held from before the first byte to after the rename, so that a run in
+// another PID namespace sharing the folder never takes it for a leftover.
 class TTemporaryArchive {
 public:
-    explicit TTemporaryArchive(std::string path) : Path(std::move(path)) {}
+    explicit TTemporaryArchive(std::string path)
+        : Path(std::move(path)), LockPath(TemporaryArchiveLockName(Path)),
+          Lock(TLeftoverLock::OwnFile(LockPath)) {
+        if (!Lock.Held())
+            throw TPackError(LockPath + ": " + std::strerror(errno));
+    }
     ~TTemporaryArchive() {
         if (!Path.empty())
             unlink(Path.c_str());
+        Lock.RemoveAndRelease(LockPath);
     }
     TTemporaryArchive(const TTemporaryArchive&) = delete;
     TTemporaryArchive& operator=(const TTemporaryArchive&) = delete;
@@ -507,24 +521,28 @@ public:
 
 private:
     std::string Path;
+    std::string LockPath;
+    TLeftoverLock Lock;
 };
 
 std::string Publish(TTemporaryArchive& archive, const std::string& outputDir,
                     const std::string& stem, const std::string& ext, std::size_t limit,
-                    bool replaceExisting) {
+                    bool replaceExisting, const TNameClaim& claim) {
     if (replaceExisting) {
         std::string target = outputDir + FittedName(stem, {}, ext, limit);
         struct stat st {};
         // Only a file is replaced; a folder of that name keeps it and the book
-        // takes the next free name.
-        if (lstat(target.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
+        // takes the next free name, as does a book whose name another book
+        // of the run has taken.
+        if ((lstat(target.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) &&
+            (!claim || claim(target))) {
             if (rename(archive.Name().c_str(), target.c_str()) != 0)
                 throw TPackError(target + ": " + std::strerror(errno));
             archive.Published();
             return target;
         }
     }
-    std::string target = TakeFreeName(archive.Name(), outputDir, stem, ext, limit);
+    std::string target = TakeFreeName(archive.Name(), outputDir, stem, ext, limit, claim);
     archive.Published();
     return target;
 }
@@ -533,7 +551,7 @@ std::string Publish(TTemporaryArchive& archive, const std::string& outputDir,
 
 std::string DoPack(const std::string& outputDir, const std::string& epubName,
                    const std::string& rootDir, bool noPack, bool replaceExisting,
-                   const TPackCheck& beforeRename) {
+                   const TPackCheck& beforeRename, const TNameClaim& claim) {
     if (noPack)
         return {};
     const pid_t pid = getpid();
@@ -545,12 +563,12 @@ std::string DoPack(const std::string& outputDir, const std::string& epubName,
     try {
         TTemporaryArchive archive(outputDir +
                                   TemporaryArchiveName(FittedName(stem, {}, ext, limit), pid));
-        // One left by an earlier process of the same id is nobody's any more.
+        // One left by an earlier holder of the lock is nobody's any more.
         unlink(archive.Name().c_str());
         WriteArchive(archive.Name(), fs::path(rootDir));
         if (beforeRename && !beforeRename(archive.Name()))
             throw TPackError(archive.Name() + ": the archive was not finished");
-        return Publish(archive, outputDir, stem, ext, limit, replaceExisting);
+        return Publish(archive, outputDir, stem, ext, limit, replaceExisting, claim);
     } catch (const TPackError& e) {
         AddLogLine("DoPack : " + std::string(e.what()));
         return {};

@@ -3,6 +3,7 @@
 #include "app/TextEncoding.h"
 #include "markup/SourceMetadata.h"
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <cstdio>
@@ -283,6 +284,39 @@ bool TPackage::RegisterPage(std::string_view path, const TwoDirs& dirs) {
     return true;
 }
 
+namespace {
+
+// The ";" between two authors: not the one that ends a reference, as in
+// "Smith &amp; Jones" or "Jos&#233;"; npos when there is none.
+std::size_t AuthorSeparator(std::string_view authors) {
+    for (std::size_t at = authors.find(';'); at != std::string_view::npos;
+         at = authors.find(';', at + 1)) {
+        const std::size_t amp = authors.rfind('&', at);
+        if (amp == std::string_view::npos || at - amp < 2)
+            return at;
+        std::string_view name = authors.substr(amp + 1, at - amp - 1);
+        bool reference = false;
+        if (name.starts_with('#')) {
+            const bool hex = name.starts_with("#x") || name.starts_with("#X");
+            name.remove_prefix(hex ? 2 : 1);
+            reference = !name.empty() && name.size() <= 8 &&
+                        std::all_of(name.begin(), name.end(), [hex](char c) {
+                            return (c >= '0' && c <= '9') ||
+                                   (hex && ((c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F')));
+                        });
+        } else {
+            // Other names were made characters when the metadata was read.
+            for (std::string_view known : {"amp", "lt", "gt", "quot", "apos", "nbsp"})
+                reference = reference || name == known;
+        }
+        if (!reference)
+            return at;
+    }
+    return std::string_view::npos;
+}
+
+} // namespace
+
 std::string TPackage::ContentOpfText(const TBookInfo& info) const {
     std::string text = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\r"
                        "<package xmlns=\"http://www.idpf.org/2007/opf\" version=\"2.0\" "
@@ -295,7 +329,7 @@ std::string TPackage::ContentOpfText(const TBookInfo& info) const {
 
     std::string_view authors = info.Author;
     for (;;) {
-        const std::size_t semicolon = authors.find(';');
+        const std::size_t semicolon = AuthorSeparator(authors);
         const std::string_view author = Trim(authors.substr(0, semicolon));
         if (!author.empty())
             text += "  <dc:creator opf:role=\"aut\">" + EscapeXml(author) + "</dc:creator>\r";

@@ -3,11 +3,15 @@
 #include "app/CommonProc.h"
 #include "app/TextEncoding.h"
 #include "core/UPackage.h"
+#include "jobs/LogLines.h"
+
+#include <sys/stat.h>
 
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <system_error>
+#include <vector>
 
 namespace qm {
 
@@ -71,6 +75,114 @@ bool IsRegularFile(const std::string& path) {
     return !path.empty() && std::filesystem::is_regular_file(path, ec);
 }
 
+// Far more than any page frame needs.
+constexpr std::uintmax_t MaxTemplateBytes = 256 * 1024;
+
+// Why a file can not be a template at all, or empty: a template comes from a
+// settings file that may name anything.
+std::string TemplateFileProblem(const std::string& path) {
+    std::error_code ec;
+    const std::string real = std::filesystem::weakly_canonical(path, ec).string();
+    for (std::string_view system : {"/proc/", "/sys/", "/dev/"})
+        if (ec || real.starts_with(system))
+            return "a file of the system, not a template";
+    struct stat st {};
+    if (stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode))
+        return "not a regular file";
+    if (static_cast<std::uintmax_t>(st.st_size) > MaxTemplateBytes)
+        return "larger than " + std::to_string(MaxTemplateBytes / 1024) + " KB";
+    return {};
+}
+
+// True when every element is closed in order; comments, declarations and
+// quoted attribute values are stepped over.
+bool TagsBalance(std::string_view text) {
+    std::vector<std::string_view> open;
+    std::size_t at = 0;
+    while ((at = text.find('<', at)) != std::string_view::npos) {
+        const std::string_view rest = text.substr(at);
+        if (rest.starts_with("<!--") || rest.starts_with("<?") || rest.starts_with("<![CDATA[")) {
+            const std::string_view close = rest.starts_with("<!--") ? "-->"
+                                           : rest.starts_with("<?") ? "?>"
+                                                                    : "]]>";
+            const std::size_t end = text.find(close, at);
+            if (end == std::string_view::npos)
+                return false;
+            at = end + close.size();
+            continue;
+        }
+        char quote = 0;
+        std::size_t end = at + 1;
+        for (; end < text.size(); ++end) {
+            const char c = text[end];
+            if (quote != 0) {
+                quote = c == quote ? 0 : quote;
+            } else if (c == '"' || c == '\'') {
+                quote = c;
+            } else if (c == '>') {
+                break;
+            } else if (c == '<') {
+                return false;
+            }
+        }
+        if (end >= text.size())
+            return false;
+        const std::string_view tag = text.substr(at + 1, end - at - 1);
+        at = end + 1;
+        if (tag.starts_with('!'))
+            continue; // the document type
+        const bool closing = tag.starts_with('/');
+        const std::string_view body = closing ? tag.substr(1) : tag;
+        const std::string_view name = body.substr(0, body.find_first_of(" \t\r\n/"));
+        if (name.empty())
+            return false;
+        if (closing) {
+            if (open.empty() || open.back() != name)
+                return false;
+            open.pop_back();
+        } else if (!tag.ends_with('/')) {
+            open.push_back(name);
+        }
+    }
+    return open.empty();
+}
+
+} // namespace
+
+std::string TemplateTextProblem(std::string_view text, TTemplateKind kind) {
+    const std::string lower = LowerAscii(text);
+    auto lacks = [&lower](std::string_view part) { return lower.find(part) == std::string::npos; };
+    switch (kind) {
+    case TTemplateKind::SimplePage:
+        if (lacks("#pagearticle#"))
+            return "it has no #pagearticle#";
+        break;
+    case TTemplateKind::CoverPage:
+        if (lacks("#coverimage#"))
+            return "it has no #coverimage#";
+        break;
+    case TTemplateKind::ImgSrc:
+        if (lacks("<img") || lacks("#coversrc#"))
+            return "it is no img element with #coversrc#";
+        break;
+    case TTemplateKind::LinkRel:
+        if (lacks("<link") || lacks("#pagestyle#"))
+            return "it is no link element with #pagestyle#";
+        break;
+    case TTemplateKind::TitlePage:
+        break;
+    }
+    const bool page = kind == TTemplateKind::SimplePage || kind == TTemplateKind::CoverPage ||
+                      kind == TTemplateKind::TitlePage;
+    if (page && (lacks("<html") || lacks("</html>") || lacks("<body") || lacks("</body>")))
+        return "it is no XHTML page";
+    if (!TagsBalance(text))
+        return "its elements are not well formed";
+    return {};
+}
+
+namespace {
+
 // The file's text as UTF-8; false when it cannot be read.
 bool ReadTemplateFile(const std::string& path, std::string& text) {
     std::ifstream file(path, std::ios::binary);
@@ -119,6 +231,25 @@ std::string WithAltText(std::string line) {
     }
     line.insert(tag + 4, " alt=\"\"");
     return line;
+}
+
+} // namespace
+
+std::string_view BuiltInTemplate(TTemplateKind kind);
+
+namespace {
+
+// Reads a template file that is fit to be one; false, with a log line saying
+// why, when the built-in text must stand in for it.
+bool UsableTemplate(const std::string& path, TTemplateKind kind, std::string& text) {
+    std::string problem = TemplateFileProblem(path);
+    if (problem.empty() && !ReadTemplateFile(path, text))
+        problem = "it can not be read";
+    if (problem.empty())
+        return true;
+    AddLogLine("template " + std::string(TemplateKey(kind)) + " (" + path + ") : not used, " +
+               problem + "; the built-in one is");
+    return false;
 }
 
 } // namespace
@@ -203,7 +334,7 @@ std::string ReadTemplate(const std::string& path, TTemplateKind kind,
     if (IsRegularFile(path)) {
         // An existing file that cannot be read is left alone: the default is
         // not written over it.
-        if (!ReadTemplateFile(path, contents))
+        if (!UsableTemplate(path, kind, contents))
             return std::string(BuiltInTemplate(kind));
         std::string text;
         text.reserve(contents.size() + 1);
@@ -222,7 +353,7 @@ std::string ReadOneLineTemplate(const std::string& path, TTemplateKind kind,
                                 const TRestoreTemplate& restore) {
     std::string contents;
     if (IsRegularFile(path)) {
-        if (!ReadTemplateFile(path, contents))
+        if (!UsableTemplate(path, kind, contents))
             return std::string(BuiltInTemplate(kind));
         std::string first;
         bool found = false;

@@ -26,13 +26,19 @@ bool PlaceholderPresent(std::string_view text, std::string_view placeholder);
 void ReplacePlaceholder(std::string& text, std::string_view placeholder, std::string_view value);
 
 // The file's lines, each followed by "\n"; the built-in text (and a call of
-// `restore`) when the file does not exist.
+// `restore`) when the file does not exist. A file of the system (under /proc,
+// /sys or /dev), one that is not regular or one too large for a template is
+// not read: the built-in text stands in, with a log line.
 std::string ReadTemplate(const std::string& path, TTemplateKind kind,
                          const TRestoreTemplate& restore);
 // The first non-empty line of a one-line template, trimmed; the built-in line
 // when the file does not exist.
 std::string ReadOneLineTemplate(const std::string& path, TTemplateKind kind,
                                 const TRestoreTemplate& restore);
+// Why a template's text would not make valid book pages (a placeholder the
+// kind needs is missing, a page frame is not there, elements are not well
+// formed), or empty.
+std::string TemplateTextProblem(std::string_view text, TTemplateKind kind);
 // The cover picture line; an img in it without alt gets alt="".
 std::string CoverPictureText(const std::string& templatePath, const TRestoreTemplate& restore);
 std::string SourceInfoBlock(std::string_view sourcePath, std::string_view title,

@@ -117,6 +117,11 @@ bool TEPubObject::ClaimWorkFolder() {
         std::error_code ec;
         if (fs::create_directory(TempRoot, ec))
             fs::permissions(TempRoot, fs::perms::owner_all, ec);
+        if (RunFolderOwner(ExtractFileName(TempRoot))) {
+            RunFolderLock = TLeftoverLock::ShareFolder(TempRoot);
+            if (!RunFolderLock.Held())
+                continue;
+        }
         std::string folder = MakeUniqueFolder(wanted);
         if (!folder.empty()) {
             SetWorkFolder(folder);
@@ -194,7 +199,8 @@ void TEPubObject::Build() {
                 BookLanguageTag(BookInfo.Language), onError);
 
     Result = DoPack(IncludeBackslash(Settings.OutputDir), ArchiveName(), EpubDir, Settings.NoPack,
-                    Settings.ReplaceExisting);
+                    Settings.ReplaceExisting, {},
+                    [this](const std::string& path) { return Host.ClaimBookPath(path); });
     if (!Result.empty())
         Host.BookWritten(Result);
 }
@@ -283,6 +289,8 @@ void TEPubObject::WriteCover() {
     const std::optional<TPictureHeader> header = ReadPictureHeader(bytes);
     std::string refusal = header ? PictureRefusal(header, Settings.MaxPicturePixels)
                                  : std::string("not a JPEG, PNG or GIF picture");
+    if (refusal.empty())
+        refusal = PictureDamage(bytes);
     if (!refusal.empty()) {
         AddLogLine("cover " + BookInfo.CoverName + " : left out, " + refusal);
         BookInfo.CoverName.clear();
@@ -311,14 +319,26 @@ void TEPubObject::WriteCover() {
 std::string TEPubObject::CoverPicture() {
     std::string picture =
         CoverPictureText(Settings.ImgSrc, [this](TTemplateKind k) { RestoreTemplate(k); });
+    if (std::string problem = TemplateTextProblem(picture, TTemplateKind::ImgSrc);
+        !problem.empty()) {
+        AddLogLine("template ImgSrc (" + Settings.ImgSrc + ") : not used, " + problem +
+                   "; the built-in one is");
+        picture = CoverPictureText({}, {});
+    }
     ReplacePlaceholder(picture, "#coversrc#", CoverFileName());
     return picture;
 }
 
 const std::string& TEPubObject::CachedTemplate(TTemplateKind kind, const std::string& path) {
     auto& slot = Templates[static_cast<std::size_t>(kind)];
-    if (!slot)
+    if (!slot) {
         slot = ReadTemplate(path, kind, [this](TTemplateKind k) { RestoreTemplate(k); });
+        if (std::string problem = TemplateTextProblem(*slot, kind); !problem.empty()) {
+            AddLogLine("template " + std::string(TemplateKey(kind)) + " (" + path +
+                       ") : not used, " + problem + "; the built-in one is");
+            slot = std::string(BuiltInTemplate(kind));
+        }
+    }
     return *slot;
 }
 

@@ -3,6 +3,7 @@
 
 #include "app/Result.h"
 #include "app/SourceFormats.h"
+#include "app/WorkFolders.h"
 #include "core/BuildHost.h"
 #include "core/UNaviObj.h"
 #include "core/UPackage.h"
@@ -127,6 +128,8 @@ private:
 
     std::string MainSource;
     std::string TempRoot;
+    // Held while the book works in the run folder.
+    TLeftoverLock RunFolderLock;
     std::string ShortName;
     std::string WorkDir;
     std::string MetaInfDir;

@@ -78,4 +78,16 @@ char32_t HtmlEntityCodePoint(std::string_view name) {
     return it != std::end(Entities) && it->Name == name ? it->CodePoint : 0;
 }
 
+char32_t LegacyEntityCodePoint(std::string_view name) {
+    static constexpr TEntity upper[] = {{"AMP", '&'},  {"COPY", 169}, {"GT", '>'},
+                                        {"LT", '<'},   {"QUOT", '"'}, {"REG", 174},
+                                        {"amp", '&'},  {"gt", '>'},   {"lt", '<'},
+                                        {"quot", '"'}};
+    for (const auto& e : upper)
+        if (e.Name == name)
+            return e.CodePoint;
+    const char32_t cp = HtmlEntityCodePoint(name);
+    return cp >= 160 && cp <= 255 ? cp : 0;
+}
+
 } // namespace qm

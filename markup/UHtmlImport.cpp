@@ -205,7 +205,10 @@ TResult ImportHtmlSource(const std::string& source, const std::string& target) {
         return TResult::Failed(source + " : can not read");
     std::string charset;
     bool hadErrors = false;
-    const std::string text = DecodeHtmlSource(bytes, &charset, &hadErrors);
+    bool misdeclared = false;
+    const std::string text = DecodeHtmlSource(bytes, &charset, &hadErrors, &misdeclared);
+    if (misdeclared)
+        AddLogLine(source + " : says it is UTF-8 but is not; read as " + charset);
     if (hadErrors)
         AddLogLine(source + " : text is not valid " + charset + ", undecodable bytes left out");
 

@@ -18,6 +18,7 @@
 #include <system_error>
 #include <unordered_map>
 #include <unordered_set>
+#include <utility>
 
 namespace fs = std::filesystem;
 
@@ -232,6 +233,22 @@ bool ReadFirstFb2Entry(const std::string& path, std::string& bytes, const TFicti
             }
             bytes.append(chunk.data(), static_cast<std::size_t>(got));
         }
+        // The first book is the book; any other one would vanish unseen.
+        constexpr std::size_t NamesShown = 10;
+        std::string others;
+        std::size_t otherCount = 0;
+        for (zip_int64_t next = index + 1; next < count; ++next) {
+            const char* other =
+                zip_get_name(archive.get(), static_cast<zip_uint64_t>(next), ZIP_FL_ENC_GUESS);
+            if (other == nullptr || LowerAscii(ExtractFileExt(other)) != ".fb2")
+                continue;
+            if (++otherCount <= NamesShown)
+                others += (others.empty() ? "" : ", ") + Utf8Left(other, 100);
+        }
+        if (otherCount > NamesShown)
+            others += " and " + std::to_string(otherCount - NamesShown) + " more";
+        if (otherCount > 0)
+            log.Add(what + " : converted; the archive's other books are left out: " + others);
         return true;
     }
     log.Add(log.Name + " : the archive holds no .fb2 file");
@@ -255,11 +272,22 @@ std::string DecodeFictionBook(std::string_view bytes, const TFictionBookLog& log
             charset = "utf-8";
     }
 
+    auto readUndeclared = [&bytes]() {
+        const std::string detected = DetectUndeclaredCharset(bytes);
+        return std::pair(detected, detected == "windows-1251" ? Cp1251ToUtf8(bytes)
+                                                              : ConvertToUtf8(bytes, detected));
+    };
     if (charset.empty()) {
         if (IsValidUtf8(bytes))
             return std::string(bytes);
-        log.Add(log.Name + " : declares no encoding and is not valid UTF-8; read as windows-1251");
-        return Cp1251ToUtf8(bytes);
+        auto [detected, text] = readUndeclared();
+        log.Add(log.Name + " : declares no encoding and is not valid UTF-8; read as " + detected);
+        return text;
+    }
+    if (IsUtf8Label(charset) && IsMislabelledUtf8(bytes)) {
+        auto [detected, text] = readUndeclared();
+        log.Add(log.Name + " : says it is UTF-8 but is not; read as " + detected);
+        return text;
     }
     if (!IsKnownCharset(charset)) {
         log.Add(log.Name + " : unknown encoding " + charset +

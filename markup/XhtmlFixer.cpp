@@ -416,8 +416,10 @@ struct TReference {
     std::size_t Length = 0;
 };
 
-// The character reference starting with the "&" at s[i].
-TReference ParseReference(std::string_view s, std::size_t i) {
+// The character reference starting with the "&" at s[i]. Without its ";",
+// a numeric one or a legacy name counts as browsers have it; in an attribute
+// value not a name followed by "=" or a letter or digit.
+TReference ParseReference(std::string_view s, std::size_t i, bool inAttribute = false) {
     TReference ref;
     std::size_t j = i + 1;
     if (j < s.size() && s[j] == '#') {
@@ -433,13 +435,13 @@ TReference ParseReference(std::string_view s, std::size_t i) {
             value = std::min<std::uint64_t>(value * (hex ? 16 : 10) + d, 0x7FFFFFFF);
             ++j;
         }
-        if (j == digitsStart || j >= s.size() || s[j] != ';')
+        if (j == digitsStart)
             return ref;
         ref.Kind = TRefKind::Numeric;
         const char32_t cp = Windows1252(static_cast<char32_t>(value));
         ref.CodePoint = IsXmlChar(cp) ? cp : 0;
         ref.Remapped = ref.CodePoint != 0 && cp != value;
-        ref.Length = j + 1 - i;
+        ref.Length = (j < s.size() && s[j] == ';' ? j + 1 : j) - i;
         return ref;
     }
     const std::size_t nameStart = j;
@@ -447,8 +449,23 @@ TReference ParseReference(std::string_view s, std::size_t i) {
         return ref;
     while (j < s.size() && j - nameStart <= 32 && (IsAsciiLetter(s[j]) || IsDigit(s[j])))
         ++j;
-    if (j >= s.size() || s[j] != ';')
+    if (j >= s.size() || s[j] != ';') {
+        // The longest legacy name the letters start with.
+        for (std::size_t end = std::min(j, nameStart + 6); end > nameStart + 1; --end) {
+            const char32_t cp = LegacyEntityCodePoint(s.substr(nameStart, end - nameStart));
+            if (cp == 0)
+                continue;
+            if (inAttribute && end < s.size() &&
+                (s[end] == '=' || IsAsciiLetter(s[end]) || IsDigit(s[end])))
+                return ref;
+            ref.Kind = cp == '&' || cp == '<' || cp == '>' || cp == '"' ? TRefKind::Predefined
+                                                                          : TRefKind::Named;
+            ref.CodePoint = cp;
+            ref.Length = end - i;
+            return ref;
+        }
         return ref;
+    }
     const std::string_view name = s.substr(nameStart, j - nameStart);
     ref.Length = j + 1 - i;
     static constexpr std::pair<std::string_view, char32_t> predefined[] = {
@@ -498,7 +515,11 @@ void AppendText(std::string& out, std::string_view s, bool cdata) {
                 ++i;
                 continue;
             case TRefKind::Predefined:
-                out.append(s.substr(i, ref.Length));
+                out += ref.CodePoint == '&'   ? "&amp;"
+                       : ref.CodePoint == '<' ? "&lt;"
+                       : ref.CodePoint == '>' ? "&gt;"
+                       : ref.CodePoint == '"' ? "&quot;"
+                                              : "&apos;";
                 break;
             case TRefKind::Named:
                 AppendUtf8(out, ref.CodePoint);
@@ -506,8 +527,11 @@ void AppendText(std::string& out, std::string_view s, bool cdata) {
             case TRefKind::Numeric:
                 if (ref.Remapped)
                     out += "&#" + std::to_string(static_cast<std::uint32_t>(ref.CodePoint)) + ";";
-                else if (ref.CodePoint != 0)
+                else if (ref.CodePoint != 0) {
                     out.append(s.substr(i, ref.Length));
+                    if (s[i + ref.Length - 1] != ';')
+                        out += ';';
+                }
                 break;
             }
             i += ref.Length;
@@ -532,7 +556,7 @@ std::string DecodeValue(std::string_view s) {
     while (i < s.size()) {
         const auto c = static_cast<unsigned char>(s[i]);
         if (c == '&') {
-            const TReference ref = ParseReference(s, i);
+            const TReference ref = ParseReference(s, i, true);
             if (ref.Kind == TRefKind::None) {
                 out += '&';
                 ++i;
@@ -597,22 +621,54 @@ bool IsIdChar(char32_t cp) {
     return IsIdStartChar(cp) || (cp >= '0' && cp <= '9') || cp == '-' || cp == '.';
 }
 
+bool IsNameToken(std::string_view token);
+
+// Ids made from values that are no name (or that look like such ids) start
+// with this and spell the value so that no two values give one id.
+constexpr std::string_view EscapedIdPrefix = "id_";
+
 // A valid NCName made from a decoded id value; empty when nothing is left.
+// A valid one stays as it is, every other takes the prefix and escapes: "_"
+// doubled, any other character not allowed as "_<hex code>_", a byte that
+// is no UTF-8 as "_z<hex>_".
 std::string MakeId(std::string_view value) {
     value = Trim(value);
-    std::string id;
+    if (value.empty())
+        return {};
+    char32_t first = 0;
+    if (IsNameToken(value) && Utf8Sequence(value, 0, first) > 0 && IsIdStartChar(first) &&
+        !value.starts_with(EscapedIdPrefix))
+        return std::string(value);
+    static constexpr char hex[] = "0123456789abcdef";
+    auto appendHex = [](std::string& out, std::uint32_t number) {
+        char digits[8];
+        int count = 0;
+        do {
+            digits[count++] = hex[number & 0xF];
+            number >>= 4;
+        } while (number != 0);
+        while (count > 0)
+            out += digits[--count];
+    };
+    std::string id(EscapedIdPrefix);
     std::size_t i = 0;
     while (i < value.size()) {
         char32_t cp = 0;
         std::size_t len = Utf8Sequence(value, i, cp);
-        if (len == 0)
-            len = 1;
-        if (id.empty() && !IsIdStartChar(cp))
-            id = "id_";
-        if (IsIdChar(cp))
-            id.append(value.substr(i, len));
-        else
+        if (len == 0) {
+            id += "_z";
+            appendHex(id, static_cast<unsigned char>(value[i]));
             id += '_';
+            len = 1;
+        } else if (cp == '_') {
+            id += "__";
+        } else if (IsIdChar(cp)) {
+            id.append(value.substr(i, len));
+        } else {
+            id += '_';
+            appendHex(id, static_cast<std::uint32_t>(cp));
+            id += '_';
+        }
         i += len;
     }
     return id;
@@ -751,10 +807,34 @@ std::string FollowRenamedId(std::string_view uri) {
     if (hash == std::string_view::npos || hash + 1 == uri.size() ||
         (scheme != std::string_view::npos && scheme < uri.find_first_of("/?#")))
         return std::string(uri);
-    const std::string_view fragment = uri.substr(hash + 1);
-    if (fragment.find('%') != std::string_view::npos)
-        return std::string(uri);
+    std::string fragment(uri.substr(hash + 1));
+    // An escaped fragment names the id it decodes to, unless that could never
+    // be an id of the page: then the escapes are the id's own characters.
+    if (fragment.find('%') != std::string::npos) {
+        std::string decoded = PercentDecode(fragment);
+        if (IsValidUtf8(decoded) &&
+            std::none_of(decoded.begin(), decoded.end(),
+                         [](char c) { return static_cast<unsigned char>(c) < 0x20; }))
+            fragment = std::move(decoded);
+    }
     return std::string(uri.substr(0, hash + 1)) + MakeId(fragment);
+}
+
+// A URI a reader would run as a script or open as a page of its own making:
+// javascript:, vbscript: and data: other than a picture. Read as browsers
+// read it, with tabs and line breaks anywhere and blanks around left out.
+bool IsScriptUri(std::string_view uri) {
+    std::string plain;
+    for (char c : uri)
+        if (c != '\t' && c != '\n' && c != '\r')
+            plain += AsciiLower(c);
+    const std::string_view v = Trim(plain);
+    if (v.starts_with("javascript:") || v.starts_with("vbscript:"))
+        return true;
+    if (!v.starts_with("data:"))
+        return false;
+    std::string_view type = Trim(v.substr(5));
+    return !type.starts_with("image/") || type.starts_with("image/svg");
 }
 
 // The value as it may be written for its type, or nothing when it is invalid.
@@ -769,6 +849,8 @@ std::optional<std::string> NormalizeValue(TValue type, const std::string& decode
     case TValue::Id:
         return std::nullopt; // ids are handled by the caller
     case TValue::Uri:
+        if (IsScriptUri(decoded))
+            return std::nullopt;
         return NormalizeUri(decoded);
     case TValue::Lang:
         return IsLanguage(trimmed) ? std::optional<std::string>(trimmed) : std::nullopt;

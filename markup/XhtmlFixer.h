@@ -17,6 +17,9 @@ namespace qm {
 // and ";", case-sensitive), or 0 when unknown. The five names XML predefines
 // (amp, lt, gt, quot, apos) are not in the table.
 char32_t HtmlEntityCodePoint(std::string_view name);
+// The code point of a name browsers take without its ";" (the Latin-1 set
+// and the upper-case AMP, COPY, GT, LT, QUOT, REG), or 0.
+char32_t LegacyEntityCodePoint(std::string_view name);
 
 class TXhtmlFixer {
 public:

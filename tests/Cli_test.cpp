@@ -1,13 +1,19 @@
 // End-to-end: quillmint-cli run as a user would, its books unpacked and checked.
 
+#include "app/CommonProc.h"
 #include "app/PictureHeader.h"
 #include "app/TextEncoding.h"
+#include "markup/Base64Unit.h"
 #include "tests/PictureFixtures.h"
 #include "tests/TestSupport.h"
+#include "tests/VipsStart.h"
 #include "wordimport/UMSWordObj.h"
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -20,6 +26,7 @@
 #include <random>
 #include <regex>
 #include <string>
+#include <thread>
 #include <tuple>
 #include <vector>
 
@@ -744,12 +751,15 @@ TEST_F(Cli, FictionBookReferencesAreDecodedOnce) {
 }
 
 TEST_F(Cli, ProgressLinesOnStandardErrorAndBookPathsOnStandardOutput) {
-    // A picture whose sound header hides broken data fails each try to scale it.
-    std::string png = PngClaiming(1200, 1400).substr(0, 33);
+    // A picture whose sound header hides broken data fails each try to scale
+    // it; its chunks are whole, so that only the decoder finds the fault.
+    std::string noise;
     std::mt19937 random(3);
     for (int i = 0; i < 2048; ++i)
-        png += static_cast<char>(random() & 0xFF);
-    WriteFile(Scratch.Path() / "bad.png", png);
+        noise += static_cast<char>(random() & 0xFF);
+    WriteFile(Scratch.Path() / "bad.png", PngClaiming(1200, 1400).substr(0, 33) +
+                                              PngChunk("ZZZZ", noise) + PngChunk("IDAT", noise) +
+                                              PngChunk("IEND", ""));
     WriteFile(Scratch.Path() / "tales.html",
               "<html><body><p>Tales.</p><img src=\"bad.png\" alt=\"x\"></body></html>");
     WriteFile(Scratch.Path() / "empty.fb2", "");
@@ -1000,4 +1010,342 @@ TEST_F(Cli, NoFontsBookHoldsNoFontFile) {
     for (const auto& font : DefaultFonts)
         EXPECT_TRUE(fonted.InManifest(font)) << font;
     EXPECT_FALSE(fonted.InManifest("style-nofonts.css")) << fonted.Opf;
+}
+
+TEST_F(Cli, SameNameSourcesOfOneRunGiveTwoBooksEvenWithReplace) {
+    WriteFile(Scratch.Path() / "a" / "page.html", "<html><body><p>Alpha words.</p></body></html>");
+    WriteFile(Scratch.Path() / "b" / "page.html", "<html><body><p>Beta words.</p></body></html>");
+    for (const char* jobs : {"1", "2"}) {
+        SCOPED_TRACE(jobs);
+        fs::remove_all(Out());
+        WriteFile(Out() / "page.epub", "an older book");
+        auto run = Run({"-o", "out", "--replace", "--jobs", jobs, "a/page.html", "b/page.html"});
+        const auto books = ExpectBooks(run, "a/page.html");
+        ASSERT_EQ(books.size(), 2u) << run.Out;
+        EXPECT_NE(books[0], books[1]);
+        EXPECT_EQ(OutFiles(), (std::vector<std::string>{"page.epub", "page_1.epub"}));
+        std::string text;
+        for (const auto& book : books)
+            for (const auto& entry : TBook(book).Entries)
+                text += entry.Data;
+        EXPECT_TRUE(Contains(text, "Alpha words.")) << run.Err;
+        EXPECT_TRUE(Contains(text, "Beta words.")) << run.Err;
+    }
+}
+
+namespace {
+
+// Starts argv in a process group of its own, standard output and error into
+// files; the group's id.
+pid_t StartInGroup(const std::vector<std::string>& argv, const fs::path& dir, const fs::path& log) {
+    pid_t child = fork();
+    if (child == 0) {
+        setpgid(0, 0);
+        int fd = open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        if (fd < 0 || chdir(dir.c_str()) != 0)
+            _exit(127);
+        dup2(fd, 1);
+        dup2(fd, 2);
+        std::vector<char*> args;
+        for (const auto& a : argv)
+            args.push_back(const_cast<char*>(a.c_str()));
+        args.push_back(nullptr);
+        execvp(args[0], args.data());
+        _exit(127);
+    }
+    setpgid(child, child);
+    return child;
+}
+
+} // namespace
+
+TEST_F(Cli, RunsInOtherPidNamespacesSharingFoldersKeepEachOthersBooks) {
+    if (RunProgram({"unshare", "--pid", "--fork", "true"}).ExitCode != 0)
+        GTEST_SKIP() << "no PID namespaces here; the lock test of the work folders stands alone";
+    // A page long enough that its book takes a while to pack.
+    std::mt19937 random(27);
+    std::string page = "<html><head><title>big</title></head><body>\n";
+    while (page.size() < 4'000'000) {
+        page += "<p>";
+        for (int word = 0; word < 40; ++word) {
+            for (int letter = 3 + static_cast<int>(random() % 6); letter > 0; --letter)
+                page += static_cast<char>('a' + random() % 26);
+            page += ' ';
+        }
+        page += "</p>\n";
+    }
+    WriteFile(Scratch.Path() / "big.html", page + "<p>Last words.</p></body></html>");
+    WriteFile(Scratch.Path() / "small.html", "<html><body><p>Small words.</p></body></html>");
+    // Each run is process 2 or 3 of its own namespace, so that either sees
+    // the other's id as one whose process is gone.
+    auto inNamespace = [this](const std::string& before, const std::string& source) {
+        return std::vector<std::string>{"unshare", "--pid", "--fork", "sh", "-c",
+                                        before + "\"$0\" \"$@\"; exit $?", CliPath, "--temp-dir",
+                                        Scratch.File("tmp"), "-o", "out", source};
+    };
+    const fs::path bigLog = Scratch.Path() / "big.log";
+    const pid_t big = StartInGroup(inNamespace("", "big.html"), Scratch.Path(), bigLog);
+    bool packing = false;
+    for (int wait = 0; wait < 120'000 && !packing; ++wait) {
+        for (const auto& name : OutFiles())
+            packing = packing || Contains(name, ".qmpart-");
+        if (!packing)
+            std::this_thread::sleep_for(std::chrono::microseconds(500));
+    }
+    ASSERT_TRUE(packing) << ReadFile(bigLog);
+    // Held in the middle of packing while the other run starts and ends.
+    kill(-big, SIGSTOP);
+    auto small = RunProgram(inNamespace("/bin/true; ", "small.html"), Scratch.Path().string());
+    kill(-big, SIGCONT);
+    int status = 0;
+    waitpid(big, &status, 0);
+    const std::string bigOutput = ReadFile(bigLog);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << bigOutput;
+    EXPECT_EQ(small.ExitCode, 0) << small.Err;
+    EXPECT_EQ(OutFiles(), (std::vector<std::string>{"big.epub", "small.epub"})) << bigOutput;
+    for (const char* name : {"big.epub", "small.epub"}) {
+        auto check = RunEpubCheck(Out() / name);
+        EXPECT_TRUE(check.Valid) << name << "\n" << check.Report;
+    }
+    std::string bigText;
+    for (const auto& entry : TBook(Out() / "big.epub").Entries)
+        bigText += entry.Data;
+    EXPECT_TRUE(Contains(bigText, "Last words."));
+}
+
+TEST_F(Cli, NoteIdsThatDifferOnlyInPunctuationEachKeepTheirOwnLink) {
+    const std::vector<std::string> ids = {"1", "id_1", "a b", "a_b", "a%00b"};
+    std::string text, notes;
+    for (std::size_t i = 0; i < ids.size(); ++i) {
+        const std::string href = ids[i] == "a%00b" ? "a%2500b" : ids[i];
+        text += "<p>Mark" + std::to_string(i) + " <a xlink:href=\"#" + href +
+                "\" type=\"note\">[" + std::to_string(i) + "]</a></p>";
+        notes += "<section id=\"" + ids[i] + "\"><p>Note" + std::to_string(i) + " text.</p></section>";
+    }
+    WriteFile(Scratch.Path() / "notes.fb2",
+              "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n"
+              "<FictionBook xmlns=\"http://www.gribuser.ru/xml/fictionbook/2.0\" "
+              "xmlns:xlink=\"http://www.w3.org/1999/xlink\"><body><section>" +
+                  text + "</section></body><body name=\"notes\">" + notes +
+                  "</body></FictionBook>");
+    auto run = Run({"-o", "out", "notes.fb2"});
+    const auto books = ExpectBooks(run, "notes.fb2");
+    ASSERT_EQ(books.size(), 1u) << run.Err;
+    const TBook book(books[0]);
+    const std::string pages = BookPages(book);
+    for (std::size_t i = 0; i < ids.size(); ++i) {
+        SCOPED_TRACE(ids[i]);
+        const std::string n = std::to_string(i);
+        std::smatch link;
+        ASSERT_TRUE(std::regex_search(
+            pages, link, std::regex("<a [^>]*href=\"([^\"#]*)#([^\"]+)\"[^>]*>\\[" + n + "\\]")))
+            << pages;
+        // The page the link names holds the id, and the note follows it.
+        std::string target = link[1].str().empty() ? pages : book.Entry("OEBPS/" + link[1].str());
+        const std::size_t at = target.find("id=\"" + link[2].str() + "\"");
+        ASSERT_NE(at, std::string::npos) << link[0] << "\n" << pages;
+        const std::size_t note = target.find("Note", at);
+        ASSERT_NE(note, std::string::npos);
+        EXPECT_EQ(target.substr(note, 5), "Note" + n) << link[0];
+    }
+}
+
+TEST_F(Cli, TextDeclaredUtf8ThatIsCp1251KeepsItsWords) {
+    // "Привет мир, всё хорошо" in windows-1251.
+    const std::string cp1251 =
+        "\xCF\xF0\xE8\xE2\xE5\xF2 \xEC\xE8\xF0, \xE2\xF1\xB8 \xF5\xEE\xF0\xEE\xF8\xEE";
+    const std::string utf8 = "\xD0\x9F\xD1\x80\xD0\xB8\xD0\xB2\xD0\xB5\xD1\x82 \xD0\xBC\xD0\xB8"
+                             "\xD1\x80, \xD0\xB2\xD1\x81\xD1\x91 \xD1\x85\xD0\xBE\xD1\x80\xD0\xBE"
+                             "\xD1\x88\xD0\xBE";
+    WriteFile(Scratch.Path() / "page.html",
+              "<html><head><meta charset=\"utf-8\"><title>t</title></head><body><p>" + cp1251 +
+                  "</p></body></html>");
+    WriteFile(Scratch.Path() / "tale.fb2",
+              "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+              "<FictionBook xmlns=\"http://www.gribuser.ru/xml/fictionbook/2.0\"><body><section><p>" +
+                  cp1251 + "</p></section></body></FictionBook>");
+    for (const char* source : {"page.html", "tale.fb2"}) {
+        SCOPED_TRACE(source);
+        auto run = Run({"-o", "out", "-v", source});
+        const auto books = ExpectBooks(run, source);
+        ASSERT_EQ(books.size(), 1u) << run.Err;
+        EXPECT_TRUE(Contains(BookPages(TBook(books[0])), utf8)) << run.Err;
+        EXPECT_TRUE(Contains(run.Err, "says it is UTF-8 but is not; read as windows-1251"))
+            << run.Err;
+    }
+}
+
+TEST_F(Cli, AuthorsWithReferencesAndLegacyReferencesInText) {
+    WriteFile(Scratch.Path() / "page.html",
+              "<html><head><title>t</title><meta name=\"author\" content=\"Smith &amp; Jones; "
+              "Jos&#233; Garc&#237;a\"></head><body><p>A&nbspB &copy 2024 &#65C</p></body></html>");
+    auto run = Run({"-o", "out", "page.html"});
+    const auto books = ExpectBooks(run, "page.html");
+    ASSERT_EQ(books.size(), 1u) << run.Err;
+    const TBook book(books[0]);
+    std::vector<std::string> creators;
+    const std::regex creator("<dc:creator[^>]*>([^<]*)</dc:creator>");
+    for (std::sregex_iterator it(book.Opf.begin(), book.Opf.end(), creator), end; it != end; ++it)
+        creators.push_back((*it)[1]);
+    EXPECT_EQ(creators, (std::vector<std::string>{"Smith &amp; Jones", "Jos&#233; Garc&#237;a"}))
+        << book.Opf;
+    const std::string pages = BookPages(book);
+    EXPECT_TRUE(Contains(pages, "A\xC2\xA0" "B \xC2\xA9 2024 ")) << pages;
+    EXPECT_TRUE(std::regex_search(pages, std::regex("(A|&#65;)C"))) << pages;
+}
+
+TEST_F(Cli, BrokenPicturesThatNeedNoScalingAreLeftOutOfAValidBook) {
+    qmtest::StartVips();
+    const vips::VImage picture =
+        (vips::VImage::black(40, 30, vips::VImage::option()->set("bands", 3)) +
+         std::vector<double>{90, 160, 30})
+            .cast(VIPS_FORMAT_UCHAR);
+    void* data = nullptr;
+    std::size_t size = 0;
+    picture.write_to_buffer(".jpg", &data, &size);
+    const std::string jpeg(static_cast<const char*>(data), size);
+    g_free(data);
+    WriteFile(Scratch.Path() / "cut.jpg", jpeg.substr(0, jpeg.size() * 2 / 3));
+    WriteFile(Scratch.Path() / "whole.jpg", jpeg);
+    WriteFile(Scratch.Path() / "pictures.html",
+              "<html><body><p>Pictures <img src=\"cut.jpg\" alt=\"c\"/> and "
+              "<img src=\"whole.jpg\" alt=\"w\"/>.</p></body></html>");
+    // A frame header and no scan at all.
+    const std::string tinyCover("\xFF\xD8\xFF\xE0\x00\x10JFIF\x00\x01\x01\x00\x00\x01\x00\x01\x00"
+                                "\x00\xFF\xC0\x00\x11\x08\x00\x10\x00\x10\x03\x01\x22\x00\x02\x11"
+                                "\x01\x03\x11\x01\xFF\xD9",
+                                41);
+    WriteFile(Scratch.Path() / "tiny.jpg", tinyCover);
+    // The Base64 of a picture with a few letters changed still decodes.
+    std::string base64 = qm::EncodeBase64(GreyPng(16, 16));
+    for (std::size_t at = base64.size() / 2; at < base64.size() / 2 + 4; ++at)
+        base64[at] = base64[at] == 'A' ? 'B' : 'A';
+    WriteFile(Scratch.Path() / "damaged.fb2",
+              "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n"
+              "<FictionBook xmlns=\"http://www.gribuser.ru/xml/fictionbook/2.0\" "
+              "xmlns:l=\"http://www.w3.org/1999/xlink\"><body><section><p>Damaged picture.</p>"
+              "<image l:href=\"#pic.png\"/></section></body>"
+              "<binary id=\"pic.png\" content-type=\"image/png\">" +
+                  base64 + "</binary></FictionBook>");
+    struct TCase {
+        std::vector<std::string> Args;
+        const char* Source;
+        std::vector<std::string> LeftOut; // book entries that must be missing
+        const char* Logged;
+    };
+    const TCase cases[] = {
+        {{"--no-resize", "pictures.html"}, "pictures.html", {"OEBPS/cut.jpg"}, "cut.jpg"},
+        {{"--cover", "tiny.jpg", "book.html"}, "book.html", {"OEBPS/tiny.jpg", "OEBPS/cover.jpg"},
+         "tiny.jpg"},
+        {{"damaged.fb2"}, "damaged.fb2", {}, "pic.png"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Source);
+        fs::remove_all(Out());
+        fs::create_directory(Out());
+        std::vector<std::string> args = {"-o", "out"};
+        args.insert(args.end(), c.Args.begin(), c.Args.end());
+        auto run = Run(args);
+        const auto books = ExpectBooks(run, c.Source);
+        ASSERT_EQ(books.size(), 1u) << run.Err;
+        const TBook book(books[0]);
+        for (const auto& name : c.LeftOut)
+            EXPECT_FALSE(book.Holds(name)) << name;
+        for (const auto& entry : book.Entries) {
+            if (entry.Name.ends_with(".png") || entry.Name.ends_with(".jpg")) {
+                EXPECT_EQ(qm::PictureDamage(entry.Data), "") << entry.Name;
+            }
+        }
+        EXPECT_TRUE(Contains(run.Err, c.Logged) && Contains(run.Err, "left out")) << run.Err;
+        if (c.Source == std::string("pictures.html")) {
+            EXPECT_TRUE(std::any_of(book.Entries.begin(), book.Entries.end(),
+                                    [](const TZipEntry& e) { return e.Name.ends_with("whole.jpg"); }));
+        }
+    }
+}
+
+TEST_F(Cli, ScriptLinksLoseTheirTargetAndKeepTheirText) {
+    WriteFile(Scratch.Path() / "links.html",
+              "<html><body><p><a href=\"javascript:alert(1)\">First</a> "
+              "<a href=\"vbscript:msgbox\">Second</a> <a href=\"data:text/html,x\">Third</a> "
+              "<a href=\"https://example.org/\">Fourth</a></p></body></html>");
+    WriteFile(Scratch.Path() / "links.fb2",
+              "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n"
+              "<FictionBook xmlns=\"http://www.gribuser.ru/xml/fictionbook/2.0\" "
+              "xmlns:l=\"http://www.w3.org/1999/xlink\"><body><section><p>"
+              "<a l:href=\"javascript:alert(1)\">First</a> <a l:href=\" vbscript:x\">Second</a> "
+              "<a l:href=\"data:text/html;base64,PGI+\">Third</a> "
+              "<a l:href=\"https://example.org/\">Fourth</a></p></section></body></FictionBook>");
+    for (const char* source : {"links.html", "links.fb2"}) {
+        SCOPED_TRACE(source);
+        fs::remove_all(Out());
+        fs::create_directory(Out());
+        auto run = Run({"-o", "out", source});
+        const auto books = ExpectBooks(run, source);
+        ASSERT_EQ(books.size(), 1u) << run.Err;
+        const std::string pages = BookPages(TBook(books[0]));
+        for (const char* word : {"First", "Second", "Third", "Fourth"})
+            EXPECT_TRUE(Contains(pages, word)) << word;
+        for (const char* scheme : {"javascript:", "vbscript:", "data:"})
+            EXPECT_FALSE(Contains(qm::LowerAscii(pages), scheme)) << scheme << "\n" << pages;
+        EXPECT_TRUE(Contains(pages, "href=\"https://example.org/\"")) << pages;
+    }
+}
+
+TEST_F(Cli, TemplatesThatAreSystemFilesOrNoPagesGiveWayToTheBuiltInOnes) {
+    WriteFile(Scratch.Path() / "cover.png", CoverPng);
+    WriteFile(Scratch.Path() / "unbalanced.html",
+              "<html><body><div>#pagearticle#</body></html>");
+    struct TCase {
+        const char* Key;
+        std::string Path;
+    };
+    const TCase cases[] = {
+        {"SimplePage", "/etc/passwd"},
+        {"ImgSrc", "/proc/self/environ"},
+        {"SimplePage", Scratch.File("unbalanced.html")},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Path);
+        if (!fs::is_regular_file(c.Path))
+            continue;
+        fs::remove_all(Out());
+        fs::create_directory(Out());
+        WriteFile(Scratch.Path() / "home/quillmint.ini",
+                  std::string("[AdvSett]\n") + c.Key + "=" + c.Path + "\n");
+        auto run = Run({"-o", "out", "--cover", "cover.png", "book.html"});
+        const auto books = ExpectBooks(run, "book.html");
+        ASSERT_EQ(books.size(), 1u) << run.Err;
+        const TBook book(books[0]);
+        std::string all;
+        for (const auto& entry : book.Entries)
+            all += entry.Data;
+        EXPECT_TRUE(Contains(BookPages(book), "Text.")) << run.Err;
+        EXPECT_FALSE(Contains(all, "root:")) << "a line of /etc/passwd";
+        EXPECT_FALSE(Contains(all, "QUILLMINT_HOME=")) << "the environment";
+        EXPECT_TRUE(Contains(book.Entry("OEBPS/cover.html"), "<img")) << book.Entry("OEBPS/cover.html");
+        EXPECT_TRUE(Contains(run.Err, "template " + std::string(c.Key) + " (" + c.Path +
+                                          ") : not used"))
+            << run.Err;
+    }
+}
+
+TEST_F(Cli, ZippedFictionBookHoldingSeveralBooksNamesThoseLeftOut) {
+    auto book = [](const std::string& words) {
+        return "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n"
+               "<FictionBook xmlns=\"http://www.gribuser.ru/xml/fictionbook/2.0\"><body><section><p>" +
+               words + "</p></section></body></FictionBook>";
+    };
+    ASSERT_TRUE(WriteZip(Scratch.Path() / "two.fb2.zip", {{"first.fb2", book("First book.")},
+                                                         {"notes.txt", "not a book"},
+                                                         {"second.fb2", book("Second book.")},
+                                                         {"third.FB2", book("Third book.")}}));
+    auto run = Run({"-o", "out", "two.fb2.zip"});
+    const auto books = ExpectBooks(run, "two.fb2.zip");
+    ASSERT_EQ(books.size(), 1u) << run.Err;
+    EXPECT_TRUE(Contains(BookPages(TBook(books[0])), "First book.")) << run.Err;
+    EXPECT_TRUE(Contains(run.Err, "first.fb2 : converted; the archive's other books are left out: "
+                                  "second.fb2, third.FB2"))
+        << run.Err;
+    EXPECT_FALSE(Contains(run.Err, "notes.txt")) << run.Err;
 }

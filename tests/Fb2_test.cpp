@@ -485,7 +485,11 @@ TEST_F(Fb2Files, ArchiveEntriesAndBrokenSources) {
         if (c.Read) {
             EXPECT_THAT(text, HasSubstr("<p>Inside</p>"));
             EXPECT_THAT(text, Not(HasSubstr("Later")));
-            EXPECT_TRUE(NewLogLines().empty());
+            // The book left out is named.
+            const auto lines = NewLogLines();
+            ASSERT_EQ(lines.size(), 1u);
+            EXPECT_THAT(lines[0], HasSubstr("dir/Book.FB2 : converted; the archive's other books "
+                                            "are left out: later.fb2"));
         } else {
             EXPECT_EQ(text, "");
             EXPECT_FALSE(NewLogLines().empty());

@@ -285,10 +285,13 @@ TEST_F(Images, PictureTheDecoderRefusesIsTriedFourTimesAndStaysOut) {
     std::string noise(4096, '\0');
     for (char& c : noise)
         c = static_cast<char>(random() & 0xFF);
-    // A sound header over broken data, too large to go in unscaled.
+    // A sound header over broken data, too large to go in unscaled; its
+    // chunks are whole, so that only the decoder finds the fault (a critical
+    // chunk nobody knows).
     const std::string valid = qmtest::PngClaiming(1200, 1400);
     const fs::path png = SourceDir() / "bad.png";
-    qmtest::WriteFile(png, valid.substr(0, 33) + noise);
+    qmtest::WriteFile(png, valid.substr(0, 33) + qmtest::PngChunk("ZZZZ", noise) +
+                               qmtest::PngChunk("IDAT", noise) + qmtest::PngChunk("IEND", ""));
 
     const TResizedImage result = Process("<img src=bad.png>");
     EXPECT_TRUE(result.Found);
@@ -337,7 +340,9 @@ TEST_F(Images, PictureBrokenAfterItsHeaderFailsWhileScaling) {
     const fs::path working = SourceDir() / "cut.png";
     MakePicture(working, 1200, 1400, TImageFormat::Png);
     const std::string whole = qmtest::ReadFile(working);
-    qmtest::WriteFile(working, whole.substr(0, 100));
+    // Its picture data cut short inside chunks that are whole.
+    qmtest::WriteFile(working, whole.substr(0, 33) + qmtest::PngChunk("IDAT", whole.substr(41, 59)) +
+                                   qmtest::PngChunk("IEND", ""));
 
     const TResizedImage result = Process("<img src=cut.png>");
     EXPECT_TRUE(result.Found);

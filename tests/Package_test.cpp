@@ -336,6 +336,13 @@ TEST_F(PackageOpf, MetadataLines) {
           "  <dc:creator opf:role=\"aut\">Bob Ray</dc:creator>\r  <dc:date"},
          {}},
         {"no author", [](TBookInfo& i) { i.Author = " ; "; }, {}, {"dc:creator"}},
+        {"references in authors are no separators",
+         [](TBookInfo& i) { i.Author = "Smith &amp; Jones;Jos&#233; Garc&#xED;a; R&D;x&;"; },
+         {"  <dc:creator opf:role=\"aut\">Smith &amp; Jones</dc:creator>\r"
+          "  <dc:creator opf:role=\"aut\">Jos&#233; Garc&#xED;a</dc:creator>\r"
+          "  <dc:creator opf:role=\"aut\">R&amp;D</dc:creator>\r"
+          "  <dc:creator opf:role=\"aut\">x&amp;</dc:creator>\r  <dc:date"},
+         {}},
         {"empty language",
          [](TBookInfo& i) { i.Language.clear(); },
          {"  <dc:language>en</dc:language>\r"},

@@ -172,3 +172,40 @@ TEST(PictureHeader, OnlyRegularFilesAreRead) {
 }
 
 } // namespace
+
+TEST(PictureHeader, DamageIsFoundByWalkingToTheEndMarker) {
+    qmtest::StartVips();
+    const std::string jpeg = Encoded(".jpg"), png = Encoded(".png"), gif = Encoded(".gif");
+    std::string flipped = png;
+    flipped[png.size() / 2] = static_cast<char>(flipped[png.size() / 2] ^ 0x20);
+    struct TDamageCase {
+        const char* Name;
+        std::string Bytes;
+        bool Whole;
+    };
+    const TDamageCase cases[] = {
+        {"whole JPEG", jpeg, true},
+        {"whole PNG", png, true},
+        {"whole GIF", gif, true},
+        {"JPEG with bytes after its end", jpeg + "trailing", true},
+        {"GIF without its trailer", gif.substr(0, gif.size() - 1), true},
+        {"JPEG cut in its scan", jpeg.substr(0, jpeg.size() * 2 / 3), false},
+        {"JPEG without its end marker", jpeg.substr(0, jpeg.size() - 2), false},
+        {"JPEG header with no scan", JpegWithAppSegments().substr(0, 42) + Bytes({0xFF, 0xD9}),
+         false},
+        {"PNG cut short", png.substr(0, png.size() - 5), false},
+        {"PNG with a changed byte", flipped, false},
+        {"PNG without picture data", PngChunk("IHDR", png.substr(16, 13)).insert(0, png, 0, 8) +
+                                         PngChunk("IEND", ""),
+         false},
+        {"GIF cut in its frame", gif.substr(0, gif.size() - 6), false},
+        {"not a picture", "hello", false},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(PictureDamage(c.Bytes).empty(), c.Whole) << c.Name << ": " << PictureDamage(c.Bytes);
+    }
+    qmtest::TScratchDir scratch;
+    WriteFile(scratch.Path() / "cut.jpg", jpeg.substr(0, jpeg.size() / 2));
+    EXPECT_FALSE(PictureFileDamage(scratch.File("cut.jpg")).empty());
+    EXPECT_FALSE(PictureFileDamage(scratch.File("missing.jpg")).empty());
+}

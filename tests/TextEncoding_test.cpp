@@ -284,3 +284,64 @@ TEST(TextEncodingHtml, LongTextsConvertCompletely) {
 }
 
 } // namespace
+
+namespace {
+
+// UTF-8 text in another charset, by iconv; empty when iconv lacks it.
+std::string Encode(const std::string& text, const char* charset) {
+    iconv_t cd = iconv_open(charset, "UTF-8");
+    if (cd == reinterpret_cast<iconv_t>(-1))
+        return {};
+    const std::unique_ptr<void, int (*)(iconv_t)> closer(cd, iconv_close);
+    std::string in = text, out(text.size() * 4, '\0');
+    char* inPtr = in.data();
+    char* outPtr = out.data();
+    std::size_t inLeft = in.size(), outLeft = out.size();
+    if (iconv(cd, &inPtr, &inLeft, &outPtr, &outLeft) == static_cast<std::size_t>(-1))
+        return {};
+    out.resize(out.size() - outLeft);
+    return out;
+}
+
+} // namespace
+
+TEST(TextEncodingHtml, DeclaredUtf8ThatIsNotIsReadByDetection) {
+    const std::string words = "\xD0\x9F\xD1\x80\xD0\xB8\xD0\xB2\xD0\xB5\xD1\x82, "
+                              "\xD0\xBA\xD0\xB0\xD0\xBA \xD0\xB4\xD0\xB5\xD0\xBB\xD0\xB0? "
+                              "\xD0\x92\xD1\x81\xD1\x91 \xD1\x85\xD0\xBE\xD1\x80\xD0\xBE\xD1\x88"
+                              "\xD0\xBE.";
+    struct TCase {
+        const char* Charset; // the text's own
+        const char* Head;    // what the page says
+        const char* Read;    // what it is read as
+        bool Misdeclared;
+    };
+    const TCase cases[] = {
+        {"CP1251", "<meta charset=\"utf-8\">", "windows-1251", true},
+        {"KOI8-R", "<meta charset=UTF-8>", "koi8-r", true},
+        {"CP1251", "<?xml version=\"1.0\" encoding=\"utf8\"?>", "windows-1251", true},
+        {"KOI8-R", "", "koi8-r", false},
+        {"CP1251", "", "windows-1251", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.Charset) + " " + c.Head);
+        const std::string body = Encode(words, c.Charset);
+        if (body.empty())
+            GTEST_SKIP() << "iconv has no " << c.Charset;
+        const std::string page = std::string(c.Head) + "<p>" + body + "</p>";
+        std::string used;
+        bool hadErrors = true, misdeclared = !c.Misdeclared;
+        EXPECT_EQ(qm::DecodeHtmlSource(page, &used, &hadErrors, &misdeclared),
+                  std::string(c.Head) + "<p>" + words + "</p>");
+        EXPECT_EQ(used, c.Read);
+        EXPECT_FALSE(hadErrors);
+        EXPECT_EQ(misdeclared, c.Misdeclared);
+    }
+    // A few damaged bytes in real UTF-8 are only left out.
+    bool hadErrors = false, misdeclared = true;
+    const std::string damaged = "<meta charset=utf-8>" + words + "\xC0\xFF\xE0" + words;
+    const std::string read = qm::DecodeHtmlSource(damaged, nullptr, &hadErrors, &misdeclared);
+    EXPECT_TRUE(hadErrors);
+    EXPECT_FALSE(misdeclared);
+    EXPECT_EQ(read, "<meta charset=utf-8>" + words + words);
+}

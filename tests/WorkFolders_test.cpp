@@ -229,3 +229,50 @@ TEST(WorkFolders, RemovalWithoutAllocatingTakesTheTreeButNotWhatLinksPointTo) {
     EXPECT_EQ(left, (std::vector<std::string>{"Book.epub", TemporaryArchiveName("Book.epub", 56)}));
     EXPECT_TRUE(RemoveTreeWithoutAllocating((scratch.Path() / "never there").c_str()));
 }
+
+TEST(WorkFolders, LeftoversWhoseLockIsHeldStayWhateverTheirProcessId) {
+    // Another PID namespace or machine sharing the folders: its process ids
+    // look gone from here, its locks do not.
+    TScratchDir scratch;
+    const fs::path root = scratch.Path() / "root";
+    const fs::path out = scratch.Path() / "out";
+    const pid_t gone = GonePid();
+    ASSERT_FALSE(ProcessIsAlive(gone));
+    const fs::path run = root / RunFolderName(gone);
+    WriteFile(run / "book" / "epub" / "page.html", "x");
+    const std::string archive = TemporaryArchiveName("Book.epub", gone);
+    const std::string libraryCopy = archive + ".Xy12Z9";
+    WriteFile(out / archive, "being written");
+    WriteFile(out / libraryCopy, "being written");
+    EXPECT_EQ(TemporaryArchiveOwner(TemporaryArchiveLockName(archive)), gone);
+
+    auto runLock = TLeftoverLock::ShareFolder(run.string());
+    auto archiveLock = TLeftoverLock::OwnFile((out / TemporaryArchiveLockName(archive)).string());
+    ASSERT_TRUE(runLock.Held());
+    ASSERT_TRUE(archiveLock.Held());
+    RemoveStaleLeftovers(root.string(), out.string());
+    EXPECT_TRUE(fs::exists(run / "book" / "epub" / "page.html"));
+    for (const auto& name : {archive, libraryCopy, TemporaryArchiveLockName(archive)})
+        EXPECT_TRUE(fs::exists(out / name)) << name;
+
+    // Once let go, they are leftovers like any other.
+    runLock = TLeftoverLock();
+    archiveLock = TLeftoverLock();
+    RemoveStaleLeftovers(root.string(), out.string());
+    EXPECT_FALSE(fs::exists(run));
+    EXPECT_TRUE(fs::is_empty(out));
+}
+
+TEST(WorkFolders, LocksOfMissingFoldersAreNotHeldAndLockFilesGoWithTheirHolder) {
+    TScratchDir scratch;
+    EXPECT_FALSE(TLeftoverLock::ShareFolder((scratch.Path() / "missing").string()).Held());
+    const fs::path lockFile = scratch.Path() / "a.lock";
+    {
+        auto lock = TLeftoverLock::OwnFile(lockFile.string());
+        ASSERT_TRUE(lock.Held());
+        EXPECT_TRUE(fs::exists(lockFile));
+        lock.RemoveAndRelease(lockFile.string());
+        EXPECT_FALSE(lock.Held());
+    }
+    EXPECT_FALSE(fs::exists(lockFile));
+}

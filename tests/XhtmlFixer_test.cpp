@@ -11,9 +11,11 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <optional>
 #include <random>
+#include <regex>
 #include <set>
 #include <string>
 #include <utility>
@@ -342,11 +344,18 @@ TEST(XhtmlFixer, Attributes) {
         {"links are made valid URIs and kept otherwise",
          "<a href=\" x y.html#a#b \">1</a><a href=\"%zz{}\">2</a><a "
          "href=\"ok.html?a=1&amp;b=%20\">3</a>",
-         "<a href=\"x%20y.html#a_b\">1</a><a href=\"%25zz%7B%7D\">2</a>"
+         "<a href=\"x%20y.html#id_a_23_b\">1</a><a href=\"%25zz%7B%7D\">2</a>"
          "<a href=\"ok.html?a=1&amp;b=%20\">3</a>"},
+        {"script links lose their href, their text stays",
+         "<a href=\"javascript:alert(1)\">a</a><a href=\" JaVa&#9;ScRiPt:x\">b</a>"
+         "<a href=\"&#106;avascript:x\">c</a><a href=\"vbscript:x\">d</a>"
+         "<a href=\"data:text/html,&lt;b&gt;\">e</a><a href=\"DATA:image/svg+xml,x\">f</a>"
+         "<a href=\"http://e.org/javascript:\">g</a><a href=\"data:image/png;base64,AAAA\">h</a>",
+         "<a>a</a><a>b</a><a>c</a><a>d</a><a>e</a><a>f</a><a href=\"http://e.org/javascript:\">g</a>"
+         "<a href=\"data:image/png;base64,AAAA\">h</a>"},
         {"links to renamed ids follow them, other links keep their fragment",
          "<a href=\"#9a\">1</a><a href=\"p.html#a b\">2</a><a href=\"http://e.org/#a:b\">3</a>",
-         "<a href=\"#id_9a\">1</a><a href=\"p.html#a_b\">2</a><a href=\"http://e.org/#a:b\">3</a>"},
+         "<a href=\"#id_9a\">1</a><a href=\"p.html#id_a_20_b\">2</a><a href=\"http://e.org/#a:b\">3</a>"},
         {"styles keep the declarations a CSS parser accepts",
          "<p style=\"color:red; 100px; x:; mso-list:l0 level1\">a</p><p style=\"x\">b</p>"
          "<p style=\"font-family:'A;B' /* c */\">c</p>",
@@ -362,8 +371,16 @@ TEST(XhtmlFixer, TextAndCharacters) {
         {"named references become characters", "&nbsp;&copy;&mdash;&laquo;&hellip;&Omega;",
          "\u00a0\u00a9\u2014\u00ab\u2026\u03a9"},
         {"XML's own references stay", "&amp;&lt;&gt;&quot;&apos;", "&amp;&lt;&gt;&quot;&apos;"},
-        {"bare ampersands and unknown names", "a & b &bogus; &nbsp &#; &#x;",
-         "a &amp; b &amp;bogus; &amp;nbsp &amp;#; &amp;#x;"},
+        {"bare ampersands and unknown names", "a & b &bogus; &nbspx; &#; &#x;",
+         "a &amp; b &amp;bogus; &amp;nbspx; &amp;#; &amp;#x;"},
+        {"legacy references without their semicolon, as browsers read them",
+         "&nbsp|&copy 2024|&COPY|&AMP|&lt|&quot|&#65|&#x42z|&#150.|&notit|&frac12x|&mdash|&apos",
+         "\u00a0|\u00a9 2024|\u00a9|&amp;|&lt;|&quot;|&#65;|&#x42;z|&#8211;.|\u00acit|\u00bdx|"
+         "&amp;mdash|&amp;apos"},
+        {"legacy references in attribute values, unless a name or = follows",
+         "<a title=\"&copy 1&nbsp|&copyx|&copy=|&#65\" href=\"p.html?a=1&copy=2&lt\">x</a>",
+         "<a title=\"\u00a9 1\u00a0|&amp;copyx|&amp;copy=|A\" "
+         "href=\"p.html?a=1&amp;copy=2%3C\">x</a>"},
         {"numeric references", "&#65;&#x1F600;&#0;&#xD800;&#x110000;&#99999999999;&#150;",
          "&#65;&#x1F600;&#8211;"},
         {"less-than is escaped", "a < b, x<y, 1<2", "a &lt; b, x&lt;y, 1&lt;2"},
@@ -392,15 +409,46 @@ TEST(XhtmlFixer, IdsAreValidUniqueAndRecorded) {
     TXhtmlFixer fixer;
     EXPECT_EQ(fixer.FixPiece("<p id=\"a\">1</p><p id=\"9 b:c\">2</p><p id=\"a\">3</p>"
                              "<p id=\" \">4</p><a name=\"\u00e9t\u00e9\" id=\"x\">5</a>"),
-              "<p id=\"a\">1</p><p id=\"id_9_b_c\">2</p><p>3</p><p>4</p><a id=\"x\">5</a>");
+              "<p id=\"a\">1</p><p id=\"id_9_20_b_3a_c\">2</p><p>3</p><p>4</p><a id=\"x\">5</a>");
     // Unique across the pieces of one source; the next source has its own.
     EXPECT_EQ(fixer.FixPiece("<p id=\"x\">again</p>"), "<p>again</p>");
     fixer.EndSource();
     EXPECT_EQ(fixer.FixPiece("<h1 id=\"x\">6</h1><a name=\"\u00e9t\u00e9\">7</a>"),
               "<h1 id=\"x\">6</h1><a id=\"\u00e9t\u00e9\">7</a>");
     const std::vector<std::pair<std::string, std::size_t>> expected = {
-        {"a", 0}, {"id_9_b_c", 0}, {"x", 0}, {"x", 2}, {"\u00e9t\u00e9", 2}};
+        {"a", 0}, {"id_9_20_b_3a_c", 0}, {"x", 0}, {"x", 2}, {"\u00e9t\u00e9", 2}};
     EXPECT_EQ(fixer.Ids(), expected);
+}
+
+TEST(XhtmlFixer, IdsThatDifferOnlyInPunctuationStayApartAndLinksFollowThem) {
+    // Each pair once made one id; an escaped link lost its target.
+    const std::vector<std::string> values = {"1",   "id_1", "a b", "a_b",  "a%00b",
+                                             "a:b", "a.b",  "_1",  "id__1", "caf\u00e9 x"};
+    std::string page, links;
+    for (std::size_t i = 0; i < values.size(); ++i) {
+        page += "<p id=\"" + values[i] + "\">t" + std::to_string(i) + "</p>";
+        links += "<a href=\"#" + values[i] + "\">l" + std::to_string(i) + "</a>";
+    }
+    links += "<a href=\"#caf%C3%A9%20x\">escaped</a>";
+    TXhtmlFixer fixer;
+    const std::string fixed = fixer.FixPiece(page + links);
+    std::map<std::string, std::string> idOf, hrefOf;
+    const std::regex target("<p id=\"([^\"]*)\">(t[0-9]+)</p>"),
+        link("<a href=\"#([^\"]*)\">([^<]*)</a>");
+    for (std::sregex_iterator it(fixed.begin(), fixed.end(), target), end; it != end; ++it)
+        idOf[(*it)[2]] = (*it)[1];
+    for (std::sregex_iterator it(fixed.begin(), fixed.end(), link), end; it != end; ++it)
+        hrefOf[(*it)[2]] = (*it)[1];
+    ASSERT_EQ(idOf.size(), values.size()) << fixed;
+    EXPECT_EQ(fixer.Ids().size(), values.size()) << fixed;
+    for (std::size_t i = 0; i < values.size(); ++i) {
+        const std::string n = std::to_string(i);
+        EXPECT_EQ(hrefOf["l" + n], idOf["t" + n]) << values[i] << "\n" << fixed;
+    }
+    EXPECT_EQ(hrefOf["escaped"], idOf["t9"]) << fixed;
+    // Valid ids that need nothing keep their names.
+    for (const char* kept : {"a_b", "a.b", "_1"})
+        EXPECT_TRUE(fixed.find(std::string("id=\"") + kept + "\"") != std::string::npos) << kept;
 }
 
 TEST(XhtmlFixer, ElementsCutBetweenPiecesAreReopened) {
