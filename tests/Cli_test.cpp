@@ -1293,7 +1293,7 @@ TEST_F(Cli, ScriptLinksLoseTheirTargetAndKeepTheirText) {
 }
 
 TEST_F(Cli, TemplatesThatAreSystemFilesOrNoPagesGiveWayToTheBuiltInOnes) {
-    WriteFile(Scratch.Path() / "cover.png", CoverPng);
+    WriteFile(Scratch.Path() / "cover.png", TinyPng);
     WriteFile(Scratch.Path() / "unbalanced.html",
               "<html><body><div>#pagearticle#</body></html>");
     struct TCase {

@@ -165,17 +165,9 @@ TEST_F(SettingsSetup, HomeComesFromTheEnvironmentAndIsCreated) {
 // An installed program's folder may well be writable (root, an unpacked
 // package); settings go there only when a portable install put them there.
 TEST_F(SettingsSetup, ProgramFolderIsHomeOnlyWhenItHoldsTheSettings) {
-    // TearDown restores QUILLMINT_HOME, and this guard XDG_CONFIG_HOME.
-    const char* oldConfig = std::getenv("XDG_CONFIG_HOME");
-    const std::shared_ptr<void> restore(
-        nullptr, [saved = oldConfig ? std::optional<std::string>(oldConfig) : std::nullopt](void*) {
-            if (saved)
-                ::setenv("XDG_CONFIG_HOME", saved->c_str(), 1);
-            else
-                ::unsetenv("XDG_CONFIG_HOME");
-        });
-    ::unsetenv("QUILLMINT_HOME");
-    ::setenv("XDG_CONFIG_HOME", (Home.Dir() + "config").c_str(), 1);
+    qmtest::TEnvGuard env;
+    env.Unset("QUILLMINT_HOME");
+    env.Set("XDG_CONFIG_HOME", Home.Dir() + "config");
     const std::string program = ProgramFolder();
     ASSERT_EQ(::access(program.c_str(), W_OK), 0) << "the test needs a writable " << program;
     ASSERT_FALSE(fs::exists(program + "quillmint.ini"));
