@@ -1033,32 +1033,6 @@ TEST_F(Cli, SameNameSourcesOfOneRunGiveTwoBooksEvenWithReplace) {
     }
 }
 
-namespace {
-
-// Starts argv in a process group of its own, standard output and error into
-// files; the group's id.
-pid_t StartInGroup(const std::vector<std::string>& argv, const fs::path& dir, const fs::path& log) {
-    pid_t child = fork();
-    if (child == 0) {
-        setpgid(0, 0);
-        int fd = open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        if (fd < 0 || chdir(dir.c_str()) != 0)
-            _exit(127);
-        dup2(fd, 1);
-        dup2(fd, 2);
-        std::vector<char*> args;
-        for (const auto& a : argv)
-            args.push_back(const_cast<char*>(a.c_str()));
-        args.push_back(nullptr);
-        execvp(args[0], args.data());
-        _exit(127);
-    }
-    setpgid(child, child);
-    return child;
-}
-
-} // namespace
-
 TEST_F(Cli, RunsInOtherPidNamespacesSharingFoldersKeepEachOthersBooks) {
     if (RunProgram({"unshare", "--pid", "--fork", "true"}).ExitCode != 0)
         GTEST_SKIP() << "no PID namespaces here; the lock test of the work folders stands alone";
@@ -1083,8 +1057,11 @@ TEST_F(Cli, RunsInOtherPidNamespacesSharingFoldersKeepEachOthersBooks) {
                                         before + "\"$0\" \"$@\"; exit $?", CliPath, "--temp-dir",
                                         Scratch.File("tmp"), "-o", "out", source};
     };
-    const fs::path bigLog = Scratch.Path() / "big.log";
-    const pid_t big = StartInGroup(inNamespace("", "big.html"), Scratch.Path(), bigLog);
+    TStartedProgram big(inNamespace("", "big.html"), Scratch.Path() / "big",
+                        {Scratch.Path().string(), true});
+    auto bigOutput = [&] {
+        return ReadFile(Scratch.Path() / "big.out") + ReadFile(Scratch.Path() / "big.err");
+    };
     bool packing = false;
     for (int wait = 0; wait < 120'000 && !packing; ++wait) {
         for (const auto& name : OutFiles())
@@ -1092,17 +1069,15 @@ TEST_F(Cli, RunsInOtherPidNamespacesSharingFoldersKeepEachOthersBooks) {
         if (!packing)
             std::this_thread::sleep_for(std::chrono::microseconds(500));
     }
-    ASSERT_TRUE(packing) << ReadFile(bigLog);
+    ASSERT_TRUE(packing) << bigOutput();
     // Held in the middle of packing while the other run starts and ends.
-    kill(-big, SIGSTOP);
+    kill(-big.Id(), SIGSTOP);
     auto small = RunProgram(inNamespace("/bin/true; ", "small.html"), Scratch.Path().string());
-    kill(-big, SIGCONT);
-    int status = 0;
-    waitpid(big, &status, 0);
-    const std::string bigOutput = ReadFile(bigLog);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << bigOutput;
+    kill(-big.Id(), SIGCONT);
+    const int status = big.Wait();
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << bigOutput();
     EXPECT_EQ(small.ExitCode, 0) << small.Err;
-    EXPECT_EQ(OutFiles(), (std::vector<std::string>{"big.epub", "small.epub"})) << bigOutput;
+    EXPECT_EQ(OutFiles(), (std::vector<std::string>{"big.epub", "small.epub"})) << bigOutput();
     for (const char* name : {"big.epub", "small.epub"}) {
         auto check = RunEpubCheck(Out() / name);
         EXPECT_TRUE(check.Valid) << name << "\n" << check.Report;

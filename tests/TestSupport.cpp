@@ -109,10 +109,14 @@ namespace {
 // Starts the program with the given descriptors as its standard input, output
 // and error (closed in the parent by the caller); -1 when it cannot fork.
 pid_t Spawn(const std::vector<std::string>& argv, int in, int out, int err,
-            const std::string& workDir) {
+            const std::string& workDir, bool ownGroup = false) {
     pid_t pid = fork();
+    if (pid > 0 && ownGroup)
+        setpgid(pid, pid); // both sides, so that neither races the other
     if (pid != 0)
         return pid;
+    if (ownGroup)
+        setpgid(0, 0);
     dup2(in, 0);
     dup2(out, 1);
     dup2(err, 2);
@@ -164,11 +168,12 @@ TRunResult RunProgram(const std::vector<std::string>& argv, const std::string& w
     return result;
 }
 
-TStartedProgram::TStartedProgram(const std::vector<std::string>& argv, const fs::path& logs) {
+TStartedProgram::TStartedProgram(const std::vector<std::string>& argv, const fs::path& logs,
+                                 const TStartOptions& options) {
     const int out = open((logs.string() + ".out").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
     const int err = open((logs.string() + ".err").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
     const int devNull = open("/dev/null", O_RDONLY | O_CLOEXEC);
-    Pid = Spawn(argv, devNull, out, err, {});
+    Pid = Spawn(argv, devNull, out, err, options.WorkDir, options.OwnProcessGroup);
     for (const int fd : {out, err, devNull})
         if (fd >= 0)
             close(fd);

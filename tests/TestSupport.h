@@ -80,10 +80,16 @@ struct TRunResult {
 TRunResult RunProgram(const std::vector<std::string>& argv, const std::string& workDir = {});
 
 // A program started in the background, its standard output and error going to
-// "<logs>.out" and "<logs>.err"; waited for on destruction.
+// "<logs>.out" and "<logs>.err"; waited for on destruction. In a process
+// group of its own, Id() is also the group's id, for signals to all of it.
+struct TStartOptions {
+    std::string WorkDir;
+    bool OwnProcessGroup = false;
+};
 class TStartedProgram {
 public:
-    TStartedProgram(const std::vector<std::string>& argv, const std::filesystem::path& logs);
+    TStartedProgram(const std::vector<std::string>& argv, const std::filesystem::path& logs,
+                    const TStartOptions& options = {});
     ~TStartedProgram();
     TStartedProgram(const TStartedProgram&) = delete;
     TStartedProgram& operator=(const TStartedProgram&) = delete;
