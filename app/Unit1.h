@@ -107,6 +107,8 @@ public:
     // Called each time the last queued book is done.
     void SetIdleHandler(std::function<void()> handler) { IdleHandler = std::move(handler); }
     void Idle();
+    // The sources of the last batch that gave no book, each with its reason.
+    const std::vector<std::string>& BatchFailures() const { return Failures; }
 
     // TWorkerWindow
     void Synchronize(const std::function<void()>& step) override;
@@ -133,6 +135,12 @@ private:
     void BuildSettingsPage(QWidget* page);
     QAction* NewAction(const char* name, const QString& hint, QKeySequence shortcut = {});
     void ShowMessage(const std::string& text);
+    // Makes the job's output folder; false (the user told, the queue
+    // emptied) when it cannot be made.
+    bool MakeOutputFolder(const std::string& folder);
+    // What one job came to, noted on the main thread.
+    void NoteJobOutcome(bool failed, std::vector<std::string> failures);
+    void ShowBatchSummary();
 
     QTabWidget* PageControl1;
     QWidget* TabSheet1;
@@ -154,6 +162,8 @@ private:
     QRadioButton* RBOther;
     QLabel* Label4;
     QPushButton* btViewLOg;
+    QWidget* SummaryPanel;
+    QLabel* SummaryText;
     QLabel* StatusPanels[3];
     QTimer* AnimTimer;
 
@@ -184,6 +194,10 @@ private:
     std::function<void()> IdleHandler;
     std::unique_ptr<TePubProcessThread> Worker;
     bool WorkerIsRunning = false;
+    // The batch that runs until the queue is empty.
+    int BatchWritten = 0;
+    int BatchFailed = 0;
+    std::vector<std::string> Failures;
     int SpinnerIndex = 0;
     bool ClosePending = false;
     bool Destroyed = false;

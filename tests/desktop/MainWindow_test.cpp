@@ -17,6 +17,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
+#include <QMessageBox>
 #include <QMimeData>
 #include <QPushButton>
 #include <QRadioButton>
@@ -704,6 +705,103 @@ private slots:
         QCOMPARE(asked, 1);
         QCOMPARE(JobCount(), 0);
         QVERIFY(Items("lboxResult").isEmpty());
+    }
+
+    void aBatchWithFailuresEndsWithASummaryNamingEach() {
+        const fs::path src = Home->Path() / "src";
+        const fs::path good = src / "good.html";
+        const fs::path missing = src / "missing.html";
+        const fs::path noise = src / "noise.fb2";
+        const fs::path text = src / "notes.txt";
+        Touch(good, "<html><body><h1>Good</h1><p>Fine.</p></body></html>");
+        Touch(noise, qmtest::RandomBytes(4096));
+        Touch(text, "plain words\n");
+        TForm1& window = Open();
+        QTest::mouseClick(Child<QToolButton>("tbAskTitle"), Qt::LeftButton);
+        auto* panel = Child<QWidget>("SummaryPanel");
+        auto convert = [&](const std::vector<fs::path>& sources) {
+            std::vector<std::string> paths;
+            for (const auto& path : sources)
+                paths.push_back(path.string());
+            window.AddSources(paths);
+            if (paths.size() > 1)
+                AnswerModal("fUnifyQuestion", [](QWidget* q) { ClickButton(q, "btNo"); });
+            PressKey(Qt::Key_F9);
+            QTRY_VERIFY_WITH_TIMEOUT(!window.WorkerRunning(), BuildTimeoutMs);
+        };
+
+        convert({good, missing, noise, text});
+        QVERIFY(panel->isVisible());
+        const QString summary = Child<QLabel>("SummaryText")->text();
+        QVERIFY2(summary.contains("1 book(s) written, 3 failed"), qPrintable(summary));
+        for (const auto& failed : {missing, noise, text})
+            QVERIFY2(summary.contains(QString::fromStdString(failed.string() + ": ")),
+                     qPrintable(summary));
+        QVERIFY2(!summary.contains("good.html"), qPrintable(summary));
+        QCOMPARE(window.BatchFailures().size(), std::size_t{3});
+        // The log it points to opens from the summary.
+        bool logShown = false;
+        AnswerModal("fViewLog", [&logShown](QWidget* log) {
+            logShown = true;
+            static_cast<QDialog*>(log)->reject();
+        });
+        QTest::mouseClick(Child<QPushButton>("SummaryLog"), Qt::LeftButton);
+        QVERIFY(logShown);
+
+        // A batch where everything worked says nothing extra.
+        convert({good});
+        QVERIFY(!panel->isVisible());
+        QVERIFY(window.BatchFailures().empty());
+        QCOMPARE(Items("lboxResult").size(), 2);
+    }
+
+    void aMissingOutputFolderIsMadeOrReportedOnce() {
+        const fs::path src = Home->Path() / "src";
+        Touch(src / "a.html", "<html><body><h1>A</h1><p>One.</p></body></html>");
+        Touch(src / "b.html", "<html><body><h1>B</h1><p>Two.</p></body></html>");
+        Touch(Home->Path() / "blocker", "a file, not a folder");
+        TForm1& window = Open();
+        QTest::mouseClick(Child<QToolButton>("tbAskTitle"), Qt::LeftButton);
+        auto* folder = Child<QLineEdit>("E_Path");
+        auto convertInto = [&](const fs::path& out) {
+            folder->clear();
+            QTest::keyClicks(folder, QString::fromStdString(out.string()));
+            window.AddSources({(src / "a.html").string(), (src / "b.html").string()});
+            AnswerModal("fUnifyQuestion", [](QWidget* q) { ClickButton(q, "btNo"); });
+            PressKey(Qt::Key_F9);
+        };
+
+        const fs::path nested = Home->Path() / "new" / "deeper";
+        convertInto(nested);
+        QTRY_VERIFY_WITH_TIMEOUT(!window.WorkerRunning(), BuildTimeoutMs);
+        QCOMPARE(Items("lboxResult").size(), 2);
+        for (const QString& book : Items("lboxResult")) {
+            QVERIFY2(book.startsWith(QString::fromStdString(nested.string())), qPrintable(book));
+            QVERIFY(fs::is_regular_file(book.toStdString()));
+        }
+
+        // A folder that cannot be made is named once, with why, and the
+        // books after it are not tried.
+        const fs::path blocked = Home->Path() / "blocker" / "sub";
+        QStringList messages;
+        QTimer watcher;
+        QObject::connect(&watcher, &QTimer::timeout, [&messages] {
+            if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
+                messages << box->objectName() + "|" + box->text();
+                box->accept();
+            }
+        });
+        watcher.start(5);
+        convertInto(blocked);
+        QTRY_VERIFY_WITH_TIMEOUT(!window.WorkerRunning(), BuildTimeoutMs);
+        watcher.stop();
+        QCOMPARE(messages.size(), 1);
+        QVERIFY2(messages.front().startsWith("OutputFolderError|"), qPrintable(messages.front()));
+        QVERIFY2(messages.front().contains(QString::fromStdString(blocked.string())),
+                 qPrintable(messages.front()));
+        QVERIFY2(messages.front().contains("Not a directory"), qPrintable(messages.front()));
+        QCOMPARE(JobCount(), 0);
+        QCOMPARE(Items("lboxResult").size(), 2);
     }
 
     void realBooksBuiltThroughTheWindowValidate() {
