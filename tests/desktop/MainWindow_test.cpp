@@ -21,6 +21,7 @@
 #include <QMimeData>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QRegularExpression>
 #include <QSpinBox>
 #include <QTabWidget>
 #include <QTimer>
@@ -802,6 +803,45 @@ private slots:
         QVERIFY2(messages.front().contains("Not a directory"), qPrintable(messages.front()));
         QCOMPARE(JobCount(), 0);
         QCOMPARE(Items("lboxResult").size(), 2);
+    }
+
+    void advancedSettingsLeaveTheBookAsTheCommandLineMakesIt() {
+        const fs::path sample = fs::path(QM_SOURCE_DIR) / "resources/samples/fb2/lighthouse.fb2";
+        TForm1& window = Open();
+        QTest::mouseClick(Child<QToolButton>("tbAskTitle"), Qt::LeftButton);
+        for (const char* button : {"ButCancel", "ButOk"}) {
+            AnswerModal("FAdvSettings", [button](QWidget* d) { ClickButton(d, button); });
+            QTest::mouseClick(Child<QPushButton>("ButAdvSett"), Qt::LeftButton);
+        }
+        window.AddSources({sample.string()});
+        PressKey(Qt::Key_F9);
+        QTRY_VERIFY_WITH_TIMEOUT(!window.WorkerRunning(), BuildTimeoutMs);
+        QCOMPARE(Items("lboxResult").size(), 1);
+        const std::string desktopBook = Items("lboxResult").front().toStdString();
+
+        const std::string cli =
+            QCoreApplication::applicationDirPath().toStdString() + "/quillmint-cli";
+        fs::create_directories(Home->Path() / "cli");
+        const auto run = qmtest::RunProgram(
+            {cli, "-q", "--temp-dir", HomeDir() + "tmp", "-o", HomeDir() + "cli", sample.string()});
+        QVERIFY2(run.ExitCode == 0, run.Err.c_str());
+        const std::string cliBook = HomeDir() + "cli/" + fs::path(desktopBook).filename().string();
+        auto names = [](const std::string& book) {
+            QStringList list;
+            for (const auto& entry : qmtest::ReadZip(book))
+                list << QString::fromStdString(entry.Name);
+            list.sort();
+            return list;
+        };
+        const QStringList desktopFiles = names(desktopBook);
+        QCOMPARE(desktopFiles, names(cliBook));
+        // The books embed their fonts, as a fresh set-up's default sheet asks.
+        QVERIFY2(desktopFiles.filter(QRegularExpression("\\.(ttf|otf)$")).size() > 0,
+                 qPrintable(desktopFiles.join(",")));
+        for (const auto& book : {desktopBook, cliBook}) {
+            const auto check = qmtest::RunEpubCheck(book);
+            QVERIFY2(check.Valid, check.Report.c_str());
+        }
     }
 
     void realBooksBuiltThroughTheWindowValidate() {
