@@ -687,12 +687,20 @@ void TForm1::PrepareJobs(const std::vector<std::string>& sources, bool fromSourc
     }
 }
 
+void TForm1::ConvertListed(bool unify) {
+    std::vector<std::string> sources = Sources();
+    LBPackage->clear();
+    if (!sources.empty())
+        EnqueueBatch(JoinPathList(sources), unify);
+}
+
 void TForm1::EnqueueBatch(const std::string& text, bool whole) {
     if (text.empty())
         return;
     if (!WorkerIsRunning) {
         BatchWritten = 0;
         BatchFailed = 0;
+        BatchStopped = false;
         Failures.clear();
         SummaryPanel->hide();
     }
@@ -839,6 +847,7 @@ bool TForm1::MakeOutputFolder(const std::string& folder) {
     if (fs::is_directory(folder, ec))
         return true;
     ClearJobs();
+    BatchStopped = true;
     const std::string reason = ec ? ec.message() : std::string("a file of that name is in the way");
     AddLogLine("cannot make the e-books folder " + folder + ": " + reason);
     QMessageBox box(QMessageBox::Critical, "quillmint",

@@ -55,6 +55,8 @@ public:
     // Converting
     void actConvertExecute();
     void PrepareJobs(const std::vector<std::string>& sources, bool fromSourceList);
+    // The listed sources as one book each, or as one book, without asking.
+    void ConvertListed(bool unify);
     void EnqueueBatch(const std::string& text, bool whole);
     ePubSettings FillSettings() const;
     TBookInfo DefaultBookInfo() const;
@@ -109,6 +111,8 @@ public:
     void Idle();
     // The sources of the last batch that gave no book, each with its reason.
     const std::vector<std::string>& BatchFailures() const { return Failures; }
+    // Every book of the last batch was written with all its sources.
+    bool BatchSucceeded() const { return Failures.empty() && !BatchStopped; }
 
     // TWorkerWindow
     void Synchronize(const std::function<void()>& step) override;
@@ -197,6 +201,7 @@ private:
     // The batch that runs until the queue is empty.
     int BatchWritten = 0;
     int BatchFailed = 0;
+    bool BatchStopped = false;
     std::vector<std::string> Failures;
     int SpinnerIndex = 0;
     bool ClosePending = false;

@@ -844,6 +844,55 @@ private slots:
         }
     }
 
+    void convertAndQuitRunsUnattended_data() {
+        QTest::addColumn<QStringList>("sources");
+        QTest::addColumn<bool>("unify");
+        QTest::addColumn<int>("exitCode");
+        QTest::addColumn<int>("books");
+        QTest::newRow("one of two missing")
+            << QStringList{"a.html", "missing.html"} << false << 1 << 1;
+        QTest::newRow("all written") << QStringList{"a.html", "b.html"} << false << 0 << 2;
+        QTest::newRow("unified") << QStringList{"a.html", "b.html"} << true << 0 << 1;
+    }
+
+    void convertAndQuitRunsUnattended() {
+        QFETCH(QStringList, sources);
+        QFETCH(bool, unify);
+        QFETCH(int, exitCode);
+        QFETCH(int, books);
+        const fs::path src = Home->Path() / "src";
+        Touch(src / "a.html", "<html><body><h1>A</h1><p>One.</p></body></html>");
+        Touch(src / "b.html", "<html><body><h1>B</h1><p>Two.</p></body></html>");
+        fs::create_directories(Home->Path() / "tmp");
+        fs::create_directories(Home->Path() / "out");
+        {
+            TIniFile ini(SettingsFilePath());
+            ini.WriteString("AdvSett", "TempDir", HomeDir() + "tmp/");
+            ini.WriteString("Edits", "E_Path", HomeDir() + "out/");
+            ini.WriteBool("Main", "Title", false);
+        }
+        // A question would hold the run until the time limit ends it (124).
+        std::vector<std::string> argv{"env",
+                                      "QT_QPA_PLATFORM=offscreen",
+                                      "timeout",
+                                      "60",
+                                      QCoreApplication::applicationDirPath().toStdString() +
+                                          "/quillmint",
+                                      "--convert",
+                                      "--quit-when-done"};
+        if (unify)
+            argv.push_back("--unify");
+        for (const QString& name : sources)
+            argv.push_back((src / name.toStdString()).string());
+        const auto run = qmtest::RunProgram(argv);
+        QVERIFY2(run.ExitCode == exitCode,
+                 qPrintable(QString("exit %1: %2").arg(run.ExitCode).arg(run.Err.c_str())));
+        int written = 0;
+        for (const auto& entry : fs::directory_iterator(Home->Path() / "out"))
+            written += entry.path().extension() == ".epub" ? 1 : 0;
+        QCOMPARE(written, books);
+    }
+
     void realBooksBuiltThroughTheWindowValidate() {
         const fs::path src = Home->Path() / "src";
         Touch(src / "first.html", "<html><head><title>First</title></head><body><h1>One</h1>"
