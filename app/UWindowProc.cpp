@@ -7,7 +7,10 @@
 #include <QGuiApplication>
 #include <QListWidget>
 #include <QMessageBox>
+#include <QMimeDatabase>
+#include <QProcess>
 #include <QScreen>
+#include <QStandardPaths>
 #include <QUrl>
 #include <QWidget>
 
@@ -101,21 +104,56 @@ void MoveListRow(QListWidget& list, int from, int to) {
     list.setCurrentRow(to);
 }
 
+namespace {
+
+void ShowOpenError(QWidget* owner, const std::string& text) {
+    QMessageBox box(QMessageBox::Warning, QGuiApplication::applicationDisplayName(),
+                    QString::fromStdString(text), QMessageBox::Ok, owner);
+    box.setObjectName("OpenError");
+    box.exec();
+}
+
+// The desktop's opener is started and left: when no program is registered for
+// the type it fails with a line on its standard error only, so the
+// registration is asked first. Empty when one is registered or when that
+// cannot be told.
+std::string MissingProgramFor(const std::string& path) {
+    const QString query = QStandardPaths::findExecutable("xdg-mime");
+    if (query.isEmpty())
+        return {};
+    const QMimeType type = QMimeDatabase().mimeTypeForFile(QString::fromStdString(path));
+    QProcess process;
+    process.start(query, {"query", "default", type.name()});
+    if (!process.waitForFinished(5000) || process.exitStatus() != QProcess::NormalExit ||
+        process.exitCode() != 0 || !process.readAllStandardOutput().trimmed().isEmpty())
+        return {};
+    return "no program is registered for " + type.comment().toStdString() + " (" +
+           type.name().toStdString() + ")";
+}
+
+void OpenLocal(QWidget* owner, const std::string& path) {
+    if (const std::string missing = MissingProgramFor(path); !missing.empty()) {
+        ShowOpenError(owner, "Cannot open " + path + ": " + missing + ".");
+        return;
+    }
+    if (!QDesktopServices::openUrl(QUrl::fromLocalFile(QString::fromStdString(path))))
+        ShowOpenError(owner, "Cannot open " + path + ": no program could be started for it.");
+}
+
+} // namespace
+
 void OpenWithAssociatedProgram(QWidget* owner, const std::string& path) {
     if (path.empty())
         return;
     if (!IsExistingFile(path)) {
-        QMessageBox::warning(owner, QGuiApplication::applicationDisplayName(),
-                             QString::fromStdString("File " + path + " not found."));
+        ShowOpenError(owner, "File " + path + " not found.");
         return;
     }
-    if (!QDesktopServices::openUrl(QUrl::fromLocalFile(QString::fromStdString(path))))
-        QMessageBox::warning(owner, QGuiApplication::applicationDisplayName(),
-                             QString::fromStdString("No program could open " + path + "."));
+    OpenLocal(owner, path);
 }
 
-bool ExploreFolder(const std::string& folder) {
-    return QDesktopServices::openUrl(QUrl::fromLocalFile(QString::fromStdString(folder)));
+void ExploreFolder(QWidget* owner, const std::string& folder) {
+    OpenLocal(owner, folder);
 }
 
 } // namespace qm

@@ -956,7 +956,7 @@ void TForm1::actOperResultDirExecute() {
         return;
     const std::string folder = ExtractFilePath(S(lboxResult->currentItem()->text()));
     if (IsFolder(folder))
-        ExploreFolder(folder);
+        ExploreFolder(this, folder);
 }
 
 // --- Settings page -----------------------------------------------------------
@@ -964,7 +964,7 @@ void TForm1::actOperResultDirExecute() {
 void TForm1::Act_OpenFolderExecute() {
     const std::string folder = S(E_Path->text());
     if (IsFolder(folder))
-        ExploreFolder(folder);
+        ExploreFolder(this, folder);
 }
 
 void TForm1::SpeedButton1Click() {

@@ -125,6 +125,11 @@ private:
     // worker waiting on something already gone.
     std::unique_ptr<TFakeBuilds> Fake;
     std::unique_ptr<TGate> Gate;
+    // The desktop's registry of default programs, as its query program
+    // answers: the program registered for every type, or none when the
+    // answer file is emptied.
+    std::unique_ptr<qmtest::TScratchDir> Registry;
+    std::unique_ptr<qmtest::TEnvGuard> RegistryPath;
 
     std::string HomeDir() const { return Home->Dir(); }
 
@@ -201,6 +206,15 @@ private slots:
         QDesktopServices::setUrlHandler("file", &Urls, "open");
         Fake = std::make_unique<TFakeBuilds>();
         Gate = std::make_unique<TGate>();
+        Registry = std::make_unique<qmtest::TScratchDir>();
+        Touch(Registry->Path() / "answer", "reader.desktop\n");
+        const fs::path query = Registry->Path() / "xdg-mime";
+        Touch(query, "#!/bin/sh\ncat \"$(dirname \"$0\")/answer\"\n");
+        fs::permissions(query, fs::perms::owner_all);
+        RegistryPath = std::make_unique<qmtest::TEnvGuard>();
+        const char* path = std::getenv("PATH");
+        RegistryPath->Set("PATH",
+                          Registry->Dir() + ":" + (path != nullptr ? path : "/usr/bin:/bin"));
     }
 
     void cleanup() {
@@ -210,6 +224,8 @@ private slots:
         Fake.reset();
         Gate.reset();
         QDesktopServices::unsetUrlHandler("file");
+        RegistryPath.reset();
+        Registry.reset();
         Home.reset();
     }
 
@@ -518,6 +534,49 @@ private slots:
         QVERIFY(fs::exists(book));
         QTest::mouseClick(Child<QToolButton>("ToolButton19"), Qt::LeftButton);
         QVERIFY(Items("lboxResult").isEmpty());
+    }
+
+    void anOpenWithNoProgramRegisteredIsReported_data() {
+        QTest::addColumn<QString>("what");
+        QTest::newRow("result") << "result";
+        QTest::newRow("results folder") << "folder";
+        QTest::newRow("e-books folder") << "e-books folder";
+        QTest::newRow("help") << "help";
+    }
+
+    void anOpenWithNoProgramRegisteredIsReported() {
+        QFETCH(QString, what);
+        TForm1& window = Open();
+        const fs::path book = Home->Path() / "out" / "book.epub";
+        Touch(book);
+        window.AddResult(book.string());
+        Child<QListWidget>("lboxResult")->setCurrentRow(0);
+        Touch(Registry->Path() / "answer", "");
+        QString message;
+        AnswerModal("OpenError", [&message](QWidget* modal) {
+            auto* box = static_cast<QMessageBox*>(modal);
+            message = box->text();
+            box->button(QMessageBox::Ok)->click();
+        });
+        std::string target;
+        if (what == "result") {
+            QTest::mouseClick(Child<QToolButton>("ToolButton11"), Qt::LeftButton);
+            target = book.string();
+        } else if (what == "folder") {
+            QTest::mouseClick(Child<QToolButton>("ToolButton21"), Qt::LeftButton);
+            target = book.parent_path().string();
+        } else if (what == "e-books folder") {
+            Child<QTabWidget>("PageControl1")->setCurrentIndex(1);
+            QTest::mouseClick(Child<QToolButton>("SpeedButton2"), Qt::LeftButton);
+            target = HomeDir() + "out";
+        } else {
+            PressKey(Qt::Key_F1);
+            target = "quillmint_en.rtf";
+        }
+        QTRY_VERIFY(!message.isEmpty());
+        QVERIFY2(message.contains(QString::fromStdString(target)), qPrintable(message));
+        QVERIFY2(message.contains("no program is registered"), qPrintable(message));
+        QVERIFY(Urls.Opened.isEmpty());
     }
 
     void helpFileFollowsTheInterfaceLanguage() {
