@@ -11,8 +11,12 @@
 #include <QProcess>
 #include <QScreen>
 #include <QStandardPaths>
+#include <QTimer>
 #include <QUrl>
 #include <QWidget>
+
+#include <algorithm>
+#include <limits>
 
 namespace qm {
 
@@ -20,29 +24,106 @@ namespace {
 
 constexpr int NoValue = -1;
 
-bool OnSomeScreen(const QRect& rect) {
-    for (const QScreen* screen : QGuiApplication::screens())
-        if (screen->availableGeometry().intersects(rect))
-            return true;
-    return false;
+// The available area of the screen that holds most of the rectangle; the
+// primary screen's when none holds any of it.
+QRect ScreenAreaFor(const QRect& rect) {
+    QRect best;
+    qint64 bestOverlap = 0;
+    for (const QScreen* screen : QGuiApplication::screens()) {
+        const QRect overlap = screen->availableGeometry().intersected(rect);
+        const qint64 area = qint64(overlap.width()) * overlap.height();
+        if (area > bestOverlap) {
+            bestOverlap = area;
+            best = screen->availableGeometry();
+        }
+    }
+    if (best.isEmpty() && QGuiApplication::primaryScreen() != nullptr)
+        best = QGuiApplication::primaryScreen()->availableGeometry();
+    return best;
 }
+
+// The window fitted inside the screen, frame included.
+void FitFrame(QWidget& form) {
+    if (form.isMaximized() || form.isMinimized() || form.isFullScreen())
+        return;
+    const QRect frame = form.frameGeometry();
+    const QRect area = ScreenAreaFor(frame);
+    if (area.isEmpty() || area.contains(frame))
+        return;
+    const QSize margins = frame.size() - form.size();
+    const QSize size = form.size().boundedTo(area.size() - margins).expandedTo(form.minimumSize());
+    const QSize outer = size + margins;
+    const int x =
+        std::clamp(frame.x(), area.left(), std::max(area.left(), area.right() + 1 - outer.width()));
+    const int y =
+        std::clamp(frame.y(), area.top(), std::max(area.top(), area.bottom() + 1 - outer.height()));
+    form.resize(size);
+    form.move(x, y);
+}
+
+constexpr char FitOnShowName[] = "qm_FitOnShow";
+
+// The frame the window manager adds is known only once the window shows: the
+// window is fitted once more then.
+class TFitOnShow : public QObject {
+public:
+    explicit TFitOnShow(QWidget& form) : QObject(&form), Form(form) {
+        setObjectName(FitOnShowName);
+        form.installEventFilter(this);
+    }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (watched == &Form && event->type() == QEvent::Show) {
+            Form.removeEventFilter(this);
+            QTimer::singleShot(0, this, [this] {
+                FitFrame(Form);
+                deleteLater();
+            });
+        }
+        return false;
+    }
+
+private:
+    QWidget& Form;
+};
 
 } // namespace
 
 void RestoreWindowPlacement(QWidget& form, std::string_view section) {
     const TIniFile ini(SettingsFilePath());
-    const int x = ini.ReadInteger(section, "PosX", 10);
-    const int y = ini.ReadInteger(section, "PosY", 10);
+    constexpr int Unset = std::numeric_limits<int>::min();
+    const int x = ini.ReadInteger(section, "PosX", Unset);
+    const int y = ini.ReadInteger(section, "PosY", Unset);
+    const bool placed = x != Unset && y != Unset;
     int width = ini.ReadInteger(section, "Width", NoValue);
     int height = ini.ReadInteger(section, "Height", NoValue);
     if (width <= 0)
         width = form.width();
     if (height <= 0)
         height = form.height();
-    const QSize size = QSize(width, height).expandedTo(form.minimumSize());
+    QSize size = QSize(width, height).expandedTo(form.minimumSize());
+    // A dialog with no place of its own yet opens over the window it belongs to.
+    QPoint topLeft(x, y);
+    const QWidget* owner = form.parentWidget() != nullptr ? form.parentWidget()->window() : nullptr;
+    if (!placed && owner != nullptr)
+        topLeft = owner->geometry().center() - QPoint(size.width() / 2, size.height() / 2);
+    else if (!placed)
+        topLeft = form.pos();
+    // Whatever was stored (another screen, another scale), the window is
+    // fitted inside the screen, its buttons within reach.
+    const QRect area = ScreenAreaFor(QRect(topLeft, size));
+    if (!area.isEmpty()) {
+        size = size.boundedTo(area.size()).expandedTo(form.minimumSize());
+        topLeft.setX(std::clamp(topLeft.x(), area.left(),
+                                std::max(area.left(), area.right() + 1 - size.width())));
+        topLeft.setY(std::clamp(topLeft.y(), area.top(),
+                                std::max(area.top(), area.bottom() + 1 - size.height())));
+    }
     form.resize(size);
-    if (OnSomeScreen(QRect(QPoint(x, y), size)))
-        form.move(x, y);
+    form.move(topLeft);
+    if (form.findChild<QObject*>(FitOnShowName, Qt::FindDirectChildrenOnly) == nullptr)
+        new TFitOnShow(form);
     switch (ini.ReadInteger(section, "State", 2)) {
     case 0:
         form.setWindowState(Qt::WindowMaximized);

@@ -22,6 +22,7 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QRegularExpression>
+#include <QScreen>
 #include <QSpinBox>
 #include <QTabWidget>
 #include <QTimer>
@@ -577,6 +578,61 @@ private slots:
         QVERIFY2(message.contains(QString::fromStdString(target)), qPrintable(message));
         QVERIFY2(message.contains("no program is registered"), qPrintable(message));
         QVERIFY(Urls.Opened.isEmpty());
+    }
+
+    void restoredPlacementIsFittedInsideTheScreen_data() {
+        QTest::addColumn<QString>("section");
+        QTest::newRow("main window") << "Position";
+        QTest::newRow("advanced settings") << "FAdvSettings";
+    }
+
+    void restoredPlacementIsFittedInsideTheScreen() {
+        QFETCH(QString, section);
+        {
+            // As left by a run at twice the scale on a larger screen.
+            TIniFile ini(SettingsFilePath());
+            const std::string name = section.toStdString();
+            ini.WriteInteger(name, "PosX", 5000);
+            ini.WriteInteger(name, "PosY", 4000);
+            ini.WriteInteger(name, "Width", 3200);
+            ini.WriteInteger(name, "Height", 2000);
+            ini.WriteInteger(name, "State", 2);
+        }
+        TForm1& window = Open();
+        const QRect area = window.screen()->availableGeometry();
+        QTRY_VERIFY(area.contains(window.frameGeometry()));
+        QRect placed = window.frameGeometry();
+        if (section != "Position") {
+            AnswerModal(section, [&placed](QWidget* dialog) {
+                placed = dialog->geometry();
+                ClickButton(dialog, "ButCancel");
+            });
+            Child<QTabWidget>("PageControl1")->setCurrentIndex(1);
+            QTest::mouseClick(Child<QPushButton>("ButAdvSett"), Qt::LeftButton);
+        }
+        QVERIFY2(area.contains(placed), qPrintable(QString("%1,%2 %3x%4 outside %5x%6")
+                                                       .arg(placed.x())
+                                                       .arg(placed.y())
+                                                       .arg(placed.width())
+                                                       .arg(placed.height())
+                                                       .arg(area.width())
+                                                       .arg(area.height())));
+    }
+
+    void aDialogWithoutAPlaceOpensOverTheMainWindow() {
+        TForm1& window = Open();
+        const QRect area = window.screen()->availableGeometry();
+        window.move(area.topLeft() + QPoint(150, 100));
+        QTRY_COMPARE(window.pos(), area.topLeft() + QPoint(150, 100));
+        QPoint centre;
+        AnswerModal("FAdvSettings", [&centre](QWidget* dialog) {
+            centre = dialog->geometry().center();
+            ClickButton(dialog, "ButCancel");
+        });
+        Child<QTabWidget>("PageControl1")->setCurrentIndex(1);
+        QTest::mouseClick(Child<QPushButton>("ButAdvSett"), Qt::LeftButton);
+        QVERIFY2((centre - window.geometry().center()).manhattanLength() <= 4,
+                 qPrintable(QString("%1,%2").arg(centre.x()).arg(centre.y())));
     }
 
     void helpFileFollowsTheInterfaceLanguage() {
