@@ -592,8 +592,8 @@ private slots:
             // As left by a run at twice the scale on a larger screen.
             TIniFile ini(SettingsFilePath());
             const std::string name = section.toStdString();
-            ini.WriteInteger(name, "PosX", 5000);
-            ini.WriteInteger(name, "PosY", 4000);
+            ini.WriteInteger(name, "PosX", 600);
+            ini.WriteInteger(name, "PosY", 450);
             ini.WriteInteger(name, "Width", 3200);
             ini.WriteInteger(name, "Height", 2000);
             ini.WriteInteger(name, "State", 2);
