@@ -6,6 +6,7 @@ namespace qm {
 
 void TDesktopHost::BookWritten(const std::string& epubPath) {
     Window.Synchronize([&] { Window.AddResult(epubPath); });
+    ++Written;
 }
 
 void TDesktopHost::ShowWriteError(const std::string& message) {
@@ -16,10 +17,13 @@ TBookInfoOutcome TDesktopHost::AskBookInfo(const std::string& mainSource, TBookI
                                            const ePubSettings& settings) {
     TBookInfoOutcome outcome = TBookInfoOutcome::Cancel;
     Window.Synchronize([&] { outcome = Window.AskBookInfo(mainSource, info, settings); });
+    if (outcome != TBookInfoOutcome::Ok)
+        UserDeclined = true;
     return outcome;
 }
 
 void TDesktopHost::StopAll() {
+    UserDeclined = true;
     Window.Synchronize([&] { Window.actStopConvertExecute(); });
 }
 

@@ -19,8 +19,15 @@ public:
     void StopAll() override;
     void RestoreDefaultTemplate(TTemplateKind kind) override;
 
+    // What the build did through this host: a book without these written
+    // and not declined by the user failed.
+    int BooksWritten() const { return Written; }
+    bool Declined() const { return UserDeclined; }
+
 private:
     TForm1& Window;
+    int Written = 0;
+    bool UserDeclined = false;
 };
 
 } // namespace qm

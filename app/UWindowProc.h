@@ -28,10 +28,11 @@ void ApplyLightScheme(QWidget& root);
 // Moves a list's row to another place; the selection follows it.
 void MoveListRow(QListWidget& list, int from, int to);
 
-// Opens the file with the desktop's default program; a missing file or a
-// failure is reported in a message box owned by `owner`.
+// Opens the file with the desktop's default program; a missing file, a type
+// no program is registered for or a failure to start is reported in a message
+// box owned by `owner`.
 void OpenWithAssociatedProgram(QWidget* owner, const std::string& path);
-// Shows the folder in the desktop's file manager.
-bool ExploreFolder(const std::string& folder);
+// Shows the folder in the desktop's file manager, reported the same way.
+void ExploreFolder(QWidget* owner, const std::string& folder);
 
 } // namespace qm

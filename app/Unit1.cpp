@@ -27,6 +27,7 @@
 #include <QDropEvent>
 #include <QFileDialog>
 #include <QFileInfo>
+#include <QFrame>
 #include <QGridLayout>
 #include <QGroupBox>
 #include <QHBoxLayout>
@@ -53,6 +54,7 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <stdexcept>
 #include <system_error>
 
 namespace fs = std::filesystem;
@@ -157,10 +159,6 @@ std::string HelpFilePath(bool russian, const std::vector<std::string>& folders) 
 TForm1::TForm1(QWidget* parent)
     : QMainWindow(parent), PageControl1(new QTabWidget(this)), TabSheet1(new QWidget),
       TabSheet4(new QWidget), AnimTimer(new QTimer(this)) {
-    BuildRunner = [](const TePubCell& job, BuildHost& host) {
-        TEPubObject builder(job, host);
-        builder.Build();
-    };
     BookInfoAsker = [this](const std::string& mainSource, TBookInfo& info,
                            const ePubSettings& settings) {
         return AskBookInfoDialog(this, mainSource, info, settings, LanguageFilePath);
@@ -330,10 +328,37 @@ void TForm1::BuildConverterPage(QWidget* page) {
     Splitter1->addWidget(Panel2);
     Splitter1->setChildrenCollapsible(false);
 
+    // A batch with failures says so here, where the user looks for the books.
+    SummaryPanel = new QFrame(page);
+    SummaryPanel->setObjectName("SummaryPanel");
+    static_cast<QFrame*>(SummaryPanel)->setFrameShape(QFrame::StyledPanel);
+    SummaryText = new QLabel(SummaryPanel);
+    SummaryText->setObjectName("SummaryText");
+    SummaryText->setWordWrap(true);
+    SummaryText->setTextFormat(Qt::PlainText);
+    SummaryText->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    auto* summaryLog = new QPushButton("Open log", SummaryPanel);
+    summaryLog->setObjectName("SummaryLog");
+    connect(summaryLog, &QPushButton::clicked, this, [this] { actViewLogExecute(); });
+    auto* summaryClose = new QToolButton(SummaryPanel);
+    summaryClose->setObjectName("SummaryClose");
+    summaryClose->setIcon(st->standardIcon(QStyle::SP_TitleBarCloseButton));
+    summaryClose->setToolTip("Close");
+    connect(summaryClose, &QToolButton::clicked, SummaryPanel, &QWidget::hide);
+    auto* summaryButtons = new QVBoxLayout;
+    summaryButtons->addWidget(summaryClose, 0, Qt::AlignRight);
+    summaryButtons->addWidget(summaryLog);
+    summaryButtons->addStretch();
+    auto* summaryLayout = new QHBoxLayout(SummaryPanel);
+    summaryLayout->addWidget(SummaryText, 1);
+    summaryLayout->addLayout(summaryButtons);
+    SummaryPanel->hide();
+
     auto* layout = new QVBoxLayout(page);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(0);
     layout->addWidget(toolBar);
+    layout->addWidget(SummaryPanel);
     layout->addWidget(Splitter1, 1);
     page->installEventFilter(this);
 }
@@ -667,9 +692,23 @@ void TForm1::PrepareJobs(const std::vector<std::string>& sources, bool fromSourc
     }
 }
 
+void TForm1::ConvertListed(bool unify) {
+    std::vector<std::string> sources = Sources();
+    LBPackage->clear();
+    if (!sources.empty())
+        EnqueueBatch(JoinPathList(sources), unify);
+}
+
 void TForm1::EnqueueBatch(const std::string& text, bool whole) {
     if (text.empty())
         return;
+    if (!WorkerIsRunning) {
+        BatchWritten = 0;
+        BatchFailed = 0;
+        BatchStopped = false;
+        Failures.clear();
+        SummaryPanel->hide();
+    }
     ePubSettings settings = FillSettings();
     const TBookInfo bookInfo = DefaultBookInfo();
     if (whole) {
@@ -772,8 +811,78 @@ void TForm1::BuildEnded() {
 }
 
 void TForm1::BuildJob(const TePubCell& job) {
+    bool folderMade = true;
+    Synchronize([&] { folderMade = MakeOutputFolder(job.Settings.OutputDir); });
+    if (!folderMade)
+        return;
     TDesktopHost host(*this);
-    BuildRunner(job, host);
+    std::vector<std::string> skipped;
+    std::string error;
+    try {
+        if (BuildRunner) {
+            BuildRunner(job, host);
+        } else {
+            TEPubObject builder(job, host);
+            builder.Build();
+            skipped = builder.SkippedSources();
+        }
+    } catch (const std::exception& e) {
+        error = e.what();
+    }
+    const bool failed = host.BooksWritten() == 0 && !host.Declined();
+    std::vector<std::string> failures = skipped;
+    if (failed && failures.empty()) {
+        const auto sources = SplitPathList(job.Sources);
+        const std::string source = sources.empty() ? job.Sources : sources.front();
+        failures.push_back(source + ": " +
+                           (error.empty() ? std::string("no book was written")
+                                          : "the book was not built: " + error));
+    }
+    Synchronize([&] { NoteJobOutcome(failed, std::move(failures)); });
+    // The worker keeps its trace of it in the log.
+    if (!error.empty())
+        throw std::runtime_error(error);
+}
+
+bool TForm1::MakeOutputFolder(const std::string& folder) {
+    std::error_code ec;
+    if (folder.empty() || fs::is_directory(folder, ec))
+        return true;
+    fs::create_directories(folder, ec);
+    if (fs::is_directory(folder, ec))
+        return true;
+    ClearJobs();
+    BatchStopped = true;
+    const std::string reason = ec ? ec.message() : std::string("a file of that name is in the way");
+    AddLogLine("cannot make the e-books folder " + folder + ": " + reason);
+    QMessageBox box(QMessageBox::Critical, "quillmint",
+                    Q("The e-books folder " + folder + " cannot be made: " + reason +
+                      ".\nNo book was written; choose another folder on the Settings page."),
+                    QMessageBox::Ok, this);
+    box.setObjectName("OutputFolderError");
+    box.exec();
+    return false;
+}
+
+void TForm1::NoteJobOutcome(bool failed, std::vector<std::string> failures) {
+    if (failed)
+        ++BatchFailed;
+    for (auto& failure : failures)
+        Failures.push_back(std::move(failure));
+}
+
+void TForm1::ShowBatchSummary() {
+    if (Failures.empty())
+        return;
+    // Forty failures would push the results off the page; the log has them all.
+    constexpr std::size_t MostShown = 8;
+    QString text = QString("%1 book(s) written, %2 failed.").arg(BatchWritten).arg(BatchFailed);
+    for (std::size_t i = 0; i < Failures.size() && i < MostShown; ++i)
+        text += '\n' + Q(Failures[i]);
+    if (Failures.size() > MostShown)
+        text += QString("\n... and %1 more in the log.").arg(Failures.size() - MostShown);
+    SummaryText->setText(text);
+    SummaryPanel->show();
 }
 
 void TForm1::WorkerEnded() {
@@ -790,6 +899,7 @@ void TForm1::WorkerFinished() {
         ClosePending = false;
         close();
     } else {
+        ShowBatchSummary();
         Idle();
     }
 }
@@ -815,6 +925,7 @@ void TForm1::RestoreTemplate(TTemplateKind kind) {
 // --- Results -----------------------------------------------------------------
 
 void TForm1::AddResult(const std::string& epubPath) {
+    ++BatchWritten;
     lboxResult->addItem(Q(epubPath));
 }
 
@@ -850,7 +961,7 @@ void TForm1::actOperResultDirExecute() {
         return;
     const std::string folder = ExtractFilePath(S(lboxResult->currentItem()->text()));
     if (IsFolder(folder))
-        ExploreFolder(folder);
+        ExploreFolder(this, folder);
 }
 
 // --- Settings page -----------------------------------------------------------
@@ -858,7 +969,7 @@ void TForm1::actOperResultDirExecute() {
 void TForm1::Act_OpenFolderExecute() {
     const std::string folder = S(E_Path->text());
     if (IsFolder(folder))
-        ExploreFolder(folder);
+        ExploreFolder(this, folder);
 }
 
 void TForm1::SpeedButton1Click() {

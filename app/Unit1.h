@@ -55,6 +55,8 @@ public:
     // Converting
     void actConvertExecute();
     void PrepareJobs(const std::vector<std::string>& sources, bool fromSourceList);
+    // The listed sources as one book each, or as one book, without asking.
+    void ConvertListed(bool unify);
     void EnqueueBatch(const std::string& text, bool whole);
     ePubSettings FillSettings() const;
     TBookInfo DefaultBookInfo() const;
@@ -107,6 +109,10 @@ public:
     // Called each time the last queued book is done.
     void SetIdleHandler(std::function<void()> handler) { IdleHandler = std::move(handler); }
     void Idle();
+    // The sources of the last batch that gave no book, each with its reason.
+    const std::vector<std::string>& BatchFailures() const { return Failures; }
+    // Every book of the last batch was written with all its sources.
+    bool BatchSucceeded() const { return Failures.empty() && !BatchStopped; }
 
     // TWorkerWindow
     void Synchronize(const std::function<void()>& step) override;
@@ -133,6 +139,12 @@ private:
     void BuildSettingsPage(QWidget* page);
     QAction* NewAction(const char* name, const QString& hint, QKeySequence shortcut = {});
     void ShowMessage(const std::string& text);
+    // Makes the job's output folder; false (the user told, the queue
+    // emptied) when it cannot be made.
+    bool MakeOutputFolder(const std::string& folder);
+    // What one job came to, noted on the main thread.
+    void NoteJobOutcome(bool failed, std::vector<std::string> failures);
+    void ShowBatchSummary();
 
     QTabWidget* PageControl1;
     QWidget* TabSheet1;
@@ -154,6 +166,8 @@ private:
     QRadioButton* RBOther;
     QLabel* Label4;
     QPushButton* btViewLOg;
+    QWidget* SummaryPanel;
+    QLabel* SummaryText;
     QLabel* StatusPanels[3];
     QTimer* AnimTimer;
 
@@ -184,6 +198,11 @@ private:
     std::function<void()> IdleHandler;
     std::unique_ptr<TePubProcessThread> Worker;
     bool WorkerIsRunning = false;
+    // The batch that runs until the queue is empty.
+    int BatchWritten = 0;
+    int BatchFailed = 0;
+    bool BatchStopped = false;
+    std::vector<std::string> Failures;
     int SpinnerIndex = 0;
     bool ClosePending = false;
     bool Destroyed = false;

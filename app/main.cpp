@@ -84,13 +84,16 @@ int main(int argc, char* argv[]) {
                                      "documents into EPUB books.");
     parser.addHelpOption();
     parser.addVersionOption();
-    const QCommandLineOption convert("convert", "Convert the named files at once.");
+    const QCommandLineOption convert(
+        "convert", "Convert the named files at once, one book each, without asking; the exit "
+                   "status is 0 only when every book was written.");
+    const QCommandLineOption unify("unify", "With --convert: make one book of all the files.");
     const QCommandLineOption quit("quit-when-done", "Close the window when the books are built.");
     const QCommandLineOption pictures("window-pictures",
                                       "After converting, save pictures of the window's pages "
                                       "into <folder> and close.",
                                       "folder");
-    parser.addOptions({convert, quit, pictures});
+    parser.addOptions({convert, unify, quit, pictures});
     parser.addPositionalArgument("files", "Sources to add to the list.", "[files...]");
     parser.process(app);
 
@@ -103,8 +106,8 @@ int main(int argc, char* argv[]) {
 
     const bool closeAfter = parser.isSet(quit) || parser.isSet(pictures);
     if (closeAfter) {
-        window.SetIdleHandler([&window, &parser, &pictures, &sources] {
-            int status = 0;
+        window.SetIdleHandler([&window, &parser, &pictures, &convert, &sources] {
+            int status = parser.isSet(convert) && !window.BatchSucceeded() ? 1 : 0;
             const std::string first = sources.empty() ? std::string() : sources.front();
             if (parser.isSet(pictures) && !SavePagePictures(window, parser.value(pictures), first))
                 status = 1;
@@ -112,12 +115,17 @@ int main(int argc, char* argv[]) {
             QApplication::exit(status);
         });
     }
-    QTimer::singleShot(0, &window, [&window, closeAfter, convertNow = parser.isSet(convert)] {
-        if (convertNow)
-            window.actConvertExecute();
-        // Nothing is being built (nothing to convert, or the question was cancelled).
-        if (closeAfter && !window.WorkerRunning())
-            window.Idle();
-    });
+    QTimer::singleShot(
+        0, &window,
+        [&window, closeAfter, convertNow = parser.isSet(convert), unifyAll = parser.isSet(unify)] {
+            // An unattended run: nothing is asked of the user.
+            if (convertNow && !window.Sources().empty())
+                window.ConvertListed(unifyAll);
+            else if (convertNow)
+                window.actConvertExecute();
+            // Nothing is being built (nothing to convert, or the question was cancelled).
+            if (closeAfter && !window.WorkerRunning())
+                window.Idle();
+        });
     return QApplication::exec();
 }

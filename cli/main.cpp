@@ -576,7 +576,10 @@ private:
 };
 
 // The style sheets of every book, as a path list; nothing after a message.
-std::optional<std::string> StyleSheetList(const std::vector<std::string>& given, bool noFonts) {
+// Without a choice on the command line the books take the one stored in the
+// settings file, as the desktop program's books do.
+std::optional<std::string> StyleSheetList(const std::vector<std::string>& given, bool noFonts,
+                                          const std::string& stored) {
     if (noFonts) {
         const std::string sheet = PlainStyleSheet();
         if (sheet.empty()) {
@@ -586,6 +589,8 @@ std::optional<std::string> StyleSheetList(const std::vector<std::string>& given,
         }
         return std::string(PathListSeparator) + sheet;
     }
+    if (given.empty() && !stored.empty())
+        return stored;
     if (given.empty()) {
         const std::string sheet = DefaultStyleSheet();
         return sheet.empty() ? std::string() : std::string(PathListSeparator) + sheet;
@@ -712,7 +717,7 @@ int Run(const TCliOptions& options) {
     const std::size_t jobs = options.Unify ? 1 : JobCount(options);
     TRunFolderGuard runFolder(run.RunFolder, run.KeepTemp);
     TStopWatcher stopWatcher(run.RunFolder, run.OutputDir, run.KeepTemp, jobs);
-    auto sheets = StyleSheetList(options.CssFiles, options.NoFonts);
+    auto sheets = StyleSheetList(options.CssFiles, options.NoFonts, run.Settings.CssFiles);
     if (!sheets)
         return ExitFailed;
     run.CssFiles = std::move(*sheets);

@@ -326,7 +326,7 @@ std::vector<std::string> TFAdvSettings::TickedStyleSheets() const {
 // --- Settings file ----------------------------------------------------------
 
 void TFAdvSettings::ReadSettings() {
-    TIniFile ini(SettingsFilePath());
+    const TIniFile ini(SettingsFilePath());
     PageControl1->setCurrentIndex(ini.ReadInteger(AdvSettSection, "TabIndex", 0));
     for (const TTemplateRow& row : TemplateRows)
         PathBox(row.Kind)->setText(Q(ini.ReadString(AdvSettSection, TemplateKey(row.Kind), "")));
@@ -349,11 +349,15 @@ void TFAdvSettings::ReadSettings() {
                     break;
                 }
         }
-    } else if (clbCSS->count() > 0) {
-        clbCSS->item(0)->setCheckState(Qt::Checked);
-        ini.EraseSection(CssStylesSection);
-        ini.WriteString(CssStylesSection, std::string(CssKeyPrefix) + "1",
-                        S(clbCSS->item(0)->text()));
+    } else {
+        // Nothing chosen yet: the sheet the books take without a choice,
+        // shown but not written, so that opening the dialog changes nothing.
+        const QString fallback = Q(DefaultStyleSheet());
+        for (int i = 0; i < clbCSS->count(); ++i)
+            if (clbCSS->item(i)->text().compare(fallback, Qt::CaseInsensitive) == 0) {
+                clbCSS->item(i)->setCheckState(Qt::Checked);
+                break;
+            }
     }
 }
 

@@ -13,6 +13,7 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QCloseEvent>
 #include <QContextMenuEvent>
 #include <QFileDialog>
 #include <QKeyEvent>
@@ -168,6 +169,7 @@ TFViewTemplate::TFViewTemplate(QWidget* parent, std::string languageFile)
       EditMenu(new QMenu("Edit", this)) {
     setObjectName("FViewTemplate");
     setWindowTitle("FViewTemplate");
+    connect(SM, &QsciScintilla::modificationChanged, this, [this] { ShowTitle(); });
     setWindowFlags(windowFlags() | Qt::WindowMinMaxButtonsHint);
     setSizeGripEnabled(true);
     resize(720, 520);
@@ -289,7 +291,12 @@ QAction* TFViewTemplate::AddAction(const char* name, const QString& caption, con
 
 void TFViewTemplate::SetTemplateFile(const std::string& path) {
     FTemplateFile = path;
-    setWindowTitle(QString::fromStdString("Edit Template - " + path));
+    ShowTitle();
+}
+
+void TFViewTemplate::ShowTitle() {
+    setWindowTitle(QString::fromStdString((SM->isModified() ? "*" : "") +
+                                          std::string("Edit Template - ") + FTemplateFile));
 }
 
 void TFViewTemplate::AttachHighlighter(const std::string& path) {
@@ -347,8 +354,10 @@ bool TFViewTemplate::WriteLines(const std::string& path) {
         out << text;
         out.close();
     }
-    if (out)
+    if (out) {
+        SM->setModified(false);
         return true;
+    }
     const std::string reason = errno != 0 ? std::strerror(errno) : "The file cannot be written.";
     QMessageBox box(QMessageBox::Critical, "quillmint",
                     QString::fromStdString("Cannot create file \"" + path + "\". " + reason),
@@ -395,8 +404,27 @@ bool TFViewTemplate::Act_SaveAsExecute() {
 
 void TFViewTemplate::Act_SaveAndCloseExecute() {
     // A text that could not be written stays open; a cancelled Save As closes.
-    if (Save() != TSaveResult::Failed)
-        close();
+    if (Save() == TSaveResult::Failed)
+        return;
+    ChangesSettled = true;
+    close();
+}
+
+void TFViewTemplate::closeEvent(QCloseEvent* event) {
+    if (!ChangesSettled && SM->isModified()) {
+        QMessageBox box(QMessageBox::Warning, "quillmint",
+                        QString::fromStdString("Save the changes to " + FTemplateFile + "?"),
+                        QMessageBox::Save | QMessageBox::Discard | QMessageBox::Cancel, this);
+        box.setObjectName("UnsavedChangesQuestion");
+        box.setDefaultButton(QMessageBox::Save);
+        const int answer = box.exec();
+        if (answer == QMessageBox::Cancel || (answer == QMessageBox::Save && !Act_SaveExecute())) {
+            event->ignore();
+            return;
+        }
+    }
+    ChangesSettled = false;
+    QDialog::closeEvent(event);
 }
 
 void TFViewTemplate::Act_CloseExecute() {
@@ -404,7 +432,7 @@ void TFViewTemplate::Act_CloseExecute() {
 }
 
 void TFViewTemplate::keyPressEvent(QKeyEvent* event) {
-    // Closing never asks about changes, so Esc does not close.
+    // A stray Esc would close the text the user is working on.
     if (event->key() == Qt::Key_Escape) {
         event->accept();
         return;
@@ -438,9 +466,22 @@ void TFViewTemplate::Select(int start, int length) {
 }
 
 void TFViewTemplate::ShowMessage(const char* name, const QString& text) {
-    QMessageBox box(QMessageBox::NoIcon, "quillmint", text, QMessageBox::Ok, this);
+    // The find and replace windows stay on top: a box behind them would take
+    // the keys unseen, so it belongs to the one in front.
+    QWidget* front = this;
+    QDialog* find = FFindWindow.data();
+    QDialog* replace = OwnedWindow<TFReplace>(*this);
+    for (QDialog* window : {find, replace})
+        if (window != nullptr && window->isVisible() &&
+            (front == this || window == QApplication::activeWindow()))
+            front = window;
+    QMessageBox box(QMessageBox::NoIcon, "quillmint", text, QMessageBox::Ok, front);
     box.setObjectName(name);
+    if (front != this)
+        box.setWindowFlag(Qt::WindowStaysOnTopHint);
     box.exec();
+    if (front != this)
+        front->activateWindow();
 }
 
 bool TFViewTemplate::Search(const QString& pattern, bool silent) {
@@ -473,6 +514,9 @@ int TFViewTemplate::ReplaceAll(const QString& pattern, const QString& replacemen
         TRepaintHold hold(*SM);
         SM->beginUndoAction();
         const QString inserted = ToEditorText(replacement);
+        // Without a selected match it starts at the first one after the caret.
+        if (JoinedSelection() != pattern)
+            Search(pattern, true);
         while (JoinedSelection() == pattern) {
             SM->replaceSelectedText(inserted);
             ++count;

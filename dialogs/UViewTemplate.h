@@ -35,7 +35,8 @@ public:
     // Forward, case-sensitive, no wrap-around; the end message unless silent.
     bool Search(const QString& pattern, bool silent);
     void ReplaceOnce(const QString& pattern, const QString& replacement);
-    // Replaces from a selected match on; shows and returns the count.
+    // Replaces from the selected match on, or from the first match after the
+    // caret; shows and returns the count.
     int ReplaceAll(const QString& pattern, const QString& replacement);
 
     void Act_NewExecute();
@@ -52,6 +53,8 @@ public:
 
 protected:
     void keyPressEvent(QKeyEvent* event) override;
+    // Changes not saved are kept, saved or dropped as the user answers.
+    void closeEvent(QCloseEvent* event) override;
 
 private:
     std::string LanguageFilePath;
@@ -60,6 +63,8 @@ private:
     QAction* AddAction(const char* name, const QString& caption, const QString& hint,
                        const QKeySequence& shortcut, const QString& icon);
     void SetTemplateFile(const std::string& path);
+    // The caption: the file's path, marked while it has changes not saved.
+    void ShowTitle();
     void AttachHighlighter(const std::string& path);
     TSaveResult Save();
     TSaveResult SaveAs();
@@ -82,6 +87,8 @@ private:
     QsciLexer* SynXMLSyn1;
     QMenu* EditMenu;
     QPointer<TFFind> FFindWindow;
+    // Save and Close has dealt with the changes: closing asks nothing.
+    bool ChangesSettled = false;
 };
 
 // Shows the editor modally on the file; nothing is shown when the file does

@@ -178,33 +178,43 @@ private:
     std::unique_ptr<qmtest::TScratchHome> Home;
 
 private slots:
-    void init() {
-        Home = std::make_unique<qmtest::TScratchHome>();
-    }
+    void init() { Home = std::make_unique<qmtest::TScratchHome>(); }
 
     void cleanup() { Home.reset(); }
 
-    void absentStylesSectionTicksTheFirstSheet_data() {
-        QTest::addColumn<int>("sheetCount");
-        QTest::newRow("no sheets") << 0;
-        QTest::newRow("one sheet") << 1;
-        QTest::newRow("three sheets") << 3;
+    void absentStylesSectionTicksTheDefaultSheet_data() {
+        QTest::addColumn<QStringList>("names");
+        QTest::addColumn<QString>("ticked"); // empty: none; <first>: the first listed
+        QTest::newRow("no sheets") << QStringList{} << "";
+        QTest::newRow("one sheet") << QStringList{"sheet0.css"} << "sheet0.css";
+        QTest::newRow("three sheets")
+            << QStringList{"sheet0.css", "sheet1.css", "sheet2.css"} << "<first>";
+        // The fresh set-up: the sheet without fonts comes first by name.
+        QTest::newRow("fonts-free sheet first")
+            << QStringList{"style-nofonts.css", "style.css"} << "style.css";
     }
 
-    void absentStylesSectionTicksTheFirstSheet() {
-        QFETCH(int, sheetCount);
-        for (int i = 0; i < sheetCount; ++i)
-            WriteSheet("sheet" + std::to_string(i) + ".css");
+    void absentStylesSectionTicksTheDefaultSheet() {
+        QFETCH(QStringList, names);
+        QFETCH(QString, ticked);
+        for (const QString& name : names)
+            WriteSheet(name.toStdString());
         const std::vector<std::string> sheets = ListedSheets();
-        const TSectionValues first =
-            sheets.empty() ? TSectionValues{} : TSectionValues{{"CSSON_1", sheets.front()}};
+        const std::string tickedPath = ticked.isEmpty() ? std::string()
+                                       : ticked == "<first>"
+                                           ? sheets.front()
+                                           : TemplatesFolder() + ticked.toStdString();
+        const QStringList expected = ticked.isEmpty() ? QStringList{} : Texts({tickedPath});
+        // As the program leaves it at its start.
+        EnsureDefaultTemplates([](const std::string& message) { QFAIL(message.c_str()); });
+        Ini().WriteString("Main", "defLan", "en");
+        const std::string before = qmtest::ReadFile(SettingsFilePath());
 
         {
             TFAdvSettings dialog;
             QCOMPARE(Items(&dialog), Texts(sheets));
-            QCOMPARE(Ticked(&dialog), sheets.empty() ? QStringList{} : Texts({sheets.front()}));
-            QCOMPARE(Ini().SectionExists(CssStylesSection), !sheets.empty());
-            QCOMPARE(Ini().ReadSectionValues(CssStylesSection), first);
+            QCOMPARE(Ticked(&dialog), expected);
+            QVERIFY(!Ini().SectionExists(CssStylesSection));
             // Nothing saved yet: the designed choices.
             QCOMPARE(Child<QTabWidget>(&dialog, "PageControl1")->currentIndex(), 0);
             QVERIFY(Child<QRadioButton>(&dialog, "RBRename")->isChecked());
@@ -215,15 +225,18 @@ private slots:
             Show(dialog);
             ClickButton(&dialog, "ButCancel");
         }
-        // Written at opening, so cancelling kept it; Ok keeps it too.
-        QCOMPARE(Ini().ReadSectionValues(CssStylesSection), first);
+        // Cancel writes nothing but where the dialog was.
+        QCOMPARE(WithoutPlacement(qmtest::ReadFile(SettingsFilePath())), WithoutPlacement(before));
+        QVERIFY(!Ini().SectionExists(CssStylesSection));
+        // Ok keeps the sheet shown.
         TFAdvSettings dialog;
-        QCOMPARE(Ticked(&dialog), sheets.empty() ? QStringList{} : Texts({sheets.front()}));
+        QCOMPARE(Ticked(&dialog), expected);
         Show(dialog);
         ClickButton(&dialog, "ButOk");
         QCOMPARE(dialog.result(), int(QDialog::Accepted));
-        QCOMPARE(Ini().SectionExists(CssStylesSection), !sheets.empty());
-        QCOMPARE(Ini().ReadSectionValues(CssStylesSection), first);
+        const TSectionValues written =
+            ticked.isEmpty() ? TSectionValues{} : TSectionValues{{"CSSON_1", tickedPath}};
+        QCOMPARE(Ini().ReadSectionValues(CssStylesSection), written);
     }
 
     void missingTemplateIsRestoredAtOpening_data() {
@@ -536,18 +549,22 @@ private slots:
     }
 
     void mainWindowTakesTheSettingsOverAfterOk_data() {
-        QTest::addColumn<QString>("answer"); // "ok" or "cancel"
-        QTest::addColumn<QList<int>>("clicks");
-        QTest::addColumn<QList<int>>("css"); // rows in CssFiles; -1: the default sheet alone
-        QTest::newRow("two ticked") << "ok" << QList<int>{2} << QList<int>{0, 2};
-        QTest::newRow("none ticked") << "ok" << QList<int>{0} << QList<int>{-1};
-        QTest::newRow("cancelled") << "cancel" << QList<int>{2} << QList<int>{};
+        QTest::addColumn<QString>("answer");     // "ok" or "cancel"
+        QTest::addColumn<QStringList>("clicks"); // sheets by file name
+        // The sheets in CssFiles, in list order; "<default>": the default sheet alone.
+        QTest::addColumn<QStringList>("css");
+        // Nothing stored: the default sheet is the one ticked.
+        QTest::newRow("two ticked")
+            << "ok" << QStringList{"c.css"} << QStringList{"style.css", "c.css"};
+        QTest::newRow("none ticked")
+            << "ok" << QStringList{"style.css"} << QStringList{"<default>"};
+        QTest::newRow("cancelled") << "cancel" << QStringList{"c.css"} << QStringList{};
     }
 
     void mainWindowTakesTheSettingsOverAfterOk() {
         QFETCH(QString, answer);
-        QFETCH(QList<int>, clicks);
-        QFETCH(QList<int>, css);
+        QFETCH(QStringList, clicks);
+        QFETCH(QStringList, css);
         fs::create_directories(Home->Path() / "work");
         Ini().WriteString(AdvSettSection, "TempDir", (Home->Path() / "work").string());
         auto window = std::make_unique<TForm1>();
@@ -561,8 +578,10 @@ private slots:
 
         AnswerModal("FAdvSettings", [&](QWidget* modal) {
             ClickTool(modal, "SpeedButton8");
-            for (int row : clicks)
-                ClickTick(modal, row);
+            for (const QString& name : clicks)
+                for (std::size_t row = 0; row < sheets.size(); ++row)
+                    if (fs::path(sheets[row]).filename() == name.toStdString())
+                        ClickTick(modal, static_cast<int>(row));
             ShowPage(modal, 2);
             ClickOption(modal, "RBReplace");
             ClickOption(modal, "rbNamesTranslit");
@@ -592,11 +611,10 @@ private slots:
         QCOMPARE(after.TitlePage, DefaultPath(TTemplateKind::TitlePage));
         QCOMPARE(after.ImgSrc, DefaultPath(TTemplateKind::ImgSrc));
         QCOMPARE(after.LinkRel, DefaultPath(TTemplateKind::LinkRel));
-        std::string expected;
-        for (int row : css)
-            expected +=
-                row < 0 ? DefaultStyleSheet()
-                        : std::string(PathListSeparator) + sheets[static_cast<std::size_t>(row)];
+        std::string expected = css == QStringList{"<default>"} ? DefaultStyleSheet() : "";
+        for (const auto& sheet : sheets)
+            if (css.contains(QString::fromStdString(fs::path(sheet).filename().string())))
+                expected += std::string(PathListSeparator) + sheet;
         QCOMPARE(after.CssFiles, expected);
         // What a start of the program would read back.
         const TAdvancedSettings loaded = LoadAdvancedSettings();

@@ -17,9 +17,12 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
+#include <QMessageBox>
 #include <QMimeData>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QRegularExpression>
+#include <QScreen>
 #include <QSpinBox>
 #include <QTabWidget>
 #include <QTimer>
@@ -123,6 +126,11 @@ private:
     // worker waiting on something already gone.
     std::unique_ptr<TFakeBuilds> Fake;
     std::unique_ptr<TGate> Gate;
+    // The desktop's registry of default programs, as its query program
+    // answers: the program registered for every type, or none when the
+    // answer file is emptied.
+    std::unique_ptr<qmtest::TScratchDir> Registry;
+    std::unique_ptr<qmtest::TEnvGuard> RegistryPath;
 
     std::string HomeDir() const { return Home->Dir(); }
 
@@ -199,6 +207,15 @@ private slots:
         QDesktopServices::setUrlHandler("file", &Urls, "open");
         Fake = std::make_unique<TFakeBuilds>();
         Gate = std::make_unique<TGate>();
+        Registry = std::make_unique<qmtest::TScratchDir>();
+        Touch(Registry->Path() / "answer", "reader.desktop\n");
+        const fs::path query = Registry->Path() / "xdg-mime";
+        Touch(query, "#!/bin/sh\ncat \"$(dirname \"$0\")/answer\"\n");
+        fs::permissions(query, fs::perms::owner_all);
+        RegistryPath = std::make_unique<qmtest::TEnvGuard>();
+        const char* path = std::getenv("PATH");
+        RegistryPath->Set("PATH",
+                          Registry->Dir() + ":" + (path != nullptr ? path : "/usr/bin:/bin"));
     }
 
     void cleanup() {
@@ -208,6 +225,8 @@ private slots:
         Fake.reset();
         Gate.reset();
         QDesktopServices::unsetUrlHandler("file");
+        RegistryPath.reset();
+        Registry.reset();
         Home.reset();
     }
 
@@ -518,6 +537,104 @@ private slots:
         QVERIFY(Items("lboxResult").isEmpty());
     }
 
+    void anOpenWithNoProgramRegisteredIsReported_data() {
+        QTest::addColumn<QString>("what");
+        QTest::newRow("result") << "result";
+        QTest::newRow("results folder") << "folder";
+        QTest::newRow("e-books folder") << "e-books folder";
+        QTest::newRow("help") << "help";
+    }
+
+    void anOpenWithNoProgramRegisteredIsReported() {
+        QFETCH(QString, what);
+        TForm1& window = Open();
+        const fs::path book = Home->Path() / "out" / "book.epub";
+        Touch(book);
+        window.AddResult(book.string());
+        Child<QListWidget>("lboxResult")->setCurrentRow(0);
+        Touch(Registry->Path() / "answer", "");
+        QString message;
+        AnswerModal("OpenError", [&message](QWidget* modal) {
+            auto* box = static_cast<QMessageBox*>(modal);
+            message = box->text();
+            box->button(QMessageBox::Ok)->click();
+        });
+        std::string target;
+        if (what == "result") {
+            QTest::mouseClick(Child<QToolButton>("ToolButton11"), Qt::LeftButton);
+            target = book.string();
+        } else if (what == "folder") {
+            QTest::mouseClick(Child<QToolButton>("ToolButton21"), Qt::LeftButton);
+            target = book.parent_path().string();
+        } else if (what == "e-books folder") {
+            Child<QTabWidget>("PageControl1")->setCurrentIndex(1);
+            QTest::mouseClick(Child<QToolButton>("SpeedButton2"), Qt::LeftButton);
+            target = HomeDir() + "out";
+        } else {
+            PressKey(Qt::Key_F1);
+            target = "quillmint_en.rtf";
+        }
+        QTRY_VERIFY(!message.isEmpty());
+        QVERIFY2(message.contains(QString::fromStdString(target)), qPrintable(message));
+        QVERIFY2(message.contains("no program is registered"), qPrintable(message));
+        QVERIFY(Urls.Opened.isEmpty());
+    }
+
+    void restoredPlacementIsFittedInsideTheScreen_data() {
+        QTest::addColumn<QString>("section");
+        QTest::newRow("main window") << "Position";
+        QTest::newRow("advanced settings") << "FAdvSettings";
+    }
+
+    void restoredPlacementIsFittedInsideTheScreen() {
+        QFETCH(QString, section);
+        {
+            // As left by a run at twice the scale on a larger screen.
+            TIniFile ini(SettingsFilePath());
+            const std::string name = section.toStdString();
+            ini.WriteInteger(name, "PosX", 600);
+            ini.WriteInteger(name, "PosY", 450);
+            ini.WriteInteger(name, "Width", 3200);
+            ini.WriteInteger(name, "Height", 2000);
+            ini.WriteInteger(name, "State", 2);
+        }
+        TForm1& window = Open();
+        const QRect area = window.screen()->availableGeometry();
+        QTRY_VERIFY(area.contains(window.frameGeometry()));
+        QRect placed = window.frameGeometry();
+        if (section != "Position") {
+            AnswerModal(section, [&placed](QWidget* dialog) {
+                placed = dialog->geometry();
+                ClickButton(dialog, "ButCancel");
+            });
+            Child<QTabWidget>("PageControl1")->setCurrentIndex(1);
+            QTest::mouseClick(Child<QPushButton>("ButAdvSett"), Qt::LeftButton);
+        }
+        QVERIFY2(area.contains(placed), qPrintable(QString("%1,%2 %3x%4 outside %5x%6")
+                                                       .arg(placed.x())
+                                                       .arg(placed.y())
+                                                       .arg(placed.width())
+                                                       .arg(placed.height())
+                                                       .arg(area.width())
+                                                       .arg(area.height())));
+    }
+
+    void aDialogWithoutAPlaceOpensOverTheMainWindow() {
+        TForm1& window = Open();
+        const QRect area = window.screen()->availableGeometry();
+        window.move(area.topLeft() + QPoint(150, 100));
+        QTRY_COMPARE(window.pos(), area.topLeft() + QPoint(150, 100));
+        QPoint centre;
+        AnswerModal("FAdvSettings", [&centre](QWidget* dialog) {
+            centre = dialog->geometry().center();
+            ClickButton(dialog, "ButCancel");
+        });
+        Child<QTabWidget>("PageControl1")->setCurrentIndex(1);
+        QTest::mouseClick(Child<QPushButton>("ButAdvSett"), Qt::LeftButton);
+        QVERIFY2((centre - window.geometry().center()).manhattanLength() <= 4,
+                 qPrintable(QString("%1,%2").arg(centre.x()).arg(centre.y())));
+    }
+
     void helpFileFollowsTheInterfaceLanguage() {
         Open();
         PressKey(Qt::Key_F1);
@@ -704,6 +821,191 @@ private slots:
         QCOMPARE(asked, 1);
         QCOMPARE(JobCount(), 0);
         QVERIFY(Items("lboxResult").isEmpty());
+    }
+
+    void aBatchWithFailuresEndsWithASummaryNamingEach() {
+        const fs::path src = Home->Path() / "src";
+        const fs::path good = src / "good.html";
+        const fs::path missing = src / "missing.html";
+        const fs::path noise = src / "noise.fb2";
+        const fs::path text = src / "notes.txt";
+        Touch(good, "<html><body><h1>Good</h1><p>Fine.</p></body></html>");
+        Touch(noise, qmtest::RandomBytes(4096));
+        Touch(text, "plain words\n");
+        TForm1& window = Open();
+        QTest::mouseClick(Child<QToolButton>("tbAskTitle"), Qt::LeftButton);
+        auto* panel = Child<QWidget>("SummaryPanel");
+        auto convert = [&](const std::vector<fs::path>& sources) {
+            std::vector<std::string> paths;
+            for (const auto& path : sources)
+                paths.push_back(path.string());
+            window.AddSources(paths);
+            if (paths.size() > 1)
+                AnswerModal("fUnifyQuestion", [](QWidget* q) { ClickButton(q, "btNo"); });
+            PressKey(Qt::Key_F9);
+            QTRY_VERIFY_WITH_TIMEOUT(!window.WorkerRunning(), BuildTimeoutMs);
+        };
+
+        convert({good, missing, noise, text});
+        QVERIFY(panel->isVisible());
+        const QString summary = Child<QLabel>("SummaryText")->text();
+        QVERIFY2(summary.contains("1 book(s) written, 3 failed"), qPrintable(summary));
+        for (const auto& failed : {missing, noise, text})
+            QVERIFY2(summary.contains(QString::fromStdString(failed.string() + ": ")),
+                     qPrintable(summary));
+        QVERIFY2(!summary.contains("good.html"), qPrintable(summary));
+        QCOMPARE(window.BatchFailures().size(), std::size_t{3});
+        // The log it points to opens from the summary.
+        bool logShown = false;
+        AnswerModal("fViewLog", [&logShown](QWidget* log) {
+            logShown = true;
+            static_cast<QDialog*>(log)->reject();
+        });
+        QTest::mouseClick(Child<QPushButton>("SummaryLog"), Qt::LeftButton);
+        QVERIFY(logShown);
+
+        // A batch where everything worked says nothing extra.
+        convert({good});
+        QVERIFY(!panel->isVisible());
+        QVERIFY(window.BatchFailures().empty());
+        QCOMPARE(Items("lboxResult").size(), 2);
+    }
+
+    void aMissingOutputFolderIsMadeOrReportedOnce() {
+        const fs::path src = Home->Path() / "src";
+        Touch(src / "a.html", "<html><body><h1>A</h1><p>One.</p></body></html>");
+        Touch(src / "b.html", "<html><body><h1>B</h1><p>Two.</p></body></html>");
+        Touch(Home->Path() / "blocker", "a file, not a folder");
+        TForm1& window = Open();
+        QTest::mouseClick(Child<QToolButton>("tbAskTitle"), Qt::LeftButton);
+        auto* folder = Child<QLineEdit>("E_Path");
+        auto convertInto = [&](const fs::path& out) {
+            folder->clear();
+            QTest::keyClicks(folder, QString::fromStdString(out.string()));
+            window.AddSources({(src / "a.html").string(), (src / "b.html").string()});
+            AnswerModal("fUnifyQuestion", [](QWidget* q) { ClickButton(q, "btNo"); });
+            PressKey(Qt::Key_F9);
+        };
+
+        const fs::path nested = Home->Path() / "new" / "deeper";
+        convertInto(nested);
+        QTRY_VERIFY_WITH_TIMEOUT(!window.WorkerRunning(), BuildTimeoutMs);
+        QCOMPARE(Items("lboxResult").size(), 2);
+        for (const QString& book : Items("lboxResult")) {
+            QVERIFY2(book.startsWith(QString::fromStdString(nested.string())), qPrintable(book));
+            QVERIFY(fs::is_regular_file(book.toStdString()));
+        }
+
+        // A folder that cannot be made is named once, with why, and the
+        // books after it are not tried.
+        const fs::path blocked = Home->Path() / "blocker" / "sub";
+        QStringList messages;
+        QTimer watcher;
+        QObject::connect(&watcher, &QTimer::timeout, [&messages] {
+            if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
+                messages << box->objectName() + "|" + box->text();
+                box->accept();
+            }
+        });
+        watcher.start(5);
+        convertInto(blocked);
+        QTRY_VERIFY_WITH_TIMEOUT(!window.WorkerRunning(), BuildTimeoutMs);
+        watcher.stop();
+        QCOMPARE(messages.size(), 1);
+        QVERIFY2(messages.front().startsWith("OutputFolderError|"), qPrintable(messages.front()));
+        QVERIFY2(messages.front().contains(QString::fromStdString(blocked.string())),
+                 qPrintable(messages.front()));
+        QVERIFY2(messages.front().contains("Not a directory"), qPrintable(messages.front()));
+        QCOMPARE(JobCount(), 0);
+        QCOMPARE(Items("lboxResult").size(), 2);
+    }
+
+    void advancedSettingsLeaveTheBookAsTheCommandLineMakesIt() {
+        const fs::path sample = fs::path(QM_SOURCE_DIR) / "resources/samples/fb2/lighthouse.fb2";
+        TForm1& window = Open();
+        QTest::mouseClick(Child<QToolButton>("tbAskTitle"), Qt::LeftButton);
+        for (const char* button : {"ButCancel", "ButOk"}) {
+            AnswerModal("FAdvSettings", [button](QWidget* d) { ClickButton(d, button); });
+            QTest::mouseClick(Child<QPushButton>("ButAdvSett"), Qt::LeftButton);
+        }
+        window.AddSources({sample.string()});
+        PressKey(Qt::Key_F9);
+        QTRY_VERIFY_WITH_TIMEOUT(!window.WorkerRunning(), BuildTimeoutMs);
+        QCOMPARE(Items("lboxResult").size(), 1);
+        const std::string desktopBook = Items("lboxResult").front().toStdString();
+
+        const std::string cli =
+            QCoreApplication::applicationDirPath().toStdString() + "/quillmint-cli";
+        fs::create_directories(Home->Path() / "cli");
+        const auto run = qmtest::RunProgram(
+            {cli, "-q", "--temp-dir", HomeDir() + "tmp", "-o", HomeDir() + "cli", sample.string()});
+        QVERIFY2(run.ExitCode == 0, run.Err.c_str());
+        const std::string cliBook = HomeDir() + "cli/" + fs::path(desktopBook).filename().string();
+        auto names = [](const std::string& book) {
+            QStringList list;
+            for (const auto& entry : qmtest::ReadZip(book))
+                list << QString::fromStdString(entry.Name);
+            list.sort();
+            return list;
+        };
+        const QStringList desktopFiles = names(desktopBook);
+        QCOMPARE(desktopFiles, names(cliBook));
+        // The books embed their fonts, as a fresh set-up's default sheet asks.
+        QVERIFY2(desktopFiles.filter(QRegularExpression("\\.(ttf|otf)$")).size() > 0,
+                 qPrintable(desktopFiles.join(",")));
+        for (const auto& book : {desktopBook, cliBook}) {
+            const auto check = qmtest::RunEpubCheck(book);
+            QVERIFY2(check.Valid, check.Report.c_str());
+        }
+    }
+
+    void convertAndQuitRunsUnattended_data() {
+        QTest::addColumn<QStringList>("sources");
+        QTest::addColumn<bool>("unify");
+        QTest::addColumn<int>("exitCode");
+        QTest::addColumn<int>("books");
+        QTest::newRow("one of two missing")
+            << QStringList{"a.html", "missing.html"} << false << 1 << 1;
+        QTest::newRow("all written") << QStringList{"a.html", "b.html"} << false << 0 << 2;
+        QTest::newRow("unified") << QStringList{"a.html", "b.html"} << true << 0 << 1;
+    }
+
+    void convertAndQuitRunsUnattended() {
+        QFETCH(QStringList, sources);
+        QFETCH(bool, unify);
+        QFETCH(int, exitCode);
+        QFETCH(int, books);
+        const fs::path src = Home->Path() / "src";
+        Touch(src / "a.html", "<html><body><h1>A</h1><p>One.</p></body></html>");
+        Touch(src / "b.html", "<html><body><h1>B</h1><p>Two.</p></body></html>");
+        fs::create_directories(Home->Path() / "tmp");
+        fs::create_directories(Home->Path() / "out");
+        {
+            TIniFile ini(SettingsFilePath());
+            ini.WriteString("AdvSett", "TempDir", HomeDir() + "tmp/");
+            ini.WriteString("Edits", "E_Path", HomeDir() + "out/");
+            ini.WriteBool("Main", "Title", false);
+        }
+        // A question would hold the run until the time limit ends it (124).
+        std::vector<std::string> argv{"env",
+                                      "QT_QPA_PLATFORM=offscreen",
+                                      "timeout",
+                                      "60",
+                                      QCoreApplication::applicationDirPath().toStdString() +
+                                          "/quillmint",
+                                      "--convert",
+                                      "--quit-when-done"};
+        if (unify)
+            argv.push_back("--unify");
+        for (const QString& name : sources)
+            argv.push_back((src / name.toStdString()).string());
+        const auto run = qmtest::RunProgram(argv);
+        QVERIFY2(run.ExitCode == exitCode,
+                 qPrintable(QString("exit %1: %2").arg(run.ExitCode).arg(run.Err.c_str())));
+        int written = 0;
+        for (const auto& entry : fs::directory_iterator(Home->Path() / "out"))
+            written += entry.path().extension() == ".epub" ? 1 : 0;
+        QCOMPARE(written, books);
     }
 
     void realBooksBuiltThroughTheWindowValidate() {

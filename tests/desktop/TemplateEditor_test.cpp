@@ -107,9 +107,7 @@ private:
     }
 
 private slots:
-    void init() {
-        Home = std::make_unique<qmtest::TScratchHome>();
-    }
+    void init() { Home = std::make_unique<qmtest::TScratchHome>(); }
 
     void cleanup() {
         Editor.reset();
@@ -180,7 +178,7 @@ private slots:
         }
     }
 
-    void replaceAllStartsFromASelectedMatch_data() {
+    void replaceAllStartsFromASelectedMatchOrTheCaret_data() {
         QTest::addColumn<int>("caret");
         QTest::addColumn<bool>("findFirst");
         QTest::addColumn<QString>("replacement");
@@ -189,9 +187,15 @@ private slots:
         QTest::newRow("after Find") << 0 << true << "b"
                                     << "x b b b"
                                     << "3 items replaced.";
-        QTest::newRow("nothing selected") << 5 << false << "b"
-                                          << "x a a a"
-                                          << "0 items replaced.";
+        QTest::newRow("nothing selected, caret at the start") << 0 << false << "b"
+                                                              << "x b b b"
+                                                              << "3 items replaced.";
+        QTest::newRow("nothing selected, two after the caret") << 3 << false << "b"
+                                                               << "x a b b"
+                                                               << "2 items replaced.";
+        QTest::newRow("nothing selected, one after the caret") << 5 << false << "b"
+                                                               << "x a a b"
+                                                               << "1 items replaced.";
         QTest::newRow("longer replacement ends") << 0 << true << "aa"
                                                  << "x aa aa aa"
                                                  << "3 items replaced.";
@@ -203,7 +207,7 @@ private slots:
                                                        << "2 items replaced.";
     }
 
-    void replaceAllStartsFromASelectedMatch() {
+    void replaceAllStartsFromASelectedMatchOrTheCaret() {
         QFETCH(int, caret);
         QFETCH(bool, findFirst);
         QFETCH(QString, replacement);
@@ -421,8 +425,109 @@ private slots:
         QVERIFY2(message.contains("Is a directory"), qPrintable(message));
         QCOMPARE(SM()->text(), QString("new<p>old</p>\n"));
         QCOMPARE(Editor->TemplateFile(), path);
-        QCOMPARE(Editor->windowTitle(), QString::fromStdString("Edit Template - " + path));
+        // Still not saved: the caption keeps its mark.
+        QCOMPARE(Editor->windowTitle(), QString::fromStdString("*Edit Template - " + path));
         QVERIFY(Editor->isVisible());
+    }
+
+    void messagesShowAboveTheSearchWindowInFront_data() {
+        QTest::addColumn<bool>("replaceAll");
+        QTest::newRow("the end of Find") << false;
+        QTest::newRow("count of Replace all") << true;
+    }
+
+    void messagesShowAboveTheSearchWindowInFront() {
+        QFETCH(bool, replaceAll);
+        Open("page.html", "abc abc");
+        QWidget* front = nullptr;
+        if (replaceAll) {
+            PressKey(Qt::Key_R, Qt::ControlModifier);
+            front = ReplaceWindow();
+        } else {
+            PressKey(Qt::Key_F, Qt::ControlModifier);
+            front = FindWindow();
+        }
+        QVERIFY(front != nullptr && front->isVisible());
+        Activate(front);
+        QVERIFY(front->windowFlags().testFlag(Qt::WindowStaysOnTopHint));
+        QWidget* owner = nullptr;
+        bool onTop = false;
+        QString shown;
+        AnswerModal(replaceAll ? "ReplacedMessage" : "TheEndMessage", [&](QWidget* box) {
+            owner = box->parentWidget();
+            onTop = box->windowFlags().testFlag(Qt::WindowStaysOnTopHint);
+            shown = static_cast<QMessageBox*>(box)->text();
+            QTest::keyClick(box, Qt::Key_Return);
+        });
+        if (replaceAll) {
+            auto* replace = ReplaceWindow();
+            QTest::keyClicks(replace->Edit1, "abc");
+            QTest::keyClicks(replace->Edit2, "x");
+            QTest::mouseClick(replace->ButAll, Qt::LeftButton);
+            QCOMPARE(shown, QString("2 items replaced."));
+        } else {
+            auto* find = FindWindow();
+            QTest::keyClicks(find->Edit1, "zzz");
+            QTest::keyClick(find->Edit1, Qt::Key_Return);
+            QCOMPARE(shown, TheEnd);
+        }
+        QCOMPARE(owner, front);
+        QVERIFY(onTop);
+        // The Enter that closed the box went nowhere else.
+        QCOMPARE(SM()->text(), QString(replaceAll ? "x x" : "abc abc"));
+        QVERIFY(front->isVisible());
+    }
+
+    void closingWithUnsavedChangesAsks_data() {
+        QTest::addColumn<QMessageBox::StandardButton>("answer");
+        QTest::addColumn<bool>("closed");
+        QTest::addColumn<QByteArray>("file");
+        QTest::newRow("Save") << QMessageBox::Save << true << QByteArray("new<p>old</p>");
+        QTest::newRow("Discard") << QMessageBox::Discard << true << QByteArray("<p>old</p>");
+        QTest::newRow("Cancel") << QMessageBox::Cancel << false << QByteArray("<p>old</p>");
+    }
+
+    void closingWithUnsavedChangesAsks() {
+        QFETCH(QMessageBox::StandardButton, answer);
+        QFETCH(bool, closed);
+        QFETCH(QByteArray, file);
+        Open("page.html", "<p>old</p>");
+        const fs::path path = Home->Path() / "page.html";
+        const QString title = QString::fromStdString("Edit Template - " + path.string());
+        QCOMPARE(Editor->windowTitle(), title);
+        QTest::keyClicks(SM(), "new");
+        QCOMPARE(Editor->windowTitle(), "*" + title);
+        QString question;
+        AnswerModal("UnsavedChangesQuestion", [&](QWidget* modal) {
+            auto* box = static_cast<QMessageBox*>(modal);
+            question = box->text();
+            box->button(answer)->click();
+        });
+        Editor->findChild<QAction*>("Act_Close")->trigger();
+        QVERIFY2(question.contains(QString::fromStdString(path.string())), qPrintable(question));
+        QCOMPARE(Editor->isVisible(), !closed);
+        QCOMPARE(qmtest::ReadFile(path), file.toStdString());
+        QCOMPARE(SM()->text(), QString("new<p>old</p>"));
+        QCOMPARE(Editor->windowTitle(), answer == QMessageBox::Save ? title : "*" + title);
+
+        // Nothing left to save: closing asks nothing.
+        if (!closed) {
+            PressKey(Qt::Key_S, Qt::ControlModifier);
+            QCOMPARE(Editor->windowTitle(), title);
+            QStringList asked;
+            QTimer watcher;
+            QObject::connect(&watcher, &QTimer::timeout, [&asked] {
+                if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
+                    asked << box->objectName();
+                    box->button(QMessageBox::Discard)->click();
+                }
+            });
+            watcher.start(5);
+            Editor->findChild<QAction*>("Act_Close")->trigger();
+            watcher.stop();
+            QVERIFY2(asked.isEmpty(), qPrintable(asked.join(",")));
+            QVERIFY(!Editor->isVisible());
+        }
     }
 
     void newThenSaveAsksForAName_data() {
