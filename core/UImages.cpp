@@ -432,7 +432,8 @@ TResizedImage ResizeOnce(const std::string& path, TImageFormat format, const Two
 } // namespace
 
 TResizedImage ProcessPageImage(const THTMLItem& tag, std::string_view page, const TwoDirs& dirs,
-                               const TImageOptions& options, TPackage& package) {
+                               const TImageOptions& options, TPackage& package,
+                               TPictureResults* done) {
     TResizedImage result;
     if (!tag.IsTag())
         return result;
@@ -449,10 +450,18 @@ TResizedImage ProcessPageImage(const THTMLItem& tag, std::string_view page, cons
     if (src->Value.front() == '.' || src->Value.front() == ':')
         return result;
 
-    const std::string workingPath = std::string(WithoutTrailingSlash(dirs.FromDir)) + "/" + link;
+    const std::string workingPath = std::string(WithoutTrailingSlash(dirs.FromDir)) + "/" +
+                                    fs::path(link).lexically_normal().generic_string();
     const std::optional<TImageFormat> format = FormatByName(workingPath);
     if (!format)
         return result;
+    if (done) {
+        if (const auto earlier = done->find(workingPath); earlier != done->end())
+            return earlier->second;
+        result = ProcessPageImage(tag, page, dirs, options, package, nullptr);
+        done->emplace(workingPath, result);
+        return result;
+    }
     // A link inside the working folder may still lead elsewhere through a
     // symbolic link on either side.
     if (SafeBookPath(workingPath, dirs).empty()) {

@@ -1,6 +1,8 @@
 #pragma once
 // Packs a book's folder into its .epub archive.
 
+#include <condition_variable>
+#include <cstddef>
 #include <functional>
 #include <mutex>
 #include <set>
@@ -16,26 +18,51 @@ using TPackCheck = std::function<bool(const std::string& temporaryPath)>;
 using TNameClaim = std::function<bool(const std::string& epubPath)>;
 
 // The paths the books of one run took; shared by the books built at once.
+// Books are numbered from 1 in source order; a claim waits until every
+// earlier book has taken its path (or ended without one), so that of two
+// books of one name the earlier source gets the plain name.
 class TRunBookNames {
 public:
-    bool Claim(const std::string& epubPath) {
+    bool Claim(const std::string& epubPath, std::size_t book = 0) {
+        std::unique_lock lock(Mutex);
+        Changed.wait(lock, [&] { return book == 0 || FirstOpen >= book; });
+        if (!Taken.insert(epubPath).second)
+            return false;
+        SettleLocked(book);
+        return true;
+    }
+
+    // The book takes no path (further): it was written, failed or stopped.
+    void Settle(std::size_t book) {
         std::lock_guard lock(Mutex);
-        return Taken.insert(epubPath).second;
+        SettleLocked(book);
     }
 
 private:
+    void SettleLocked(std::size_t book) {
+        if (book == 0)
+            return;
+        Settled.insert(book);
+        while (Settled.count(FirstOpen))
+            Settled.erase(FirstOpen++);
+        Changed.notify_all();
+    }
+
     std::mutex Mutex;
+    std::condition_variable Changed;
     std::set<std::string> Taken;
+    std::set<std::size_t> Settled;
+    std::size_t FirstOpen = 1; // the earliest book not yet settled
 };
 
 // Writes outputDir + epubName from the files below rootDir: "mimetype" first
 // and stored, the rest deflated. The archive is written under a temporary
 // name that names this process and renamed when complete: over an existing
 // file of the name with replaceExisting, else to the first free one of name,
-// name_1, name_2...; a name claim refuses is passed over either way. A name too long for the folder is shortened, keeping its
-// extension. Returns the archive's full path, or empty text when nothing was
-// written (noPack, or a failure, which is logged as "DoPack : " + the cause
-// and leaves every existing file as it was).
+// name_1, name_2...; a name claim refuses is passed over either way. A name too long for the folder
+// is shortened, keeping its extension. Returns the archive's full path, or empty text when nothing
+// was written (noPack, or a failure, which is logged as "DoPack : " + the cause and leaves every
+// existing file as it was).
 std::string DoPack(const std::string& outputDir, const std::string& epubName,
                    const std::string& rootDir, bool noPack, bool replaceExisting,
                    const TPackCheck& beforeRename = {}, const TNameClaim& claim = {});

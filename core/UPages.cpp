@@ -77,8 +77,8 @@ bool TEPubObject::IsSplitTag(std::string_view name) const {
 std::string TEPubObject::PageImageTag(const THTMLItem& tag, std::size_t index) {
     const TImageOptions options{Settings.ResizeImages, Settings.MaxImageWidth,
                                 Settings.MaxImageHeight, Settings.MaxPicturePixels};
-    const TResizedImage image =
-        ProcessPageImage(tag, SourceList[index], TwoDirs{SourceDir, OebpsDir}, options, Package);
+    const TResizedImage image = ProcessPageImage(
+        tag, SourceList[index], TwoDirs{SourceDir, OebpsDir}, options, Package, &PictureResults);
     // A picture that did not reach the book would leave a broken reference;
     // its description stands in for it.
     if (image.FileName.empty()) {
@@ -86,7 +86,7 @@ std::string TEPubObject::PageImageTag(const THTMLItem& tag, std::size_t index) {
             const std::string_view src = ImgParam(tag, "src");
             AddLogLine(
                 SourceList[index] + " : " +
-                (src.empty() ? std::string("(a picture without a source)") : std::string(src)) +
+                (src.empty() ? std::string("(a picture without a source)") : LoggedReference(src)) +
                 " : picture not in the book");
         }
         return EscapeXml(ImgParam(tag, "alt"));

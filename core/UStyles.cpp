@@ -164,12 +164,16 @@ public:
                const std::function<void(const std::string&)>& addManifestItem)
         : TemplatesDir(templatesDir), OebpsDir(oebpsDir), AddManifestItem(addManifestItem) {}
 
-    // The sheet's text with its urls settled, written to target.
+    // The sheet's text with its urls settled, written to target. Its urls
+    // name files in `home`, or beside the sheet when that is empty.
     bool CopySheet(const std::string& source, const std::string& text, const fs::path& target,
-                   int depth) {
+                   int depth, const std::string& home = {}) {
         std::error_code ec;
         Visited.push_back(fs::weakly_canonical(source, ec).string());
-        const fs::path sourceDir = fs::path(source).parent_path();
+        const fs::path sourceDir = home.empty() ? fs::path(source).parent_path() : fs::path(home);
+        if (!home.empty())
+            Visited.push_back(
+                fs::weakly_canonical(sourceDir / fs::path(source).filename(), ec).string());
         const fs::path bookDir = target.parent_path();
         const std::string rewritten =
             RewriteCssUrls(text, [&](const std::string& url, TCssUrlUse use) {
@@ -271,7 +275,8 @@ private:
 
 void CopyStylesAndFonts(const std::vector<std::string>& cssList, const std::string& templatesDir,
                         const std::string& oebpsDir,
-                        const std::function<void(const std::string& path)>& addManifestItem) {
+                        const std::function<void(const std::string& path)>& addManifestItem,
+                        const std::map<std::string, std::string>& sheetFolders) {
     std::error_code ec;
     if (!fs::is_directory(templatesDir, ec))
         return;
@@ -294,7 +299,9 @@ void CopyStylesAndFonts(const std::vector<std::string>& cssList, const std::stri
             LogOnce(copy.Logged, source + " : " + sheet.Refusal + ", style sheet left out");
             continue;
         }
-        copy.CopySheet(source, sheet.Bytes, target, 0);
+        const auto home = sheetFolders.find(name);
+        copy.CopySheet(source, sheet.Bytes, target, 0,
+                       home == sheetFolders.end() ? std::string() : home->second);
     }
 }
 

@@ -5,6 +5,7 @@
 #include "app/SourceFormats.h"
 #include "app/WorkFolders.h"
 #include "core/BuildHost.h"
+#include "core/UImages.h"
 #include "core/UNaviObj.h"
 #include "core/UPackage.h"
 #include "core/UePubTypes.h"
@@ -149,6 +150,7 @@ private:
     // Templates and style links are read once per build, not once per page.
     std::array<std::optional<std::string>, std::size(AllTemplateKinds)> Templates;
     std::optional<std::string> StyleLinkText;
+    TPictureResults PictureResults;
     bool StylesCopied = false;
     std::vector<TTemplateKind> RestoredTemplates;
     // Page bookkeeping for the links: every fixed piece's page (empty when
