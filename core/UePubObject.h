@@ -107,10 +107,16 @@ private:
     void ResolveLinks();
     // Ids are unique within one source only: every source keeps its own.
     using TIdPages = std::vector<std::unordered_map<std::string, std::string>>;
+    // What a link's file part leads to, by origin source and file: another
+    // source (its index), a file of the book (BookFileTarget) or nothing.
+    // Pages link the same few files over and over; each is looked up once.
+    static constexpr std::size_t BookFileTarget = static_cast<std::size_t>(-1);
+    using TFileTargets = std::unordered_map<std::string, std::optional<std::size_t>>;
     std::optional<std::string>
     ResolveHref(const std::string& href, const std::string& pageName, std::size_t origin,
                 const TIdPages& idPages,
-                const std::unordered_map<std::string, std::size_t>& sourceIndex) const;
+                const std::unordered_map<std::string, std::size_t>& sourceIndex,
+                TFileTargets& fileTargets) const;
     void SettleBookInfo();
     void WriteCover();
     void ConvertSources();
