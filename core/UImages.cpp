@@ -9,15 +9,19 @@
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
+#include <deque>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <set>
 #include <string_view>
 #include <system_error>
+#include <thread>
 #include <vector>
 
 namespace qm {
@@ -506,6 +510,145 @@ TResizedImage ProcessPageImage(const THTMLItem& tag, std::string_view page, cons
     }
     CopyImageIntoBook(workingPath, dirs, package);
     return result;
+}
+
+namespace {
+
+// Runs batches of tasks on as many threads as the machine has cores, shared
+// by every book of the process; a caller waits for its own batch only.
+class TPicturePool {
+public:
+    static TPicturePool& Shared() {
+        static TPicturePool pool(std::max(1u, std::thread::hardware_concurrency()));
+        return pool;
+    }
+
+    void RunAll(std::vector<std::function<void()>> tasks) {
+        if (tasks.empty())
+            return;
+        struct TBatch {
+            std::mutex Mutex;
+            std::condition_variable Done;
+            std::size_t Left = 0;
+        } batch;
+        batch.Left = tasks.size();
+        {
+            std::lock_guard lock(Mutex);
+            for (auto& task : tasks)
+                Queue.push_back([&batch, task = std::move(task)] {
+                    task();
+                    std::lock_guard done(batch.Mutex);
+                    if (--batch.Left == 0)
+                        batch.Done.notify_all();
+                });
+        }
+        Wake.notify_all();
+        std::unique_lock lock(batch.Mutex);
+        batch.Done.wait(lock, [&] { return batch.Left == 0; });
+    }
+
+    ~TPicturePool() {
+        {
+            std::lock_guard lock(Mutex);
+            Stopping = true;
+        }
+        Wake.notify_all();
+        for (auto& worker : Workers)
+            worker.join();
+    }
+
+private:
+    explicit TPicturePool(unsigned threads) {
+        for (unsigned i = 0; i < threads; ++i)
+            Workers.emplace_back([this] { Work(); });
+    }
+
+    void Work() {
+        for (;;) {
+            std::function<void()> task;
+            {
+                std::unique_lock lock(Mutex);
+                Wake.wait(lock, [&] { return Stopping || !Queue.empty(); });
+                if (Queue.empty())
+                    return;
+                task = std::move(Queue.front());
+                Queue.pop_front();
+            }
+            task();
+        }
+    }
+
+    std::mutex Mutex;
+    std::condition_variable Wake;
+    std::deque<std::function<void()>> Queue;
+    bool Stopping = false;
+    std::vector<std::thread> Workers;
+};
+
+// Scales one picture straight into the book; nothing is written unless all went well.
+void PrescaleOne(const std::string& workingPath, const std::string& bookPath, TImageFormat format,
+                 const TImageOptions& options) {
+    TPictureCodec* codec = PictureModule().Codec;
+    if (codec == nullptr)
+        return;
+    const TCodecAnswer measured = codec->Measure(workingPath, format);
+    if (measured.Failed != TCodecStep::None || !measured.Warnings.empty() ||
+        !PictureRefusal(TPictureHeader{format, measured.Width, measured.Height},
+                        options.MaxPicturePixels)
+             .empty())
+        return;
+    const auto [fitW, fitH] = FitImageSize(measured.Width, measured.Height, options.MaxImageWidth,
+                                           options.MaxImageHeight);
+    const TCodecAnswer scaled =
+        codec->Scale({workingPath, format, std::max(fitW, 1), std::max(fitH, 1), false});
+    if (scaled.Failed != TCodecStep::None || !scaled.Warnings.empty() || scaled.Bytes.empty())
+        return;
+    if (MakeParentFolder(bookPath))
+        WriteWholeFile(bookPath, scaled.Bytes.data(), scaled.Bytes.size());
+}
+
+} // namespace
+
+void PrescalePagePictures(const std::vector<const THTMLItem*>& imgTags, const TwoDirs& dirs,
+                          const TImageOptions& options) {
+    if (!options.ResizeImages)
+        return;
+    std::vector<std::function<void()>> tasks;
+    std::set<std::string> seen;
+    for (const THTMLItem* tag : imgTags) {
+        const auto params = tag->Params();
+        const auto src = std::find_if(params.begin(), params.end(), [](const THTMLParam& p) {
+            return LowerAscii(p.Name) == "src";
+        });
+        if (src == params.end() || src->Value.empty() || src->Value.front() == '.' ||
+            src->Value.front() == ':')
+            continue;
+        const std::string link = StripQuoteSlash(ToSlashes(src->Value));
+        if (LeavesFolder(link))
+            continue;
+        std::string workingPath = std::string(WithoutTrailingSlash(dirs.FromDir)) + "/" +
+                                  fs::path(link).lexically_normal().generic_string();
+        const std::optional<TImageFormat> format = FormatByName(workingPath);
+        std::error_code ec;
+        if (!format || !seen.insert(workingPath).second || !fs::is_regular_file(workingPath, ec))
+            continue;
+        std::string bookPath = SafeBookPath(workingPath, dirs);
+        if (bookPath.empty() || fs::exists(bookPath, ec))
+            continue;
+        const std::optional<TPictureHeader> header = ReadPictureHeaderFile(workingPath);
+        if (!Refusal(header, *format, options).empty() ||
+            WithinLimits(header->Width, header->Height, options) ||
+            !PictureFileDamage(workingPath).empty())
+            continue;
+        tasks.push_back([workingPath = std::move(workingPath), bookPath = std::move(bookPath),
+                         format = *format,
+                         options] { PrescaleOne(workingPath, bookPath, format, options); });
+    }
+    // One picture is scaled where it stands: a thread would only cost.
+    if (tasks.size() == 1)
+        tasks.front()();
+    else
+        TPicturePool::Shared().RunAll(std::move(tasks));
 }
 
 TNewStyle ProcessPageStyle(const THTMLItem& tag, std::string_view page, const TwoDirs& dirs,

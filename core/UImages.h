@@ -16,6 +16,7 @@
 #include <string_view>
 #include <unordered_map>
 #include <utility>
+#include <vector>
 
 namespace qm {
 
@@ -69,6 +70,15 @@ std::string PictureRefusal(const std::optional<TPictureHeader>& header, std::int
 TResizedImage ProcessPageImage(const THTMLItem& tag, std::string_view page, const TwoDirs& dirs,
                                const TImageOptions& options, TPackage& package,
                                TPictureResults* done = nullptr);
+
+// Scales, on every core, the pictures the img tags of a page will ask for,
+// and writes each where ProcessPageImage then finds it ready. Only a picture
+// that passes every check and scales without a word from the library is
+// done here; anything else is left to ProcessPageImage, which reports it.
+// The books built at the same time share one pool of threads, as many as
+// the machine has cores.
+void PrescalePagePictures(const std::vector<const THTMLItem*>& imgTags, const TwoDirs& dirs,
+                          const TImageOptions& options);
 
 // The value of a page tag's style attribute once the pictures its urls name
 // are in the book (copied as they are, judged like those of img tags); a

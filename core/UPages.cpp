@@ -109,6 +109,16 @@ TEPubObject::TCollected TEPubObject::CollectChapters(std::size_t index) {
     text.clear();
     parser.Parse();
 
+    // The page's pictures are scaled on every core before the page is cut,
+    // which then takes each of them ready.
+    std::vector<const THTMLItem*> pictures;
+    for (const auto& item : parser.Items())
+        if (item.IsTag() && SameTextAscii(item.Name(), "img"))
+            pictures.push_back(&item);
+    PrescalePagePictures(pictures, TwoDirs{SourceDir, OebpsDir},
+                         {Settings.ResizeImages, Settings.MaxImageWidth, Settings.MaxImageHeight,
+                          Settings.MaxPicturePixels});
+
     const std::string sourceName = BaseName(SourceList[index]);
     const TImageOptions styleOptions{Settings.ResizeImages, Settings.MaxImageWidth,
                                      Settings.MaxImageHeight, Settings.MaxPicturePixels};

@@ -1591,3 +1591,65 @@ TEST_F(Cli, SignalDuringALargeFolderRemovalEndsTheRunAtOnce) {
     EXPECT_EQ(again.ExitCode, 0) << again.Err;
     EXPECT_FALSE(fs::exists(stale));
 }
+
+// Pictures are scaled on every core: the books of a run with several jobs,
+// each page with many pictures to scale, hold the same pictures, byte for
+// byte, as a run of one job and as pages that each hold one picture (which
+// is scaled where it stands).
+TEST_F(Cli, PicturesScaledSideBySideEqualThoseScaledOneAtATime) {
+    std::vector<std::string> sources;
+    std::map<std::string, std::string> single; // picture name -> page holding it alone
+    for (int page = 0; page < 3; ++page) {
+        std::string body;
+        for (int k = 0; k < 5; ++k) {
+            const std::string name = "p" + std::to_string(page) + "_" + std::to_string(k) + ".png";
+            WriteFile(Scratch.Path() / "pics" / name, GreyPng(600 + 37 * k + page, 400 + 53 * k));
+            body += "<p>Picture " + name + "</p><p><img src=\"pics/" + name + "\" alt=\"\"></p>";
+            if (page != 1)
+                continue;
+            const std::string alone = "alone_" + name + ".html";
+            WriteFile(Scratch.Path() / alone, "<html><body><p>" + name + "</p><img src=\"pics/" +
+                                                  name + "\"></body></html>");
+            single[name] = alone;
+        }
+        sources.push_back("page" + std::to_string(page) + ".html");
+        WriteFile(Scratch.Path() / sources.back(), "<html><body>" + body + "</body></html>");
+    }
+    const auto picturesOf = [](const fs::path& book) {
+        std::map<std::string, std::string> pictures;
+        for (const auto& entry : ReadZip(book))
+            if (entry.Name.ends_with(".png"))
+                pictures[fs::path(entry.Name).filename().string()] = entry.Data;
+        return pictures;
+    };
+    std::map<std::string, std::map<std::string, std::string>> byJobs;
+    for (const char* jobs : {"1", "4"}) {
+        SCOPED_TRACE(std::string("--jobs ") + jobs);
+        fs::remove_all(Out());
+        fs::create_directory(Out());
+        std::vector<std::string> args = {"-o", "out", "--jobs", jobs};
+        args.insert(args.end(), sources.begin(), sources.end());
+        const auto run = Run(args);
+        const auto books = ExpectBooks(run, sources.front());
+        ASSERT_EQ(books.size(), sources.size()) << run.Err;
+        EXPECT_FALSE(Contains(run.Err, "picture not in the book")) << run.Err;
+        for (const auto& book : books)
+            for (auto& [name, bytes] : picturesOf(book))
+                byJobs[jobs][name] = std::move(bytes);
+    }
+    ASSERT_EQ(byJobs["1"].size(), 15u);
+    EXPECT_TRUE(byJobs["1"] == byJobs["4"]);
+    for (const auto& [name, alone] : single) {
+        SCOPED_TRACE(name);
+        fs::remove_all(Out());
+        fs::create_directory(Out());
+        const auto books = ExpectBooks(Run({"-o", "out", alone}), alone);
+        ASSERT_EQ(books.size(), 1u);
+        const auto pictures = picturesOf(books.front());
+        ASSERT_EQ(pictures.size(), 1u);
+        const auto header = qm::ReadPictureHeader(pictures.begin()->second);
+        ASSERT_TRUE(header);
+        EXPECT_LE(header->Width, 500);
+        EXPECT_TRUE(pictures.begin()->second == byJobs["1"][name]);
+    }
+}
