@@ -37,6 +37,7 @@
 #include <QListWidget>
 #include <QMessageBox>
 #include <QMimeData>
+#include <QProgressBar>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QSpinBox>
@@ -54,6 +55,7 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <iostream>
 #include <stdexcept>
 #include <system_error>
 
@@ -161,7 +163,10 @@ TForm1::TForm1(QWidget* parent)
       TabSheet4(new QWidget), AnimTimer(new QTimer(this)) {
     BookInfoAsker = [this](const std::string& mainSource, TBookInfo& info,
                            const ePubSettings& settings) {
-        return AskBookInfoDialog(this, mainSource, info, settings, LanguageFilePath);
+        // A batch of several books says which one is asked about.
+        const int count = BatchTotal > 1 ? BatchTotal : 0;
+        return AskBookInfoDialog(this, mainSource, info, settings, LanguageFilePath,
+                                 count > 0 ? BatchStarted : 0, count);
     };
     setObjectName("Form1");
     setMinimumSize(DesignedWidth, DesignedHeight);
@@ -188,6 +193,13 @@ TForm1::TForm1(QWidget* parent)
         StatusPanels[i]->setAlignment(i == 2 ? Qt::AlignLeft | Qt::AlignVCenter : Qt::AlignCenter);
         bar->addWidget(StatusPanels[i], i == 2 ? 1 : 0);
     }
+    // The batch as a whole: "n of N", gone when the queue is empty.
+    Progress = new QProgressBar(bar);
+    Progress->setObjectName("Progress");
+    Progress->setMaximumWidth(160);
+    Progress->setTextVisible(true);
+    Progress->hide();
+    bar->addPermanentWidget(Progress);
     bar->setSizeGripEnabled(!LightSchemeInForce());
     setStatusBar(bar);
 
@@ -201,6 +213,8 @@ TForm1::TForm1(QWidget* parent)
     connect(actUnvisibleItem, &QAction::triggered, this, [this] { actUnvisibleItemExecute(); });
     connect(actPrepareUnvisibleItems, &QAction::triggered, this,
             [this] { actPrepareUnvisibleItemsExecute(); });
+    actQuit = NewAction("actQuit", "Quit", QKeySequence(Qt::CTRL | Qt::Key_Q));
+    connect(actQuit, &QAction::triggered, this, &QWidget::close);
     // Named for the interface language file; no control runs them.
     NewAction("Act_NewePubItems", "Convert one by one");
     NewAction("Act_AddFileToQueue", "Convert and unify");
@@ -222,9 +236,9 @@ TForm1::~TForm1() {
 QAction* TForm1::NewAction(const char* name, const QString& hint, QKeySequence shortcut) {
     auto* action = new QAction(hint, this);
     action->setObjectName(name);
-    action->setToolTip(hint);
     if (!shortcut.isEmpty())
         action->setShortcut(shortcut);
+    action->setToolTip(WithShortcut(hint, shortcut));
     // On the window too, so that shortcuts work whichever page shows.
     addAction(action);
     return action;
@@ -238,17 +252,17 @@ void TForm1::BuildConverterPage(QWidget* page) {
     Act_AddToFileList =
         NewAction("Act_AddToFileList", "Add files...", QKeySequence(Qt::CTRL | Qt::Key_O));
     Act_AddToFileList->setIcon(icon("list-add", st->standardIcon(QStyle::SP_FileDialogNewFolder)));
-    Act_DelFromPack = NewAction("Act_DelFromPack", "Delete");
+    Act_DelFromPack = NewAction("Act_DelFromPack", "Delete", QKeySequence(QKeySequence::Delete));
     Act_DelFromPack->setIcon(icon("list-remove", st->standardIcon(QStyle::SP_DialogDiscardButton)));
     actClearPackages = NewAction("actClearPackages", "Clear");
     actClearPackages->setIcon(icon("edit-clear", st->standardIcon(QStyle::SP_DialogResetButton)));
-    Act_MoveUp = NewAction("Act_MoveUp", "Up");
+    Act_MoveUp = NewAction("Act_MoveUp", "Up", QKeySequence(Qt::CTRL | Qt::Key_Up));
     Act_MoveUp->setIcon(icon("go-up", st->standardIcon(QStyle::SP_ArrowUp)));
-    Act_MoveDown = NewAction("Act_MoveDown", "Down");
+    Act_MoveDown = NewAction("Act_MoveDown", "Down", QKeySequence(Qt::CTRL | Qt::Key_Down));
     Act_MoveDown->setIcon(icon("go-down", st->standardIcon(QStyle::SP_ArrowDown)));
     actConvert = NewAction("actConvert", "Convert", QKeySequence(Qt::Key_F9));
     actConvert->setIcon(icon("media-playback-start", st->standardIcon(QStyle::SP_MediaPlay)));
-    actStopConvert = NewAction("actStopConvert", "Stop");
+    actStopConvert = NewAction("actStopConvert", "Stop", QKeySequence(Qt::Key_Escape));
     actStopConvert->setIcon(icon("media-playback-stop", st->standardIcon(QStyle::SP_MediaStop)));
     actStopConvert->setEnabled(false);
 
@@ -262,9 +276,12 @@ void TForm1::BuildConverterPage(QWidget* page) {
 
     auto* toolBar = new QToolBar(page);
     toolBar->setObjectName("ToolBar1");
+    // Tool bar buttons take no focus by default; a keyboard user reaches them with Tab.
     auto place = [toolBar](QAction* action, const char* buttonName) {
         toolBar->addAction(action);
-        toolBar->widgetForAction(action)->setObjectName(buttonName);
+        QWidget* button = toolBar->widgetForAction(action);
+        button->setObjectName(buttonName);
+        button->setFocusPolicy(Qt::TabFocus);
     };
     place(Act_AddToFileList, "ToolButton1");
     place(Act_DelFromPack, "ToolButton2");
@@ -278,15 +295,24 @@ void TForm1::BuildConverterPage(QWidget* page) {
     tbAskTitle->setCheckable(true);
     tbAskTitle->setChecked(true);
     tbAskTitle->setToolTip("Ask title info");
+    tbAskTitle->setAccessibleName("Ask title info");
     tbAskTitle->setIcon(
         icon("document-properties", st->standardIcon(QStyle::SP_FileDialogInfoView)));
     toolBar->addWidget(tbAskTitle);
     toolBar->addSeparator();
     place(actConvert, "ToolButton22");
     place(actStopConvert, "ToolButton8");
+    // The log, once shown (Ctrl+U), is a click away on this page too.
+    actViewLog = NewAction("actViewLog", "Log");
+    connect(actViewLog, &QAction::triggered, this, [this] { actViewLogExecute(); });
+    actViewLog->setIcon(
+        icon("text-x-generic", st->standardIcon(QStyle::SP_FileDialogDetailedView)));
+    actViewLog->setVisible(false);
+    place(actViewLog, "tbViewLog");
 
     LBPackage = new QListWidget(page);
     LBPackage->setObjectName("LBPackage");
+    LBPackage->setAccessibleName("Sources");
 
     Panel2 = new QWidget(page);
     Panel2->setObjectName("Panel2");
@@ -306,7 +332,9 @@ void TForm1::BuildConverterPage(QWidget* page) {
     resultBar->setObjectName("ToolBar4");
     auto placeResult = [resultBar](QAction* action, const char* buttonName) {
         resultBar->addAction(action);
-        resultBar->widgetForAction(action)->setObjectName(buttonName);
+        QWidget* button = resultBar->widgetForAction(action);
+        button->setObjectName(buttonName);
+        button->setFocusPolicy(Qt::TabFocus);
     };
     placeResult(actViewResult, "ToolButton11");
     placeResult(actDelResult, "ToolButton16");
@@ -314,6 +342,7 @@ void TForm1::BuildConverterPage(QWidget* page) {
     placeResult(actOperResultDir, "ToolButton21");
     lboxResult = new QListWidget(Panel2);
     lboxResult->setObjectName("lboxResult");
+    lboxResult->setAccessibleName("E-books");
     lboxResult->installEventFilter(this);
     connect(lboxResult, &QListWidget::itemDoubleClicked, this, [this] { actViewResultExecute(); });
     auto* panelLayout = new QVBoxLayout(Panel2);
@@ -321,6 +350,19 @@ void TForm1::BuildConverterPage(QWidget* page) {
     panelLayout->setSpacing(0);
     panelLayout->addWidget(resultBar);
     panelLayout->addWidget(lboxResult);
+
+    // Delete and the moves act on the list that has the focus, not on the window.
+    actDelResult->setShortcut(QKeySequence(QKeySequence::Delete));
+    actDelResult->setToolTip(WithShortcut(actDelResult->toolTip(), actDelResult->shortcut()));
+    for (auto [list, actions] :
+         {std::pair{LBPackage, QList<QAction*>{Act_DelFromPack, Act_MoveUp, Act_MoveDown}},
+          std::pair{lboxResult, QList<QAction*>{actDelResult}}}) {
+        for (QAction* action : actions) {
+            removeAction(action);
+            action->setShortcutContext(Qt::WidgetWithChildrenShortcut);
+            list->addAction(action);
+        }
+    }
 
     Splitter1 = new QSplitter(Qt::Vertical, page);
     Splitter1->setObjectName("Splitter1");
@@ -368,6 +410,7 @@ void TForm1::BuildSettingsPage(QWidget* page) {
     Label3->setObjectName("Label3");
     E_Path = new QLineEdit(page);
     E_Path->setObjectName("E_Path");
+    Label3->setBuddy(E_Path); // its accessible name, in the interface language
     auto* SpeedButton1 = new QToolButton(page);
     SpeedButton1->setObjectName("SpeedButton1");
     SpeedButton1->setText("...");
@@ -390,12 +433,14 @@ void TForm1::BuildSettingsPage(QWidget* page) {
     SpinEdit1->setObjectName("SpinEdit1");
     SpinEdit1->setRange(1, 100000);
     SpinEdit1->setValue(500);
+    Label1->setBuddy(SpinEdit1);
     auto* Label2 = new QLabel("max. height", page);
     Label2->setObjectName("Label2");
     SpinEdit2 = new QSpinBox(page);
     SpinEdit2->setObjectName("SpinEdit2");
     SpinEdit2->setRange(1, 100000);
     SpinEdit2->setValue(700);
+    Label2->setBuddy(SpinEdit2);
 
     auto* GroupBox2 = new QGroupBox("Interface", page);
     GroupBox2->setObjectName("GroupBox2");
@@ -440,6 +485,7 @@ void TForm1::BuildSettingsPage(QWidget* page) {
     Edit7->setObjectName("Edit7");
     Edit7->setMaxLength(3);
     Edit7->setMaximumWidth(60);
+    Label8->setBuddy(Edit7);
     auto* epubLayout = new QGridLayout(GroupBox3);
     epubLayout->addWidget(CheckBox3, 0, 0, 1, 2);
     epubLayout->addWidget(CheckBox4, 1, 0, 1, 2);
@@ -458,8 +504,6 @@ void TForm1::BuildSettingsPage(QWidget* page) {
     auto* ButAbout = new QPushButton("About...", page);
     ButAbout->setObjectName("ButAbout");
     connect(ButAbout, &QPushButton::clicked, this, [this] { ButAboutClick(); });
-    actViewLog = NewAction("actViewLog", "Log");
-    connect(actViewLog, &QAction::triggered, this, [this] { actViewLogExecute(); });
     btViewLOg = new QPushButton("Log", page);
     btViewLOg->setObjectName("btViewLOg");
     btViewLOg->setVisible(false);
@@ -553,7 +597,8 @@ void TForm1::closeEvent(QCloseEvent* event) {
         ClearJobs();
         ClosePending = true;
         centralWidget()->setEnabled(false);
-        StatusPanels[2]->setText("Closing after the current book...");
+        StatusPanels[2]->setText(
+            LanguageText(LanguageFilePath, LnClosing, "Closing after the current book..."));
         event->ignore();
         return;
     }
@@ -562,7 +607,18 @@ void TForm1::closeEvent(QCloseEvent* event) {
 }
 
 void TForm1::ShowMessage(const std::string& text) {
-    QMessageBox::warning(this, "quillmint", Q(text));
+    Tell(QMessageBox::Warning, Q(text), "MessageBox");
+}
+
+void TForm1::Tell(int icon, const QString& text, const char* name) {
+    if (Unattended) {
+        AddLogLine(S(text));
+        std::cerr << "quillmint: " << S(text) << '\n';
+        return;
+    }
+    QMessageBox box(static_cast<QMessageBox::Icon>(icon), "quillmint", text, QMessageBox::Ok, this);
+    box.setObjectName(name);
+    box.exec();
 }
 
 // --- Source list -------------------------------------------------------------
@@ -695,8 +751,10 @@ void TForm1::PrepareJobs(const std::vector<std::string>& sources, bool fromSourc
 void TForm1::ConvertListed(bool unify) {
     std::vector<std::string> sources = Sources();
     LBPackage->clear();
-    if (!sources.empty())
-        EnqueueBatch(JoinPathList(sources), unify);
+    if (sources.empty())
+        return;
+    Unattended = true;
+    EnqueueBatch(JoinPathList(sources), unify);
 }
 
 void TForm1::EnqueueBatch(const std::string& text, bool whole) {
@@ -706,9 +764,13 @@ void TForm1::EnqueueBatch(const std::string& text, bool whole) {
         BatchWritten = 0;
         BatchFailed = 0;
         BatchStopped = false;
+        BatchTotal = 0;
+        BatchStarted = 0;
         Failures.clear();
         SummaryPanel->hide();
+        statusBar()->clearMessage();
     }
+    BatchTotal += whole ? 1 : static_cast<int>(SplitPathList(text).size());
     ePubSettings settings = FillSettings();
     const TBookInfo bookInfo = DefaultBookInfo();
     if (whole) {
@@ -734,7 +796,8 @@ ePubSettings TForm1::FillSettings() const {
     s.SplitH2 = CheckBox4->isChecked();
     s.ReplaceExisting = Adv.ReplaceExisting;
     s.TranslitNames = Adv.TranslitNames;
-    s.AskBookInfo = tbAskTitle->isChecked();
+    // Nobody is there to answer in an unattended batch.
+    s.AskBookInfo = tbAskTitle->isChecked() && !Unattended;
     s.Reserved = false;
     s.MaxImageWidth = SpinEdit1->value();
     s.MaxImageHeight = SpinEdit2->value();
@@ -770,6 +833,7 @@ void TForm1::StartWorker() {
 
 void TForm1::actStopConvertExecute() {
     ClearJobs();
+    BatchTotal = BatchStarted;
 }
 
 void TForm1::actStopConvertUpdate() {
@@ -796,6 +860,18 @@ void TForm1::ShowJob(const std::string& sources, int queuedCount) {
     StatusPanels[2]->setText(Q(OneLine(sources)));
     StatusPanels[2]->setToolTip(Q(OneLine(sources)));
     StatusPanels[1]->setText(QString::number(queuedCount));
+    if (sources.empty())
+        return;
+    ++BatchStarted;
+    BatchTotal = std::max(BatchTotal, BatchStarted);
+    statusBar()->clearMessage();
+    Progress->setRange(0, BatchTotal);
+    Progress->setValue(BatchStarted - 1);
+    Progress->setFormat(
+        LanguageText(LanguageFilePath, LnProgress, "%1 of %2").arg(BatchStarted).arg(BatchTotal));
+    Progress->show();
+    if (ProgressHandler)
+        ProgressHandler(BatchStarted, BatchTotal);
 }
 
 void TForm1::BuildStarted() {
@@ -807,6 +883,7 @@ void TForm1::BuildEnded() {
     AnimTimer->stop();
     for (QLabel* panel : StatusPanels)
         panel->clear();
+    Progress->setValue(BatchStarted);
     actStopConvertUpdate();
 }
 
@@ -855,12 +932,12 @@ bool TForm1::MakeOutputFolder(const std::string& folder) {
     BatchStopped = true;
     const std::string reason = ec ? ec.message() : std::string("a file of that name is in the way");
     AddLogLine("cannot make the e-books folder " + folder + ": " + reason);
-    QMessageBox box(QMessageBox::Critical, "quillmint",
-                    Q("The e-books folder " + folder + " cannot be made: " + reason +
-                      ".\nNo book was written; choose another folder on the Settings page."),
-                    QMessageBox::Ok, this);
-    box.setObjectName("OutputFolderError");
-    box.exec();
+    Tell(QMessageBox::Critical,
+         LanguageText(LanguageFilePath, LnFolderError,
+                      "The e-books folder %1 cannot be made: %2. No book was written; choose "
+                      "another folder on the Settings page.")
+             .arg(Q(folder), Q(reason)),
+         "OutputFolderError");
     return false;
 }
 
@@ -876,11 +953,14 @@ void TForm1::ShowBatchSummary() {
         return;
     // Forty failures would push the results off the page; the log has them all.
     constexpr std::size_t MostShown = 8;
-    QString text = QString("%1 book(s) written, %2 failed.").arg(BatchWritten).arg(BatchFailed);
+    QString text = LanguageText(LanguageFilePath, LnSummary, "%1 book(s) written, %2 failed.")
+                       .arg(BatchWritten)
+                       .arg(BatchFailed);
     for (std::size_t i = 0; i < Failures.size() && i < MostShown; ++i)
         text += '\n' + Q(Failures[i]);
     if (Failures.size() > MostShown)
-        text += QString("\n... and %1 more in the log.").arg(Failures.size() - MostShown);
+        text += '\n' + LanguageText(LanguageFilePath, LnSummaryMore, "... and %1 more in the log.")
+                           .arg(Failures.size() - MostShown);
     SummaryText->setText(text);
     SummaryPanel->show();
 }
@@ -899,6 +979,12 @@ void TForm1::WorkerFinished() {
         ClosePending = false;
         close();
     } else {
+        Progress->hide();
+        if (BatchStarted > 0)
+            statusBar()->showMessage(
+                LanguageText(LanguageFilePath, LnDone, "Done: %1 book(s) written.")
+                    .arg(BatchWritten));
+        Unattended = false;
         ShowBatchSummary();
         Idle();
     }
@@ -915,7 +1001,7 @@ TBookInfoOutcome TForm1::AskBookInfo(const std::string& mainSource, TBookInfo& i
 }
 
 void TForm1::ShowWriteError(const std::string& message) {
-    QMessageBox::critical(this, "quillmint", Q(message));
+    Tell(QMessageBox::Critical, Q(message), "WriteError");
 }
 
 void TForm1::RestoreTemplate(TTemplateKind kind) {
@@ -926,7 +1012,9 @@ void TForm1::RestoreTemplate(TTemplateKind kind) {
 
 void TForm1::AddResult(const std::string& epubPath) {
     ++BatchWritten;
-    lboxResult->addItem(Q(epubPath));
+    auto* item = new QListWidgetItem(Q(epubPath), lboxResult);
+    // The newest book in sight, however long the list has grown.
+    lboxResult->scrollToItem(item);
 }
 
 std::vector<std::string> TForm1::Results() const {
@@ -1021,9 +1109,14 @@ void TForm1::ChooseLanguageFile() {
 void TForm1::ApplyInterfaceTexts() {
     if (LanguageFilePath.empty() || !IsExistingFile(LanguageFilePath)) {
         Label4->clear();
+        UseQtTranslations({});
         return;
     }
     qm::ApplyInterfaceTexts(*this, TTextWindow::Main, LanguageFilePath);
+    UseQtTranslations(LanguageFilePath);
+    LBPackage->setAccessibleName(LanguageText(LanguageFilePath, LnSourcesList, "Sources"));
+    lboxResult->setAccessibleName(LanguageText(LanguageFilePath, LnBooksList, "E-books"));
+    tbAskTitle->setAccessibleName(tbAskTitle->toolTip());
 }
 
 void TForm1::Act_ShowHelpExecute() {
@@ -1080,6 +1173,7 @@ void TForm1::actViewLogExecute() {
 void TForm1::actUnvisibleItemExecute() {
     // Hidden, not merely on the page that is not showing.
     btViewLOg->setVisible(btViewLOg->isHidden());
+    actViewLog->setVisible(!btViewLOg->isHidden());
     actUnvisibleItem->setEnabled(!btViewLOg->isHidden());
 }
 

@@ -320,7 +320,7 @@ TFBookInfo::TFBookInfo(QWidget* parent, const ePubSettings& settings)
     RestoreWindowPlacement(*this, Section);
     if (LightSchemeInForce())
         ApplyLightScheme(*this);
-    setWindowTitle("Book Info");
+    setWindowTitle("Book information");
     PageControl1->setCurrentIndex(0);
     ReadRememberedChoices();
     UpdateCustomNameTabStop();
@@ -580,10 +580,23 @@ bool TFBookInfo::eventFilter(QObject* watched, QEvent* event) {
     return QDialog::eventFilter(watched, event);
 }
 
+QString BookInfoTitle(const std::string& languageFile, const std::string& mainSource, int position,
+                      int count) {
+    QString title = LanguageText(languageFile, LnBookInfoTitle, "Book information");
+    if (!mainSource.empty())
+        title += " \u2014 " + QString::fromStdString(ExtractFileName(mainSource));
+    if (count > 1 && position > 0)
+        title += " (" +
+                 LanguageText(languageFile, LnProgress, "%1 of %2").arg(position).arg(count) + ")";
+    return title;
+}
+
 TBookInfoOutcome AskBookInfoDialog(QWidget* parent, const std::string& mainSource, TBookInfo& info,
-                                   const ePubSettings& settings, const std::string& languageFile) {
+                                   const ePubSettings& settings, const std::string& languageFile,
+                                   int position, int count) {
     TFBookInfo dialog(parent, settings);
     ApplyInterfaceTexts(dialog, TTextWindow::BookInfo, languageFile);
+    dialog.setWindowTitle(BookInfoTitle(languageFile, mainSource, position, count));
     if (!dialog.Prepare(mainSource)) {
         info.Accepted = false;
         return TBookInfoOutcome::Cancel;

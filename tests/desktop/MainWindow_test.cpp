@@ -9,6 +9,7 @@
 #include "tests/TestSupport.h"
 #include "tests/desktop/DesktopTestSupport.h"
 
+#include <QAccessible>
 #include <QAction>
 #include <QApplication>
 #include <QCheckBox>
@@ -19,11 +20,14 @@
 #include <QListWidget>
 #include <QMessageBox>
 #include <QMimeData>
+#include <QPlainTextEdit>
+#include <QProgressBar>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QRegularExpression>
 #include <QScreen>
 #include <QSpinBox>
+#include <QStatusBar>
 #include <QTabWidget>
 #include <QTimer>
 #include <QToolButton>
@@ -962,17 +966,22 @@ private slots:
     void convertAndQuitRunsUnattended_data() {
         QTest::addColumn<QStringList>("sources");
         QTest::addColumn<bool>("unify");
+        QTest::addColumn<bool>("askTitle");
         QTest::addColumn<int>("exitCode");
         QTest::addColumn<int>("books");
         QTest::newRow("one of two missing")
-            << QStringList{"a.html", "missing.html"} << false << 1 << 1;
-        QTest::newRow("all written") << QStringList{"a.html", "b.html"} << false << 0 << 2;
-        QTest::newRow("unified") << QStringList{"a.html", "b.html"} << true << 0 << 1;
+            << QStringList{"a.html", "missing.html"} << false << false << 1 << 1;
+        QTest::newRow("all written") << QStringList{"a.html", "b.html"} << false << false << 0 << 2;
+        QTest::newRow("unified") << QStringList{"a.html", "b.html"} << true << false << 0 << 1;
+        // "Ask title info" ticked asks nothing of an unattended run.
+        QTest::newRow("ask title info ticked")
+            << QStringList{"a.html", "b.html"} << false << true << 0 << 2;
     }
 
     void convertAndQuitRunsUnattended() {
         QFETCH(QStringList, sources);
         QFETCH(bool, unify);
+        QFETCH(bool, askTitle);
         QFETCH(int, exitCode);
         QFETCH(int, books);
         const fs::path src = Home->Path() / "src";
@@ -984,7 +993,7 @@ private slots:
             TIniFile ini(SettingsFilePath());
             ini.WriteString("AdvSett", "TempDir", HomeDir() + "tmp/");
             ini.WriteString("Edits", "E_Path", HomeDir() + "out/");
-            ini.WriteBool("Main", "Title", false);
+            ini.WriteBool("Main", "Title", askTitle);
         }
         // A question would hold the run until the time limit ends it (124).
         std::vector<std::string> argv{"env",
@@ -1006,6 +1015,237 @@ private slots:
         for (const auto& entry : fs::directory_iterator(Home->Path() / "out"))
             written += entry.path().extension() == ".epub" ? 1 : 0;
         QCOMPARE(written, books);
+    }
+
+    void anUnattendedBatchOpensNoWindowAndStillTells() {
+        const fs::path src = Home->Path() / "src";
+        Touch(src / "a.html", "<html><body><h1>A</h1><p>One.</p></body></html>");
+        Touch(src / "b.html", "<html><body><h1>B</h1><p>Two.</p></body></html>");
+        TForm1& window = Open();
+        QVERIFY(Child<QToolButton>("tbAskTitle")->isChecked());
+        // Any window that opens is noted and closed, so that none holds the test.
+        QStringList modals;
+        QTimer watcher;
+        QObject::connect(&watcher, &QTimer::timeout, [&modals] {
+            if (QWidget* modal = QApplication::activeModalWidget()) {
+                modals << modal->objectName();
+                modal->close();
+            }
+        });
+        watcher.start(5);
+        window.AddSources({(src / "a.html").string(), (src / "b.html").string()});
+        window.ConvertListed(false);
+        QTRY_VERIFY_WITH_TIMEOUT(!window.WorkerRunning(), BuildTimeoutMs);
+        QCOMPARE(Items("lboxResult").size(), 2);
+
+        // An e-books folder that cannot be made goes to the log, not to a box.
+        const std::string blocked = (src / "a.html" / "books").string();
+        Child<QLineEdit>("E_Path")->setText(QString::fromStdString(blocked));
+        window.AddSources({(src / "b.html").string()});
+        window.ConvertListed(false);
+        QTRY_VERIFY_WITH_TIMEOUT(!window.WorkerRunning(), BuildTimeoutMs);
+        watcher.stop();
+        QVERIFY2(modals.isEmpty(), qPrintable(modals.join(", ")));
+        QVERIFY(!window.BatchSucceeded());
+        bool named = false;
+        for (const auto& line : LogLines().Lines())
+            named = named || line.find(blocked) != std::string::npos;
+        QVERIFY(named);
+        // The window is the user's again: the question comes back.
+        window.AddSources({(src / "a.html").string()});
+        Child<QLineEdit>("E_Path")->setText(QString::fromStdString(HomeDir() + "out/"));
+        QCOMPARE(window.FillSettings().AskBookInfo, true);
+    }
+
+    void progressNamesEachBookAndTheBatchEndsWithADoneLine() {
+        const fs::path src = Home->Path() / "src";
+        for (const char* name : {"a.html", "b.html", "c.html"})
+            Touch(src / name, "<html><body><p>x</p></body></html>");
+        TFakeBuilds& builds = *Fake;
+        TForm1& window = Open();
+        auto* progress = window.findChild<QProgressBar*>("Progress");
+        QVERIFY(progress != nullptr);
+        auto* results = Child<QListWidget>("lboxResult");
+        // Books of earlier batches fill the list well past its height.
+        for (int i = 0; i < 60; ++i)
+            window.AddResult("/old/" + std::to_string(i) + ".epub");
+        results->scrollToTop();
+        QStringList shown;
+        builds.During = [&](int index, BuildHost& host) {
+            window.Synchronize(
+                [&] { shown << (progress->isVisible() ? progress->text() : QString("hidden")); });
+            TBookInfo info;
+            host.AskBookInfo((src / std::string(1, "abc"[index])).string() + ".html", info,
+                             builds.Jobs[static_cast<std::size_t>(index)].Settings);
+        };
+        window.SetBuildRunner(builds.Runner());
+        // Each book's question says which source and which book of the batch.
+        QStringList titles;
+        QTimer answerer;
+        QObject::connect(&answerer, &QTimer::timeout, [&titles] {
+            QWidget* modal = QApplication::activeModalWidget();
+            if (modal != nullptr && modal->objectName() == "FBookInfo") {
+                titles << modal->windowTitle();
+                static_cast<QDialog*>(modal)->accept();
+            }
+        });
+        answerer.start(10);
+        window.AddSources(
+            {(src / "a.html").string(), (src / "b.html").string(), (src / "c.html").string()});
+        AnswerModal("fUnifyQuestion", [](QWidget* q) { ClickButton(q, "btNo"); });
+        PressKey(Qt::Key_F9);
+        QTRY_VERIFY_WITH_TIMEOUT(!window.WorkerRunning(), BuildTimeoutMs);
+        answerer.stop();
+
+        QCOMPARE(shown, (QStringList{"1 of 3", "2 of 3", "3 of 3"}));
+        QCOMPARE(titles, (QStringList{"Book information — a.html (1 of 3)",
+                                      "Book information — b.html (2 of 3)",
+                                      "Book information — c.html (3 of 3)"}));
+        QVERIFY(!progress->isVisible());
+        QCOMPARE(window.statusBar()->currentMessage(), QString("Done: 3 book(s) written."));
+        // The newest book is in sight.
+        QCOMPARE(results->count(), 63);
+        const QRect last = results->visualItemRect(results->item(62));
+        QVERIFY2(results->viewport()->rect().contains(last), "the last book is scrolled away");
+        // The next batch starts without the last one's line.
+        builds.During = nullptr;
+        window.AddSources({(src / "a.html").string()});
+        PressKey(Qt::Key_F9);
+        QVERIFY(window.statusBar()->currentMessage().isEmpty());
+        QTRY_VERIFY_WITH_TIMEOUT(!window.WorkerRunning(), BuildTimeoutMs);
+    }
+
+    void everyControlIsReachableFromTheKeyboard() {
+        TFakeBuilds& builds = *Fake;
+        TForm1& window = Open();
+        window.SetBuildRunner(builds.Runner());
+        // Tab from the source list visits every button of the page.
+        auto tabChain = [&](QWidget* page, QWidget* start) {
+            QSet<QWidget*> visited;
+            start->setFocus();
+            QTRY_VERIFY(start->hasFocus());
+            for (int i = 0; i < 60; ++i) {
+                QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+                visited.insert(QApplication::focusWidget());
+            }
+            for (QAbstractButton* button : page->findChildren<QAbstractButton*>()) {
+                // Tab enters a group of options at its chosen one; arrows move within.
+                const bool otherOption = button->autoExclusive() && !button->isChecked();
+                if (button->isVisibleTo(&window) && button->isEnabled() && !otherOption &&
+                    !button->objectName().startsWith("qt_"))
+                    QVERIFY2(visited.contains(button), qPrintable(button->objectName()));
+            }
+        };
+        window.AddSources({"/src/a.html", "/src/b.html", "/src/c.html"});
+        tabChain(Child<QWidget>("TabSheet1"), Child<QListWidget>("LBPackage"));
+        Child<QTabWidget>("PageControl1")->setCurrentIndex(1);
+        tabChain(Child<QWidget>("TabSheet4"), Child<QLineEdit>("E_Path"));
+        Child<QTabWidget>("PageControl1")->setCurrentIndex(0);
+
+        // Delete removes the selected source, or the selected book.
+        auto* sources = Child<QListWidget>("LBPackage");
+        sources->setCurrentRow(1);
+        sources->setFocus();
+        QTest::keyClick(sources, Qt::Key_Delete);
+        QCOMPARE(Items("LBPackage"), (QStringList{"/src/a.html", "/src/c.html"}));
+        window.AddResult("/books/one.epub");
+        window.AddResult("/books/two.epub");
+        auto* results = Child<QListWidget>("lboxResult");
+        results->setCurrentRow(0);
+        results->setFocus();
+        QTest::keyClick(results, Qt::Key_Delete);
+        QCOMPARE(Items("lboxResult"), QStringList{"/books/two.epub"});
+        QCOMPARE(Items("LBPackage").size(), 2);
+
+        // The keys are in the hints.
+        for (const char* name : {"ToolButton22", "ToolButton2", "ToolButton8", "ToolButton16"}) {
+            auto* button = Child<QToolButton>(name);
+            const QString keys =
+                button->defaultAction()->shortcut().toString(QKeySequence::NativeText);
+            QVERIFY2(!keys.isEmpty() && button->toolTip().contains(keys), name);
+        }
+
+        // The unify question answers to Alt and a letter.
+        bool stillOpen = false;
+        AnswerModal("fUnifyQuestion", [&stillOpen](QWidget* q) {
+            // Shortcuts reach only the active window, which may lag behind.
+            QApplication::setActiveWindow(q);
+            QVERIFY(QTest::qWaitForWindowActive(q));
+            QTest::keyClick(q, Qt::Key_N, Qt::AltModifier);
+            // The button shows itself pressed for a moment, as a click would.
+            if (!QTest::qWaitFor([q] { return !q->isVisible(); }, 2000)) {
+                stillOpen = true;
+                ClickButton(q, "btCancel");
+            }
+        });
+        PressKey(Qt::Key_F9);
+        QVERIFY(!stillOpen);
+        QTRY_VERIFY_WITH_TIMEOUT(!window.WorkerRunning(), BuildTimeoutMs);
+        QCOMPARE(builds.Sources(), (std::vector<std::string>{"/src/a.html", "/src/c.html"}));
+
+        // Ctrl+Q closes the window.
+        PressKey(Qt::Key_Q, Qt::ControlModifier);
+        QTRY_VERIFY(!window.isVisible());
+    }
+
+    void everyListEditAndSwitchHasAnAccessibleName() {
+        TForm1& window = Open();
+        auto nameOf = [](QWidget* widget) {
+            QAccessibleInterface* face = QAccessible::queryAccessibleInterface(widget);
+            return face != nullptr ? face->text(QAccessible::Name) : QString();
+        };
+        QStringList unnamed;
+        for (QWidget* widget : window.findChildren<QWidget*>()) {
+            const bool edit = qobject_cast<QLineEdit*>(widget) != nullptr &&
+                              qobject_cast<QAbstractSpinBox*>(widget->parentWidget()) == nullptr;
+            auto* button = qobject_cast<QAbstractButton*>(widget);
+            const bool control = edit || qobject_cast<QListWidget*>(widget) != nullptr ||
+                                 qobject_cast<QAbstractSpinBox*>(widget) != nullptr ||
+                                 (button != nullptr && button->isCheckable());
+            if (control && !widget->objectName().startsWith("qt_") &&
+                nameOf(widget).trimmed().isEmpty())
+                unnamed << widget->objectName();
+        }
+        QVERIFY2(unnamed.isEmpty(), qPrintable(unnamed.join(", ")));
+        const std::pair<const char*, QString> named[] = {
+            {"LBPackage", "Sources"},      {"lboxResult", "E-books"},
+            {"E_Path", "e-books folder:"}, {"SpinEdit1", "max. width"},
+            {"SpinEdit2", "max. height"},  {"tbAskTitle", "Ask title info"},
+        };
+        for (const auto& [name, expected] : named)
+            QCOMPARE(nameOf(Child<QWidget>(name)), expected);
+        // The names follow the interface language.
+        Child<QTabWidget>("PageControl1")->setCurrentIndex(1);
+        qmtest::ClickMark(Child<QRadioButton>("RBRu"));
+        QCOMPARE(nameOf(Child<QWidget>("LBPackage")), QString("Исходные файлы"));
+        QCOMPARE(nameOf(Child<QWidget>("SpinEdit1")), QString("макс. ширина"));
+    }
+
+    void theLogIsReadOnlyAndItsButtonShowsOnTheConverterPage() {
+        TForm1& window = Open();
+        AddLogLine("first line");
+        auto* onConverter = window.findChild<QToolButton*>("tbViewLog");
+        QVERIFY(onConverter != nullptr);
+        QVERIFY(!onConverter->isVisibleTo(&window));
+        PressKey(Qt::Key_U, Qt::ControlModifier);
+        // The tool bar lays its buttons out when it next handles its events.
+        QTRY_VERIFY(onConverter->isVisibleTo(&window));
+        QVERIFY(!Child<QPushButton>("btViewLOg")->isHidden());
+        QString before, after;
+        AnswerModal("fViewLog", [&](QWidget* log) {
+            auto* memo = log->findChild<QPlainTextEdit*>("Memo1");
+            before = memo->toPlainText();
+            memo->setFocus();
+            QTest::keyClicks(memo, "typed");
+            QTest::keyClick(memo, Qt::Key_Backspace);
+            after = memo->toPlainText();
+            static_cast<QDialog*>(log)->reject();
+        });
+        QTest::mouseClick(onConverter, Qt::LeftButton);
+        QCOMPARE(before, QString("first line\n"));
+        QCOMPARE(after, before);
+        PressKey(Qt::Key_U, Qt::ControlModifier);
+        QTRY_VERIFY(!onConverter->isVisibleTo(&window));
     }
 
     void realBooksBuiltThroughTheWindowValidate() {
