@@ -10,6 +10,7 @@
 #include "dialogs/UAbout.h"
 #include "dialogs/UAdvSett.h"
 #include "dialogs/UBookInfo.h"
+#include "dialogs/UHelp.h"
 #include "dialogs/UViewTemplate.h"
 #include "dialogs/uViewLog.h"
 #include "jobs/LogLines.h"
@@ -151,7 +152,7 @@ std::string FindDataFile(const std::string& name) {
 }
 
 std::string HelpFilePath(bool russian, const std::vector<std::string>& folders) {
-    const std::string name = russian ? "quillmint.rtf" : "quillmint_en.rtf";
+    const std::string name = russian ? "quillmint.html" : "quillmint_en.html";
     for (const auto& folder : folders)
         if (IsExistingFile(IncludeBackslash(folder) + name))
             return IncludeBackslash(folder) + name;
@@ -1120,12 +1121,20 @@ void TForm1::ApplyInterfaceTexts() {
 }
 
 void TForm1::Act_ShowHelpExecute() {
+    // Shown here, not handed to whatever program the desktop has for the type.
     const std::string path = HelpFilePath(RBRu->isChecked(), DataFolders());
-    if (!IsExistingFile(path)) {
-        ShowMessage(path + " not found");
+    if (!Help)
+        Help = new THelpWindow(this);
+    if (!Help->ShowPage(path, LanguageText(LanguageFilePath, LnHelpTitle, "Help"))) {
+        Tell(QMessageBox::Warning,
+             LanguageText(LanguageFilePath, LnHelpMissing, "The help file %1 is missing.")
+                 .arg(Q(path)),
+             "HelpMissing");
         return;
     }
-    OpenWithAssociatedProgram(this, path);
+    Help->show();
+    Help->raise();
+    Help->activateWindow();
 }
 
 void TForm1::ButAdvSettClick() {

@@ -9,6 +9,7 @@
 #include "jobs/UePubProcessThread.h"
 
 #include <QMainWindow>
+#include <QPointer>
 
 #include <functional>
 #include <memory>
@@ -31,6 +32,8 @@ class QTimer;
 class QToolButton;
 
 namespace qm {
+
+class THelpWindow;
 
 class TForm1 : public QMainWindow, public TWorkerWindow {
 public:
@@ -180,6 +183,7 @@ private:
     QLabel* SummaryText;
     QLabel* StatusPanels[3];
     QTimer* AnimTimer;
+    QPointer<THelpWindow> Help;
 
     QAction* Act_AddToFileList;
     QAction* Act_DelFromPack;
@@ -228,7 +232,7 @@ private:
 // to the even neighbour.
 int HalfHeight(int pageHeight);
 
-// The help file: "quillmint_en.rtf", or "quillmint.rtf" for Russian, from the
+// The help page: "quillmint_en.html", or "quillmint.html" for Russian, from the
 // first folder that holds it; else the path in the first folder.
 std::string HelpFilePath(bool russian, const std::vector<std::string>& folders);
 

@@ -29,6 +29,7 @@
 #include <QSpinBox>
 #include <QStatusBar>
 #include <QTabWidget>
+#include <QTextBrowser>
 #include <QTimer>
 #include <QToolButton>
 #include <QtTest>
@@ -546,7 +547,6 @@ private slots:
         QTest::newRow("result") << "result";
         QTest::newRow("results folder") << "folder";
         QTest::newRow("e-books folder") << "e-books folder";
-        QTest::newRow("help") << "help";
     }
 
     void anOpenWithNoProgramRegisteredIsReported() {
@@ -570,13 +570,10 @@ private slots:
         } else if (what == "folder") {
             QTest::mouseClick(Child<QToolButton>("ToolButton21"), Qt::LeftButton);
             target = book.parent_path().string();
-        } else if (what == "e-books folder") {
+        } else {
             Child<QTabWidget>("PageControl1")->setCurrentIndex(1);
             QTest::mouseClick(Child<QToolButton>("SpeedButton2"), Qt::LeftButton);
             target = HomeDir() + "out";
-        } else {
-            PressKey(Qt::Key_F1);
-            target = "quillmint_en.rtf";
         }
         QTRY_VERIFY(!message.isEmpty());
         QVERIFY2(message.contains(QString::fromStdString(target)), qPrintable(message));
@@ -639,23 +636,32 @@ private slots:
                  qPrintable(QString("%1,%2").arg(centre.x()).arg(centre.y())));
     }
 
-    void helpFileFollowsTheInterfaceLanguage() {
-        Open();
+    void f1ShowsTheHelpInItsOwnWindowInTheInterfaceLanguage() {
+        TForm1& window = Open();
         PressKey(Qt::Key_F1);
-        Child<QRadioButton>("RBRu")->setChecked(true);
+        auto* help = window.findChild<QDialog*>("HelpWindow");
+        QVERIFY(help != nullptr);
+        QTRY_VERIFY(help->isVisible());
+        auto text = [help] { return help->findChild<QTextBrowser*>("HelpText")->toPlainText(); };
+        QVERIFY2(text().contains("quillmint — e-book converter"), qPrintable(text().left(200)));
+        QVERIFY(text().contains("Ask title info"));
+        Child<QTabWidget>("PageControl1")->setCurrentIndex(1);
+        qmtest::ClickMark(Child<QRadioButton>("RBRu"));
         PressKey(Qt::Key_F1);
-        QCOMPARE(Urls.Opened.size(), 2);
-        QCOMPARE(Urls.Opened[0].fileName(), QString("quillmint_en.rtf"));
-        QCOMPARE(Urls.Opened[1].fileName(), QString("quillmint.rtf"));
+        // Words of the Russian page keep the spaces between them.
+        QVERIFY2(text().contains("конвертер электронных книг"), qPrintable(text().left(200)));
+        QCOMPARE(help->windowTitle(), QString("Справка"));
+        QCOMPARE(window.findChildren<QDialog*>("HelpWindow").size(), 1);
+        QVERIFY(Urls.Opened.isEmpty());
     }
 
     void helpFileIsLookedForInEachDataFolder() {
         const fs::path second = Home->Path() / "share";
-        Touch(second / "quillmint.rtf");
+        Touch(second / "quillmint.html");
         const std::vector<std::string> folders{HomeDir() + "bin/", second.string()};
-        QCOMPARE(HelpFilePath(true, folders), (second / "quillmint.rtf").string());
+        QCOMPARE(HelpFilePath(true, folders), (second / "quillmint.html").string());
         // Missing everywhere: the path beside the program, for the message.
-        QCOMPARE(HelpFilePath(false, folders), HomeDir() + "bin/quillmint_en.rtf");
+        QCOMPARE(HelpFilePath(false, folders), HomeDir() + "bin/quillmint_en.html");
     }
 
     void firstStartAndExitWriteTheSettingsFile() {

@@ -1,0 +1,41 @@
+#include "dialogs/UHelp.h"
+
+#include "app/UWindowProc.h"
+
+#include <QFile>
+#include <QTextBrowser>
+#include <QUrl>
+#include <QVBoxLayout>
+
+namespace qm {
+
+THelpWindow::THelpWindow(QWidget* parent)
+    : QDialog(parent, Qt::Window), Browser(new QTextBrowser(this)) {
+    setObjectName("HelpWindow");
+    setSizeGripEnabled(true);
+    resize(620, 560);
+    Browser->setObjectName("HelpText");
+    Browser->setAccessibleName("Help");
+    // Links to web pages go to the browser; the help has no pages of its own to follow.
+    Browser->setOpenExternalLinks(true);
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->addWidget(Browser);
+    if (LightSchemeInForce())
+        ApplyLightScheme(*this);
+}
+
+bool THelpWindow::ShowPage(const std::string& path, const QString& title) {
+    QFile file(QString::fromStdString(path));
+    if (!file.open(QIODevice::ReadOnly))
+        return false;
+    Browser->setHtml(QString::fromUtf8(file.readAll()));
+    setWindowTitle(title);
+    return true;
+}
+
+QString THelpWindow::Text() const {
+    return Browser->toPlainText();
+}
+
+} // namespace qm
