@@ -871,13 +871,13 @@ void TForm1::ShowJob(const std::string& sources, int queuedCount) {
     Progress->setFormat(
         LanguageText(LanguageFilePath, LnProgress, "%1 of %2").arg(BatchStarted).arg(BatchTotal));
     Progress->show();
-    if (ProgressHandler)
-        ProgressHandler(BatchStarted, BatchTotal);
 }
 
 void TForm1::BuildStarted() {
     AnimTimer->start();
     actStopConvertUpdate();
+    if (ProgressHandler)
+        ProgressHandler(BatchStarted, BatchTotal);
 }
 
 void TForm1::BuildEnded() {
