@@ -638,7 +638,8 @@ std::vector<std::string> TForm1::Sources() const {
 }
 
 void TForm1::Act_AddToFileListExecute() {
-    QFileDialog dialog(this, "Add files...", Q(ReadFolderSetting()), Q(SourceDialogFilter()));
+    QFileDialog dialog(this, LanguageText(LanguageFilePath, 4, "Add files..."),
+                       Q(ReadFolderSetting()), Q(SourceDialogFilter()));
     dialog.setObjectName("ODAddPak");
     dialog.setFileMode(QFileDialog::ExistingFiles);
     dialog.setOption(QFileDialog::ReadOnly, false);
@@ -713,7 +714,8 @@ void TForm1::actConvertExecute() {
         PrepareJobs(sources, true);
         return;
     }
-    QFileDialog dialog(this, "Add files...", {}, Q(SourceDialogFilter()));
+    QFileDialog dialog(this, LanguageText(LanguageFilePath, 4, "Add files..."), {},
+                       Q(SourceDialogFilter()));
     dialog.setObjectName("ODAddPak");
     dialog.setFileMode(QFileDialog::ExistingFiles);
     dialog.setSizeGripEnabled(true);
@@ -985,6 +987,10 @@ void TForm1::WorkerFinished() {
             statusBar()->showMessage(
                 LanguageText(LanguageFilePath, LnDone, "Done: %1 book(s) written.")
                     .arg(BatchWritten));
+        // Nobody may be looking at the window: the failures go to stderr too.
+        if (Unattended)
+            for (const auto& failure : Failures)
+                std::cerr << "quillmint: " << failure << '\n';
         Unattended = false;
         ShowBatchSummary();
         Idle();
@@ -1013,6 +1019,9 @@ void TForm1::RestoreTemplate(TTemplateKind kind) {
 
 void TForm1::AddResult(const std::string& epubPath) {
     ++BatchWritten;
+    // An unattended run says where each book went, as a command would.
+    if (Unattended)
+        std::cout << epubPath << std::endl;
     auto* item = new QListWidgetItem(Q(epubPath), lboxResult);
     // The newest book in sight, however long the list has grown.
     lboxResult->scrollToItem(item);
@@ -1064,7 +1073,8 @@ void TForm1::Act_OpenFolderExecute() {
 void TForm1::SpeedButton1Click() {
     const std::string current = S(E_Path->text());
     const QString start = IsFolder(current) ? Q(current) : Q(CurrentFolder());
-    const QString chosen = QFileDialog::getExistingDirectory(this, "Select...", start);
+    const QString chosen = QFileDialog::getExistingDirectory(
+        this, LanguageText(LanguageFilePath, 31, "Select..."), start);
     if (!chosen.isEmpty())
         E_Path->setText(Q(IncludeBackslash(S(chosen))));
 }
