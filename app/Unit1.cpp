@@ -1185,7 +1185,7 @@ void TForm1::actViewLogExecute() {
     QString all;
     for (const auto& line : LogLines().Lines())
         all += Q(line) + '\n';
-    TfViewLog viewer(this, all);
+    TfViewLog viewer(this, all, LanguageFilePath);
     viewer.exec();
 }
 

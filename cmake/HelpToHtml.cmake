@@ -1,11 +1,12 @@
 # Turns one help file from RTF into the HTML the desktop program shows.
 # IN: the .rtf file; OUT: the .html file; PANDOC: the converter.
 #
-# pandoc drops a space that follows a \uN? escape ("ab cd" in Cyrillic
-# comes out as "abcd"); an empty group between keeps it.
+# pandoc drops the character that follows a \uN? escape's fallback (the
+# space between two Cyrillic words, a full stop after one); an empty group
+# after each escape keeps it.
 
 file(READ "${IN}" text)
-string(REGEX REPLACE "(\\\\u-?[0-9]+\\?) " "\\1{ }" text "${text}")
+string(REGEX REPLACE "(\\\\u-?[0-9]+\\?)" "\\1{}" text "${text}")
 get_filename_component(name "${IN}" NAME_WE)
 set(fixed "${OUT}.rtf")
 file(WRITE "${fixed}" "${text}")

@@ -23,6 +23,13 @@ THelpWindow::THelpWindow(QWidget* parent)
     layout->addWidget(Browser);
     if (LightSchemeInForce())
         ApplyLightScheme(*this);
+    // Where the user left it, or over the main window the first time.
+    RestoreWindowPlacement(*this, "HelpWindow");
+}
+
+void THelpWindow::hideEvent(QHideEvent* event) {
+    SaveWindowPlacement(*this, "HelpWindow");
+    QDialog::hideEvent(event);
 }
 
 bool THelpWindow::ShowPage(const std::string& path, const QString& title) {

@@ -17,6 +17,9 @@ public:
     bool ShowPage(const std::string& path, const QString& title);
     QString Text() const;
 
+protected:
+    void hideEvent(QHideEvent* event) override;
+
 private:
     QTextBrowser* Browser;
 };

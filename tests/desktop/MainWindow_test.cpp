@@ -648,8 +648,10 @@ private slots:
         Child<QTabWidget>("PageControl1")->setCurrentIndex(1);
         qmtest::ClickMark(Child<QRadioButton>("RBRu"));
         PressKey(Qt::Key_F1);
-        // Words of the Russian page keep the spaces between them.
-        QVERIFY2(text().contains("конвертер электронных книг"), qPrintable(text().left(200)));
+        // The Russian page keeps the spaces and stops after its words.
+        for (const char* phrase : {"конвертер электронных книг", "для конвертирования. Нажмите",
+                                   "«Добавить файлы» (Ctrl+O), чтобы"})
+            QVERIFY2(text().contains(QString::fromUtf8(phrase)), phrase);
         QCOMPARE(help->windowTitle(), QString("Справка"));
         QCOMPARE(window.findChildren<QDialog*>("HelpWindow").size(), 1);
         QVERIFY(Urls.Opened.isEmpty());
