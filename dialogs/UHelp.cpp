@@ -9,9 +9,10 @@
 
 namespace qm {
 
-THelpWindow::THelpWindow(QWidget* parent)
-    : QDialog(parent, Qt::Window), Browser(new QTextBrowser(this)) {
+THelpWindow::THelpWindow(QWidget* parent) : QDialog(parent), Browser(new QTextBrowser(this)) {
     setObjectName("HelpWindow");
+    // A dialog of the main window, so that window managers place it over it.
+    setWindowFlags(windowFlags() | Qt::WindowMinMaxButtonsHint);
     setSizeGripEnabled(true);
     resize(620, 560);
     Browser->setObjectName("HelpText");

@@ -638,10 +638,17 @@ private slots:
 
     void f1ShowsTheHelpInItsOwnWindowInTheInterfaceLanguage() {
         TForm1& window = Open();
+        const QRect area = window.screen()->availableGeometry();
+        window.move(area.topLeft() + QPoint(250, 200));
+        QTRY_COMPARE(window.pos(), area.topLeft() + QPoint(250, 200));
         PressKey(Qt::Key_F1);
         auto* help = window.findChild<QDialog*>("HelpWindow");
         QVERIFY(help != nullptr);
         QTRY_VERIFY(help->isVisible());
+        // Over the main window, not wherever the screen begins.
+        const QPoint off = help->geometry().center() - window.geometry().center();
+        QVERIFY2(off.manhattanLength() <= 8,
+                 qPrintable(QString("%1,%2").arg(off.x()).arg(off.y())));
         auto text = [help] { return help->findChild<QTextBrowser*>("HelpText")->toPlainText(); };
         QVERIFY2(text().contains("quillmint — e-book converter"), qPrintable(text().left(200)));
         QVERIFY(text().contains("Ask title info"));
