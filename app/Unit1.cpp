@@ -1133,8 +1133,10 @@ void TForm1::ApplyInterfaceTexts() {
 void TForm1::Act_ShowHelpExecute() {
     // Shown here, not handed to whatever program the desktop has for the type.
     const std::string path = HelpFilePath(RBRu->isChecked(), DataFolders());
-    if (!Help)
+    if (!Help) {
         Help = new THelpWindow(this);
+        Help->addAction(actQuit); // Ctrl+Q from the help window too
+    }
     if (!Help->ShowPage(path, LanguageText(LanguageFilePath, LnHelpTitle, "Help"))) {
         Tell(QMessageBox::Warning,
              LanguageText(LanguageFilePath, LnHelpMissing, "The help file %1 is missing.")
