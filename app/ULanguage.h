@@ -66,6 +66,7 @@ enum TExtraLine : int {
     LnCopyright,
     LnWebPage,
     LnSave,
+    LnStopped,  // "%1" is the number of books written
     LnLineCount // not a line: how many lines a complete file has
 };
 

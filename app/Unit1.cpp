@@ -769,6 +769,7 @@ void TForm1::EnqueueBatch(const std::string& text, bool whole) {
         BatchStopped = false;
         BatchTotal = 0;
         BatchStarted = 0;
+        StoppedByUser = false;
         Failures.clear();
         SummaryPanel->hide();
         statusBar()->clearMessage();
@@ -837,6 +838,7 @@ void TForm1::StartWorker() {
 void TForm1::actStopConvertExecute() {
     ClearJobs();
     BatchTotal = BatchStarted;
+    StoppedByUser = StoppedByUser || WorkerIsRunning;
 }
 
 void TForm1::actStopConvertUpdate() {
@@ -985,7 +987,9 @@ void TForm1::WorkerFinished() {
         Progress->hide();
         if (BatchStarted > 0)
             statusBar()->showMessage(
-                LanguageText(LanguageFilePath, LnDone, "Done: %1 book(s) written.")
+                (StoppedByUser
+                     ? LanguageText(LanguageFilePath, LnStopped, "Stopped: %1 book(s) written.")
+                     : LanguageText(LanguageFilePath, LnDone, "Done: %1 book(s) written."))
                     .arg(BatchWritten));
         // Nobody may be looking at the window: the failures go to stderr too.
         if (Unattended)

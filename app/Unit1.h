@@ -221,6 +221,7 @@ private:
     int BatchTotal = 0;
     int BatchStarted = 0;
     bool Unattended = false;
+    bool StoppedByUser = false;
     bool BatchStopped = false;
     std::vector<std::string> Failures;
     int SpinnerIndex = 0;

@@ -346,6 +346,7 @@ private slots:
         QCOMPARE(builds.Sources(), (std::vector<std::string>{"/src/1.html", "/src/2.html"}));
         QCOMPARE(Items("lboxResult"), (QStringList{"/books/book1.epub", "/books/book2.epub"}));
         QVERIFY(!stop->isEnabled());
+        QCOMPARE(window.statusBar()->currentMessage(), QString("Stopped: 2 book(s) written."));
     }
 
     void aBuildThatThrowsShowsNoMessageAndTheNextJobRuns() {
