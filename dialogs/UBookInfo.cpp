@@ -38,6 +38,7 @@
 
 #include <filesystem>
 #include <system_error>
+#include <utility>
 
 namespace fs = std::filesystem;
 
@@ -248,6 +249,18 @@ TFBookInfo::TFBookInfo(QWidget* parent, const ePubSettings& settings)
     Edit7->setMaximumWidth(60);
     auto* Label5 = NewLabel("Label5", "Time", TabSheet2);
     Edit6 = NewEdit("Edit6", TabSheet2);
+
+    // Each box is named by its label for screen readers, in the interface language.
+    for (auto [label, box] : std::initializer_list<std::pair<QLabel*, QWidget*>>{{Label1, Edit1},
+                                                                                 {Label2, Edit2},
+                                                                                 {Label6, Edit5},
+                                                                                 {Label7, Memo2},
+                                                                                 {Label3, Edit3},
+                                                                                 {Label4, Edit4},
+                                                                                 {Label11, E_DI_ID},
+                                                                                 {Label8, Edit7},
+                                                                                 {Label5, Edit6}})
+        label->setBuddy(box);
 
     auto* otherFields = new QGridLayout;
     otherFields->addWidget(Label3, 0, 0);
@@ -546,6 +559,11 @@ void TFBookInfo::btBreakClick() {
 
 void TFBookInfo::showEvent(QShowEvent* event) {
     QDialog::showEvent(event);
+    // The last option has no text of its own: its group names it.
+    if (const auto* group = findChild<QGroupBox*>("GroupBox1")) {
+        RadioButtons[3]->setAccessibleName(group->title());
+        Edit8->setAccessibleName(group->title());
+    }
     PageControl1->setCurrentIndex(0);
     if (Edit1->isEnabled())
         Edit1->setFocus();

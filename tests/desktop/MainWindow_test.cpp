@@ -118,6 +118,30 @@ void Touch(const fs::path& path, const std::string& contents = "x") {
     qmtest::WriteFile(path, contents);
 }
 
+QString AccessibleName(QWidget* widget) {
+    QAccessibleInterface* face = QAccessible::queryAccessibleInterface(widget);
+    return face != nullptr ? face->text(QAccessible::Name) : QString();
+}
+
+// The lists, edits, spin boxes and switches of a window that a screen reader
+// could not name (Qt's own parts left aside).
+QStringList UnnamedControls(QWidget& window) {
+    QStringList unnamed;
+    for (QWidget* widget : window.findChildren<QWidget*>()) {
+        const bool edit = (qobject_cast<QLineEdit*>(widget) != nullptr &&
+                           qobject_cast<QAbstractSpinBox*>(widget->parentWidget()) == nullptr) ||
+                          qobject_cast<QPlainTextEdit*>(widget) != nullptr;
+        auto* button = qobject_cast<QAbstractButton*>(widget);
+        const bool control = edit || qobject_cast<QListWidget*>(widget) != nullptr ||
+                             qobject_cast<QAbstractSpinBox*>(widget) != nullptr ||
+                             (button != nullptr && button->isCheckable());
+        if (control && !widget->objectName().startsWith("qt_") &&
+            AccessibleName(widget).trimmed().isEmpty())
+            unnamed << widget->objectName();
+    }
+    return unnamed;
+}
+
 } // namespace
 
 class MainWindowTest : public QObject {
@@ -1206,22 +1230,23 @@ private slots:
 
     void everyListEditAndSwitchHasAnAccessibleName() {
         TForm1& window = Open();
-        auto nameOf = [](QWidget* widget) {
-            QAccessibleInterface* face = QAccessible::queryAccessibleInterface(widget);
-            return face != nullptr ? face->text(QAccessible::Name) : QString();
-        };
-        QStringList unnamed;
-        for (QWidget* widget : window.findChildren<QWidget*>()) {
-            const bool edit = qobject_cast<QLineEdit*>(widget) != nullptr &&
-                              qobject_cast<QAbstractSpinBox*>(widget->parentWidget()) == nullptr;
-            auto* button = qobject_cast<QAbstractButton*>(widget);
-            const bool control = edit || qobject_cast<QListWidget*>(widget) != nullptr ||
-                                 qobject_cast<QAbstractSpinBox*>(widget) != nullptr ||
-                                 (button != nullptr && button->isCheckable());
-            if (control && !widget->objectName().startsWith("qt_") &&
-                nameOf(widget).trimmed().isEmpty())
-                unnamed << widget->objectName();
-        }
+        const auto nameOf = AccessibleName;
+        QStringList unnamed = UnnamedControls(window);
+        QVERIFY2(unnamed.isEmpty(), qPrintable(unnamed.join(", ")));
+        // The dialogs a user meets first, as they show.
+        AnswerModal("FAdvSettings", [&unnamed](QWidget* dialog) {
+            unnamed << UnnamedControls(*dialog);
+            static_cast<QDialog*>(dialog)->reject();
+        });
+        window.ButAdvSettClick();
+        const fs::path source = Home->Path() / "page.html";
+        Touch(source, "<html><head><title>T</title></head><body><p>x</p></body></html>");
+        AnswerModal("FBookInfo", [&unnamed](QWidget* dialog) {
+            unnamed << UnnamedControls(*dialog);
+            static_cast<QDialog*>(dialog)->reject();
+        });
+        TBookInfo info;
+        window.AskBookInfo(source.string(), info, window.FillSettings());
         QVERIFY2(unnamed.isEmpty(), qPrintable(unnamed.join(", ")));
         const std::pair<const char*, QString> named[] = {
             {"LBPackage", "Sources"},      {"lboxResult", "E-books"},
