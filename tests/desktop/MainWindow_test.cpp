@@ -1014,6 +1014,8 @@ private slots:
         QTest::newRow("all written") << QStringList{"a.html", "b.html"} << false << false << 0 << 2;
         QTest::newRow("unified") << QStringList{"a.html", "b.html"} << true << false << 0 << 1;
         // "Ask title info" ticked asks nothing of an unattended run.
+        // Nothing named: no file dialog, and not a success.
+        QTest::newRow("no files") << QStringList{} << false << false << 1 << 0;
         QTest::newRow("ask title info ticked")
             << QStringList{"a.html", "b.html"} << false << true << 0 << 2;
     }
