@@ -191,7 +191,8 @@ public:
 private:
     std::optional<std::string> Refuse(const std::string& sheet, const std::string& url,
                                       const std::string& why) {
-        LogOnce(Logged, sheet + " : " + url + " : " + why + ", left out of the style sheet");
+        LogOnce(Logged, sheet + " : " + LoggedReference(url) + " : " + why +
+                            ", left out of the style sheet");
         return std::nullopt;
     }
 

@@ -413,7 +413,8 @@ void TEPubObject::WriteTitlePage() {
                                      Settings.MaxPicturePixels)
                     : std::string("no such file");
             if (!refusal.empty()) {
-                AddLogLine("cover " + BookInfo.CoverName + " : left out, " + refusal);
+                AddLogLine("cover " + LoggedReference(BookInfo.CoverName) + " : left out, " +
+                           refusal);
                 name.clear();
             } else if (fs::copy_file(BookInfo.CoverName, target, ec)) {
                 Package.RegisterCoverPicture(target);
