@@ -160,9 +160,9 @@ bool HasScheme(std::string_view url) {
 // out of the sheet with its declaration or @import rule.
 class TSheetCopy {
 public:
-    TSheetCopy(const std::string& templatesDir, const std::string& oebpsDir,
+    TSheetCopy(const std::string& templatesDir,
                const std::function<void(const std::string&)>& addManifestItem)
-        : TemplatesDir(templatesDir), OebpsDir(oebpsDir), AddManifestItem(addManifestItem) {}
+        : TemplatesDir(templatesDir), AddManifestItem(addManifestItem) {}
 
     // The sheet's text with its urls settled, written to target. Its urls
     // name files in `home`, or beside the sheet when that is empty.
@@ -267,7 +267,6 @@ private:
     }
 
     const std::string& TemplatesDir;
-    const std::string& OebpsDir;
     const std::function<void(const std::string&)>& AddManifestItem;
     std::vector<std::string> Visited;
 };
@@ -281,7 +280,7 @@ void CopyStylesAndFonts(const std::vector<std::string>& cssList, const std::stri
     std::error_code ec;
     if (!fs::is_directory(templatesDir, ec))
         return;
-    TSheetCopy copy(templatesDir, oebpsDir, addManifestItem);
+    TSheetCopy copy(templatesDir, addManifestItem);
     for (const std::string& entry : cssList) {
         if (entry.empty())
             continue;
