@@ -193,6 +193,7 @@ void TEPubObject::Build() {
     SettleBookInfo();
     if (!BookInfo.Accepted)
         return;
+    Host.IntendBookPath(IncludeBackslash(Settings.OutputDir) + ArchiveName());
 
     WriteMimetype(EpubDir, [this](const std::string& m) { Host.ShowWriteError(m); });
     WriteCover();
