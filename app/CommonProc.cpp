@@ -252,12 +252,18 @@ bool DeleteTree(const fs::path& folder, bool clearAttributes, bool stopAtFirstFa
                                 entryError);
             deleted = DeleteTree(entry.path(), clearAttributes, stopAtFirstFailure, true);
         } else {
-            // A symbolic link is removed as a link; chmod would reach its target.
-            if (clearAttributes && type != fs::file_type::symlink)
+            // Removing a file asks nothing of its own mode, so the mode is
+            // changed only when removal failed: a tree of a million pages
+            // costs one call a file. A symbolic link is removed as a link;
+            // chmod would reach its target.
+            fs::remove(entry.path(), entryError);
+            if (entryError && clearAttributes && type != fs::file_type::symlink) {
+                entryError.clear();
                 fs::permissions(entry.path(), fs::perms::owner_read | fs::perms::owner_write,
                                 fs::perm_options::add, entryError);
-            entryError.clear();
-            fs::remove(entry.path(), entryError);
+                entryError.clear();
+                fs::remove(entry.path(), entryError);
+            }
             deleted = !entryError;
         }
         // Every failure counts, not only the last one: a tree that is left

@@ -9,10 +9,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <charconv>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <filesystem>
 #include <system_error>
 #include <utility>
@@ -59,9 +61,19 @@ bool IsAlphaNumeric(char c) {
     return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
 }
 
+bool PastDeadline(const timespec* deadline) {
+    if (deadline == nullptr)
+        return false;
+    timespec now{};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return now.tv_sec > deadline->tv_sec ||
+           (now.tv_sec == deadline->tv_sec && now.tv_nsec >= deadline->tv_nsec);
+}
+
 // Empties and removes name inside the folder parent; a folder that gains
-// entries while it is emptied is gone over again, a few times at most.
-bool RemoveTreeAt(int parent, const char* name, int depth) {
+// entries while it is emptied is gone over again, a few times at most. Past
+// the deadline (when there is one) it gives up and leaves the rest.
+bool RemoveTreeAt(int parent, const char* name, int depth, const timespec* deadline) {
     if (unlinkat(parent, name, 0) == 0 || errno == ENOENT)
         return true;
     if (errno != EISDIR && errno != EPERM)
@@ -87,7 +99,11 @@ bool RemoveTreeAt(int parent, const char* name, int depth) {
                 const char* entryName = entry->d_name;
                 if (std::strcmp(entryName, ".") == 0 || std::strcmp(entryName, "..") == 0)
                     continue;
-                RemoveTreeAt(fd, entryName, depth + 1);
+                RemoveTreeAt(fd, entryName, depth + 1, deadline);
+            }
+            if (PastDeadline(deadline)) {
+                close(fd);
+                return false;
             }
         }
         if (unlinkat(parent, name, AT_REMOVEDIR) == 0 || errno == ENOENT)
@@ -107,6 +123,17 @@ std::string PrivateWorkRoot(const std::string& tempDir) {
          {base + "/quillmint", base + "/quillmint-" + std::to_string(geteuid())})
         if (IsPrivateFolder(candidate))
             return candidate;
+    // A fallback folder an earlier run made is taken again, so that they do
+    // not pile up; what it holds is judged by its locks like any leftover.
+    const std::string_view prefix = "quillmint-";
+    std::error_code ec;
+    for (fs::directory_iterator it(base, ec), end; !ec && it != end; it.increment(ec)) {
+        const std::string name = it->path().filename().string();
+        if (name.size() == prefix.size() + 6 && name.starts_with(prefix) &&
+            std::all_of(name.begin() + prefix.size(), name.end(), IsAlphaNumeric) &&
+            IsPrivateFolder(it->path().string()))
+            return it->path().string();
+    }
     std::string fresh = base + "/quillmint-XXXXXX";
     if (mkdtemp(fresh.data()) != nullptr && IsPrivateFolder(fresh))
         return fresh;
@@ -203,7 +230,8 @@ namespace {
 // True when path still names the file open at fd: a remover that got there
 // first leaves the lock on a file nobody can find.
 bool StillNamed(int fd, const std::string& path) {
-    struct stat held {}, named {};
+    struct stat held {
+    }, named{};
     return fstat(fd, &held) == 0 && lstat(path.c_str(), &named) == 0 &&
            held.st_dev == named.st_dev && held.st_ino == named.st_ino;
 }
@@ -309,8 +337,19 @@ void RemoveStaleLeftovers(const std::string& root, const std::string& outputDir)
     }
 }
 
-bool RemoveTreeWithoutAllocating(const char* path) {
-    return path != nullptr && *path != '\0' && RemoveTreeAt(AT_FDCWD, path, 0);
+bool RemoveTreeWithoutAllocating(const char* path, int milliseconds) {
+    timespec deadline{};
+    if (milliseconds >= 0) {
+        clock_gettime(CLOCK_MONOTONIC, &deadline);
+        deadline.tv_sec += milliseconds / 1000;
+        deadline.tv_nsec += static_cast<long>(milliseconds % 1000) * 1'000'000L;
+        if (deadline.tv_nsec >= 1'000'000'000L) {
+            ++deadline.tv_sec;
+            deadline.tv_nsec -= 1'000'000'000L;
+        }
+    }
+    return path != nullptr && *path != '\0' &&
+           RemoveTreeAt(AT_FDCWD, path, 0, milliseconds >= 0 ? &deadline : nullptr);
 }
 
 void RemoveArchivesWithoutAllocating(const char* folder, pid_t pid) {

@@ -13,8 +13,9 @@ namespace qm {
 // The folder under tempDir that holds this user's working folders, without a
 // trailing "/": tempDir/"quillmint" when it is a real folder (no link) of the
 // effective user that nobody else may write to, made with mode 0700 when
-// missing; else tempDir/"quillmint-<uid>" under the same rules; else a fresh
-// tempDir/"quillmint-XXXXXX". Empty when none of them can be had.
+// missing; else tempDir/"quillmint-<uid>" under the same rules; else a
+// tempDir/"quillmint-XXXXXX" of this user under the same rules, one an
+// earlier run made or else a fresh one. Empty when none of them can be had.
 std::string PrivateWorkRoot(const std::string& tempDir);
 
 // The name of a process's own folder inside the root: "run-<pid>".
@@ -73,8 +74,10 @@ void RemoveStaleLeftovers(const std::string& root, const std::string& outputDir)
 
 // For a process stopping on a signal while its other threads are held:
 // they may hold the allocator's lock, so these use no memory but the stack.
-// Removes a folder tree without following links; true when it is gone.
-bool RemoveTreeWithoutAllocating(const char* path);
+// Removes a folder tree without following links; true when it is gone. With
+// a time limit it gives up once that has passed (checked after each block of
+// entries), leaving the rest.
+bool RemoveTreeWithoutAllocating(const char* path, int milliseconds = -1);
 // Removes the temporary archives of pid in folder.
 void RemoveArchivesWithoutAllocating(const char* folder, pid_t pid);
 

@@ -24,8 +24,11 @@ struct TBookOverrides {
 // lock of the settings and templates they may write back.
 class TCliHost : public BuildHost {
 public:
-    TCliHost(TBookOverrides overrides, std::mutex& sharedFiles, TRunBookNames& bookNames)
-        : Overrides(std::move(overrides)), SharedFiles(sharedFiles), BookNames(bookNames) {}
+    // `book` numbers the book in source order (see TRunBookNames).
+    TCliHost(TBookOverrides overrides, std::mutex& sharedFiles, TRunBookNames& bookNames,
+             std::size_t book = 0)
+        : Overrides(std::move(overrides)), SharedFiles(sharedFiles), BookNames(bookNames),
+          Book(book) {}
 
     void BookWritten(const std::string& epubPath) override;
     void ShowWriteError(const std::string& message) override;
@@ -33,7 +36,10 @@ public:
                                  const ePubSettings& settings) override;
     void StopAll() override;
     void RestoreDefaultTemplate(TTemplateKind kind) override;
-    bool ClaimBookPath(const std::string& epubPath) override { return BookNames.Claim(epubPath); }
+    void IntendBookPath(const std::string& epubPath) override { BookNames.Intend(Book, epubPath); }
+    bool ClaimBookPath(const std::string& epubPath) override {
+        return BookNames.Claim(epubPath, Book);
+    }
 
     // Per book: call before each build; afterwards the books it reported and
     // whether a file of it could not be written.
@@ -46,6 +52,7 @@ private:
     TBookOverrides Overrides;
     std::mutex& SharedFiles;
     TRunBookNames& BookNames;
+    std::size_t Book = 0;
     std::vector<std::string> Written;
     bool WriteError = false;
     bool Stop = false;

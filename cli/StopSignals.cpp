@@ -13,6 +13,10 @@ namespace qm::cli {
 
 namespace {
 
+// A run stopped by a signal ends within about this: what is left of a large
+// working folder by then stays for a later run, which finds it abandoned.
+constexpr int StopRemovalMilliseconds = 400;
+
 // The signal that holds the building thread; a real-time one, which nothing
 // else sends.
 int HoldSignal() {
@@ -123,7 +127,7 @@ void TStopWatcher::Watch() {
                          : "quillmint-cli: terminated, unfinished files removed\n");
     RemoveArchivesWithoutAllocating(OutputDir.c_str(), getpid());
     if (!KeepRunFolder)
-        RemoveTreeWithoutAllocating(RunFolder.c_str());
+        RemoveTreeWithoutAllocating(RunFolder.c_str(), StopRemovalMilliseconds);
     _exit(128 + signal);
 }
 

@@ -236,8 +236,11 @@ bool SameContents(const std::string& a, const std::string& b) {
 
 // The book takes its style sheets from the templates folder: a sheet from
 // elsewhere is copied there, but never over a different sheet of that name.
-std::optional<std::string> PlaceStyleSheet(const std::string& given) {
+std::optional<std::string> PlaceStyleSheet(const std::string& given,
+                                           std::map<std::string, std::string>& folders) {
     const std::string source = AbsolutePath(given);
+    // Its relative urls keep naming the files beside the sheet the user gave.
+    folders[ExtractFileName(source)] = ExtractFilePath(source);
     std::error_code ec;
     if (!fs::is_regular_file(source, ec)) {
         PrintError("style sheet " + given + ": no such file");
@@ -324,6 +327,7 @@ struct TRun {
     TAdvancedSettings Settings;
     std::string OutputDir;
     std::string CssFiles;
+    std::map<std::string, std::string> SheetFolders;
     TBookOverrides Overrides;
     bool AskBookInfo = false;
     std::string WorkRoot;
@@ -358,6 +362,7 @@ TePubCell MakeJob(const TRun& run, const std::vector<std::string>& sources) {
     s.LinkRel = run.Settings.LinkRel;
     s.ImgSrc = run.Settings.ImgSrc;
     s.CssFiles = run.CssFiles;
+    s.SheetFolders = run.SheetFolders;
     job.Sources = s.SourceFiles;
     job.CssList = s.CssFiles;
     TBookInfo& info = job.BookInfo;
@@ -411,7 +416,13 @@ bool BuildBook(const TePubCell& job, const TProgress& progress, TBookShared& sha
     const TLogBookScope scope(progress.Number);
     const bool showProgress = output.Level() != TVerbosity::Quiet;
     const auto started = std::chrono::steady_clock::now();
-    TCliHost host(shared.Run.Overrides, shared.SharedFiles, shared.BookNames);
+    TCliHost host(shared.Run.Overrides, shared.SharedFiles, shared.BookNames, progress.Number);
+    // However the book ends, later books of its name no longer wait for it.
+    const struct TSettle {
+        TRunBookNames& Names;
+        std::size_t Book;
+        ~TSettle() { Names.Settle(Book); }
+    } settle{shared.BookNames, progress.Number};
     host.StartBook();
     bool ok = true;
     std::string failure;
@@ -552,7 +563,6 @@ bool CheckAndSetUp(TRun& run, TRunOutput& output) {
         PrintError("cannot make a private working folder in " + tempDir);
         return false;
     }
-    RemoveStaleLeftovers(run.WorkRoot, run.OutputDir);
     return true;
 }
 
@@ -579,7 +589,8 @@ private:
 // Without a choice on the command line the books take the one stored in the
 // settings file, as the desktop program's books do.
 std::optional<std::string> StyleSheetList(const std::vector<std::string>& given, bool noFonts,
-                                          const std::string& stored) {
+                                          const std::string& stored,
+                                          std::map<std::string, std::string>& folders) {
     if (noFonts) {
         const std::string sheet = PlainStyleSheet();
         if (sheet.empty()) {
@@ -597,7 +608,7 @@ std::optional<std::string> StyleSheetList(const std::vector<std::string>& given,
     }
     std::vector<std::string> sheets;
     for (const auto& name : given) {
-        auto sheet = PlaceStyleSheet(name);
+        auto sheet = PlaceStyleSheet(name, folders);
         if (!sheet)
             return std::nullopt;
         if (std::find(sheets.begin(), sheets.end(), *sheet) == sheets.end())
@@ -717,7 +728,8 @@ int Run(const TCliOptions& options) {
     const std::size_t jobs = options.Unify ? 1 : JobCount(options);
     TRunFolderGuard runFolder(run.RunFolder, run.KeepTemp);
     TStopWatcher stopWatcher(run.RunFolder, run.OutputDir, run.KeepTemp, jobs);
-    auto sheets = StyleSheetList(options.CssFiles, options.NoFonts, run.Settings.CssFiles);
+    auto sheets =
+        StyleSheetList(options.CssFiles, options.NoFonts, run.Settings.CssFiles, run.SheetFolders);
     if (!sheets)
         return ExitFailed;
     run.CssFiles = std::move(*sheets);
@@ -756,6 +768,11 @@ int Run(const TCliOptions& options) {
         TBookThreads threads(std::min(jobs, books.size()) - (books.empty() ? 0 : 1), stopWatcher,
                              work);
         work();
+        // What runs that are gone left behind is removed once this thread's
+        // books are out (others may still be building), while a signal
+        // still ends the run at once.
+        if (!stop)
+            RemoveStaleLeftovers(run.WorkRoot, run.OutputDir);
     }
     const bool ok = allFound && std::all_of(built.begin(), built.end(), [](char b) { return b; });
     return ok ? ExitOk : ExitFailed;

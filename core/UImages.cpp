@@ -432,7 +432,8 @@ TResizedImage ResizeOnce(const std::string& path, TImageFormat format, const Two
 } // namespace
 
 TResizedImage ProcessPageImage(const THTMLItem& tag, std::string_view page, const TwoDirs& dirs,
-                               const TImageOptions& options, TPackage& package) {
+                               const TImageOptions& options, TPackage& package,
+                               TPictureResults* done) {
     TResizedImage result;
     if (!tag.IsTag())
         return result;
@@ -443,20 +444,28 @@ TResizedImage ProcessPageImage(const THTMLItem& tag, std::string_view page, cons
         return result;
     const std::string link = StripQuoteSlash(ToSlashes(src->Value));
     if (LeavesFolder(link)) {
-        AddLogLine("image " + OneLine(link) + " : skipped, outside the working folder");
+        AddLogLine("image " + LoggedReference(link) + " : skipped, outside the working folder");
         return result;
     }
     if (src->Value.front() == '.' || src->Value.front() == ':')
         return result;
 
-    const std::string workingPath = std::string(WithoutTrailingSlash(dirs.FromDir)) + "/" + link;
+    const std::string workingPath = std::string(WithoutTrailingSlash(dirs.FromDir)) + "/" +
+                                    fs::path(link).lexically_normal().generic_string();
     const std::optional<TImageFormat> format = FormatByName(workingPath);
     if (!format)
         return result;
+    if (done) {
+        if (const auto earlier = done->find(workingPath); earlier != done->end())
+            return earlier->second;
+        result = ProcessPageImage(tag, page, dirs, options, package, nullptr);
+        done->emplace(workingPath, result);
+        return result;
+    }
     // A link inside the working folder may still lead elsewhere through a
     // symbolic link on either side.
     if (SafeBookPath(workingPath, dirs).empty()) {
-        AddLogLine("image " + OneLine(link) + " : skipped, outside the working folder");
+        AddLogLine("image " + LoggedReference(link) + " : skipped, outside the working folder");
         return result;
     }
     std::error_code ec;
@@ -471,13 +480,14 @@ TResizedImage ProcessPageImage(const THTMLItem& tag, std::string_view page, cons
     if (refusal.empty())
         refusal = PictureFileDamage(workingPath);
     if (!refusal.empty()) {
-        AddLogLine("image " + OneLine(link) + " in " + OneLine(page) + " : left out, " + refusal);
+        AddLogLine("image " + LoggedReference(link) + " in " + OneLine(page) + " : left out, " +
+                   refusal);
         result.Found = true;
         result.Refused = true;
         return result;
     }
 
-    TPictureTrouble trouble("image " + OneLine(link) + " in " + OneLine(page));
+    TPictureTrouble trouble("image " + LoggedReference(link) + " in " + OneLine(page));
     result = ResizeOnce(workingPath, *format, dirs, options, package, false, trouble);
     if (result.Found && result.FileName.empty() && !result.Refused) {
         // The attempts are details: the page builder reports a picture that
@@ -532,7 +542,8 @@ TNewStyle ProcessPageStyle(const THTMLItem& tag, std::string_view page, const Tw
                 return link;
             refusal = "could not be copied";
         }
-        AddLogLine("picture " + OneLine(url) + " in " + OneLine(page) + " : left out, " + refusal);
+        AddLogLine("picture " + LoggedReference(url) + " in " + OneLine(page) + " : left out, " +
+                   refusal);
         return std::nullopt;
     };
     return std::string(Trim(RewriteCssUrls(style->Value, carry)));

@@ -14,6 +14,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <utility>
 
 namespace qm {
@@ -28,6 +29,9 @@ struct TImageOptions {
 };
 
 using TImageFormat = TPictureKind;
+
+// What became of each working picture of a book, by its working path.
+using TPictureResults = std::unordered_map<std::string, TResizedImage>;
 
 struct TPictureModule {
     // Null when the module could not be loaded.
@@ -60,8 +64,11 @@ std::string PictureRefusal(const std::optional<TPictureHeader>& header, std::int
 // trailing "/". The picture's header is judged before anything decodes it; a
 // picture refused by it is left out with one log line and no further attempt.
 // Every trouble goes to the log; nothing is thrown.
+// With `done`, a working picture met before is not looked at again: its
+// earlier result is given (and nothing is logged again).
 TResizedImage ProcessPageImage(const THTMLItem& tag, std::string_view page, const TwoDirs& dirs,
-                               const TImageOptions& options, TPackage& package);
+                               const TImageOptions& options, TPackage& package,
+                               TPictureResults* done = nullptr);
 
 // The value of a page tag's style attribute once the pictures its urls name
 // are in the book (copied as they are, judged like those of img tags); a

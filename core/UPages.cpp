@@ -77,8 +77,8 @@ bool TEPubObject::IsSplitTag(std::string_view name) const {
 std::string TEPubObject::PageImageTag(const THTMLItem& tag, std::size_t index) {
     const TImageOptions options{Settings.ResizeImages, Settings.MaxImageWidth,
                                 Settings.MaxImageHeight, Settings.MaxPicturePixels};
-    const TResizedImage image =
-        ProcessPageImage(tag, SourceList[index], TwoDirs{SourceDir, OebpsDir}, options, Package);
+    const TResizedImage image = ProcessPageImage(
+        tag, SourceList[index], TwoDirs{SourceDir, OebpsDir}, options, Package, &PictureResults);
     // A picture that did not reach the book would leave a broken reference;
     // its description stands in for it.
     if (image.FileName.empty()) {
@@ -86,7 +86,7 @@ std::string TEPubObject::PageImageTag(const THTMLItem& tag, std::size_t index) {
             const std::string_view src = ImgParam(tag, "src");
             AddLogLine(
                 SourceList[index] + " : " +
-                (src.empty() ? std::string("(a picture without a source)") : std::string(src)) +
+                (src.empty() ? std::string("(a picture without a source)") : LoggedReference(src)) +
                 " : picture not in the book");
         }
         return EscapeXml(ImgParam(tag, "alt"));
@@ -270,6 +270,7 @@ void TEPubObject::ResolveLinks() {
         sourceIndex.emplace(LowerAscii(ec ? SourceList[i] : canonical.string()), i);
     }
 
+    TFileTargets fileTargets;
     for (std::size_t p = 0; p < PageFiles.size(); ++p) {
         std::string text;
         if (!ReadFileToString(PageFiles[p], text))
@@ -288,7 +289,7 @@ void TEPubObject::ResolveLinks() {
                 break;
             std::string value = text.substr(valueStart, valueEnd - valueStart);
             std::optional<std::string> target =
-                ResolveHref(value, pageName, origin, idPages, sourceIndex);
+                ResolveHref(value, pageName, origin, idPages, sourceIndex, fileTargets);
             out.append(text, pos, at - pos);
             if (!target) {
                 changed = true; // a link that leads nowhere keeps its text only
@@ -310,7 +311,8 @@ void TEPubObject::ResolveLinks() {
 std::optional<std::string>
 TEPubObject::ResolveHref(const std::string& href, const std::string& pageName, std::size_t origin,
                          const TIdPages& idPages,
-                         const std::unordered_map<std::string, std::size_t>& sourceIndex) const {
+                         const std::unordered_map<std::string, std::size_t>& sourceIndex,
+                         TFileTargets& fileTargets) const {
     if (href.empty())
         return std::nullopt;
     // Links with a scheme leave the book and stay as they are.
@@ -325,20 +327,25 @@ TEPubObject::ResolveHref(const std::string& href, const std::string& pageName, s
     if (file.empty()) {
         page = pageName;
     } else {
-        // Another source of this book?
-        std::error_code ec;
-        fs::path resolved =
-            fs::weakly_canonical(fs::path(SourceList[origin]).parent_path() / UrlDecode(file), ec);
-        auto it = ec ? sourceIndex.end() : sourceIndex.find(LowerAscii(resolved.string()));
-        if (it != sourceIndex.end()) {
-            target = it->second;
-            page = SourceFirstPage[target];
-        } else if (file.find("..") == std::string::npos && file[0] != '/' &&
-                   IsExistingFile(OebpsDir + "/" + UrlDecode(file))) {
-            return href; // a file of the book itself
-        } else {
-            return std::nullopt;
+        auto [known, fresh] = fileTargets.try_emplace(std::to_string(origin) + '/' + file);
+        if (fresh) {
+            // Another source of this book?
+            std::error_code ec;
+            fs::path resolved = fs::weakly_canonical(
+                fs::path(SourceList[origin]).parent_path() / UrlDecode(file), ec);
+            auto it = ec ? sourceIndex.end() : sourceIndex.find(LowerAscii(resolved.string()));
+            if (it != sourceIndex.end())
+                known->second = it->second;
+            else if (file.find("..") == std::string::npos && file[0] != '/' &&
+                     IsExistingFile(OebpsDir + "/" + UrlDecode(file)))
+                known->second = BookFileTarget;
         }
+        if (!known->second)
+            return std::nullopt;
+        if (*known->second == BookFileTarget)
+            return href; // a file of the book itself
+        target = *known->second;
+        page = SourceFirstPage[target];
     }
     if (fragment.empty())
         return page == pageName && file.empty() ? std::nullopt : std::optional<std::string>(page);

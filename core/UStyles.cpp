@@ -160,16 +160,20 @@ bool HasScheme(std::string_view url) {
 // out of the sheet with its declaration or @import rule.
 class TSheetCopy {
 public:
-    TSheetCopy(const std::string& templatesDir, const std::string& oebpsDir,
+    TSheetCopy(const std::string& templatesDir,
                const std::function<void(const std::string&)>& addManifestItem)
-        : TemplatesDir(templatesDir), OebpsDir(oebpsDir), AddManifestItem(addManifestItem) {}
+        : TemplatesDir(templatesDir), AddManifestItem(addManifestItem) {}
 
-    // The sheet's text with its urls settled, written to target.
+    // The sheet's text with its urls settled, written to target. Its urls
+    // name files in `home`, or beside the sheet when that is empty.
     bool CopySheet(const std::string& source, const std::string& text, const fs::path& target,
-                   int depth) {
+                   int depth, const std::string& home = {}) {
         std::error_code ec;
         Visited.push_back(fs::weakly_canonical(source, ec).string());
-        const fs::path sourceDir = fs::path(source).parent_path();
+        const fs::path sourceDir = home.empty() ? fs::path(source).parent_path() : fs::path(home);
+        if (!home.empty())
+            Visited.push_back(
+                fs::weakly_canonical(sourceDir / fs::path(source).filename(), ec).string());
         const fs::path bookDir = target.parent_path();
         const std::string rewritten =
             RewriteCssUrls(text, [&](const std::string& url, TCssUrlUse use) {
@@ -187,7 +191,8 @@ public:
 private:
     std::optional<std::string> Refuse(const std::string& sheet, const std::string& url,
                                       const std::string& why) {
-        LogOnce(Logged, sheet + " : " + url + " : " + why + ", left out of the style sheet");
+        LogOnce(Logged, sheet + " : " + LoggedReference(url) + " : " + why +
+                            ", left out of the style sheet");
         return std::nullopt;
     }
 
@@ -262,7 +267,6 @@ private:
     }
 
     const std::string& TemplatesDir;
-    const std::string& OebpsDir;
     const std::function<void(const std::string&)>& AddManifestItem;
     std::vector<std::string> Visited;
 };
@@ -271,11 +275,12 @@ private:
 
 void CopyStylesAndFonts(const std::vector<std::string>& cssList, const std::string& templatesDir,
                         const std::string& oebpsDir,
-                        const std::function<void(const std::string& path)>& addManifestItem) {
+                        const std::function<void(const std::string& path)>& addManifestItem,
+                        const std::map<std::string, std::string>& sheetFolders) {
     std::error_code ec;
     if (!fs::is_directory(templatesDir, ec))
         return;
-    TSheetCopy copy(templatesDir, oebpsDir, addManifestItem);
+    TSheetCopy copy(templatesDir, addManifestItem);
     for (const std::string& entry : cssList) {
         if (entry.empty())
             continue;
@@ -294,7 +299,9 @@ void CopyStylesAndFonts(const std::vector<std::string>& cssList, const std::stri
             LogOnce(copy.Logged, source + " : " + sheet.Refusal + ", style sheet left out");
             continue;
         }
-        copy.CopySheet(source, sheet.Bytes, target, 0);
+        const auto home = sheetFolders.find(name);
+        copy.CopySheet(source, sheet.Bytes, target, 0,
+                       home == sheetFolders.end() ? std::string() : home->second);
     }
 }
 

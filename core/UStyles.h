@@ -6,6 +6,7 @@
 #include "core/UTemplates.h"
 
 #include <functional>
+#include <map>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -22,11 +23,14 @@ std::string StyleLinks(const std::string& linkTemplatePath, const std::vector<st
 // Copies the style sheets of `cssList` (taken by file name from
 // `templatesDir`) and the fonts they reference (from `templatesDir` +
 // "fonts/") into `oebpsDir`, calling `addManifestItem` with the full path of
-// each file copied. Existing targets are left alone and not registered again,
-// so repeated calls are harmless. Both folders end with "/".
+// each file copied. A sheet's relative urls name files beside it, or, for a
+// sheet `sheetFolders` names, in the folder it gives. Existing targets are
+// left alone and not registered again, so repeated calls are harmless. All
+// folders end with "/".
 void CopyStylesAndFonts(const std::vector<std::string>& cssList, const std::string& templatesDir,
                         const std::string& oebpsDir,
-                        const std::function<void(const std::string& path)>& addManifestItem);
+                        const std::function<void(const std::string& path)>& addManifestItem,
+                        const std::map<std::string, std::string>& sheetFolders = {});
 
 // Appends the url values of every style sheet of `cssList` that exists in
 // `templatesDir` (by file name).

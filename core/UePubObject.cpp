@@ -3,6 +3,7 @@
 #include "core/MemoryBudget.h"
 
 #include "app/CommonProc.h"
+#include "app/ForeignFiles.h"
 #include "app/SourceFormats.h"
 #include "app/TextEncoding.h"
 #include "app/WorkFolders.h"
@@ -63,6 +64,22 @@ bool IsReservedBookName(const std::string& name) {
         if (SameTextAscii(name, r))
             return true;
     return false;
+}
+
+// The picture of a cover's Base64 text (blanks allowed) in `bytes`, or why
+// it stays out: over the cap of page pictures, no picture, too many pixels or
+// damaged.
+std::string CoverRefusal(std::string base64, std::int64_t maxPixels, std::string& bytes) {
+    std::erase_if(base64, [](char c) { return c == ' ' || c == '\t'; });
+    if (base64.size() / 4 * 3 > MaxForeignPictureSize + 3)
+        return "over " + std::to_string(MaxForeignPictureSize >> 20) + " MB";
+    bytes = DecodeBase64(base64);
+    const std::optional<TPictureHeader> header = ReadPictureHeader(bytes);
+    std::string refusal =
+        header ? PictureRefusal(header, maxPixels) : std::string("not a JPEG, PNG or GIF picture");
+    if (refusal.empty())
+        refusal = PictureDamage(bytes);
+    return refusal;
 }
 
 } // namespace
@@ -185,6 +202,7 @@ void TEPubObject::Build() {
     SettleBookInfo();
     if (!BookInfo.Accepted)
         return;
+    Host.IntendBookPath(IncludeBackslash(Settings.OutputDir) + ArchiveName());
 
     WriteMimetype(EpubDir, [this](const std::string& m) { Host.ShowWriteError(m); });
     WriteCover();
@@ -297,27 +315,22 @@ void TEPubObject::WriteCover() {
         return;
     std::string name = CoverFileName();
     if (name.empty()) {
-        AddLogLine("cover " + BookInfo.CoverName + " : not a usable file name");
+        AddLogLine("cover " + LoggedReference(BookInfo.CoverName) + " : not a usable file name");
         return;
     }
     // FictionBook covers come indented; blanks are no Base64 characters.
-    std::string base64 = BookInfo.CoverData;
-    std::erase_if(base64, [](char c) { return c == ' ' || c == '\t'; });
-    std::string bytes = DecodeBase64(base64);
-    const std::optional<TPictureHeader> header = ReadPictureHeader(bytes);
-    std::string refusal = header ? PictureRefusal(header, Settings.MaxPicturePixels)
-                                 : std::string("not a JPEG, PNG or GIF picture");
-    if (refusal.empty())
-        refusal = PictureDamage(bytes);
-    if (!refusal.empty()) {
-        AddLogLine("cover " + BookInfo.CoverName + " : left out, " + refusal);
+    std::string bytes;
+    if (const std::string refusal =
+            CoverRefusal(BookInfo.CoverData, Settings.MaxPicturePixels, bytes);
+        !refusal.empty()) {
+        AddLogLine("cover " + LoggedReference(BookInfo.CoverName) + " : left out, " + refusal);
         BookInfo.CoverName.clear();
         BookInfo.CoverData.clear();
         return;
     }
     // The name may lie about the picture (a PNG called cover.jpg); a reader
     // trusts the media type, so the extension follows the bytes.
-    const std::string format(PictureExtension(header->Kind));
+    const std::string format(PictureExtension(ReadPictureHeader(bytes)->Kind));
     std::string ext = LowerAscii(ExtractFileExt(name));
     if (ext != format && !(format == ".jpg" && ext == ".jpeg")) {
         BookInfo.CoverName = ChangeFileExt(BookInfo.CoverName, format);
@@ -370,8 +383,10 @@ void TEPubObject::InsertStyleLinks(std::string& text) {
     // Copying checks every target anyway; once per build saves rescanning the sheets per page.
     if (!StylesCopied) {
         StylesCopied = true;
-        CopyStylesAndFonts(CssFileList, IncludeBackslash(Settings.TemplatesDir), OebpsDir + "/",
-                           [this](const std::string& path) { Package.AddManifestItem(path); });
+        CopyStylesAndFonts(
+            CssFileList, IncludeBackslash(Settings.TemplatesDir), OebpsDir + "/",
+            [this](const std::string& path) { Package.AddManifestItem(path); },
+            Settings.SheetFolders);
     }
 }
 
@@ -417,7 +432,8 @@ void TEPubObject::WriteTitlePage() {
                                      Settings.MaxPicturePixels)
                     : std::string("no such file");
             if (!refusal.empty()) {
-                AddLogLine("cover " + BookInfo.CoverName + " : left out, " + refusal);
+                AddLogLine("cover " + LoggedReference(BookInfo.CoverName) + " : left out, " +
+                           refusal);
                 name.clear();
             } else if (fs::copy_file(BookInfo.CoverName, target, ec)) {
                 Package.RegisterCoverPicture(target);
@@ -577,14 +593,12 @@ TEPubObject::TSourceHeader TEPubObject::ReadSourceHeader(std::size_t index) {
     if (head.CoverImageBase64.empty() || head.CoverImageName.empty())
         return header;
     // Each source's cover goes into a folder of its own, named like its pages.
-    std::string base64 = head.CoverImageBase64;
-    std::erase_if(base64, [](char c) { return c == ' ' || c == '\t'; });
-    const std::string bytes = DecodeBase64(base64);
+    std::string bytes;
     if (const std::string refusal =
-            PictureRefusal(ReadPictureHeader(bytes), Settings.MaxPicturePixels);
+            CoverRefusal(head.CoverImageBase64, Settings.MaxPicturePixels, bytes);
         !refusal.empty()) {
-        AddLogLine("cover " + head.CoverImageName + " in " + SourceList[index] + " : left out, " +
-                   refusal);
+        AddLogLine("cover " + LoggedReference(head.CoverImageName) + " in " + SourceList[index] +
+                   " : left out, " + refusal);
         return header;
     }
     std::string folderName = ChangeFileExt(ExtractFileName(StagedFiles[index]), "");
@@ -613,11 +627,18 @@ std::string TEPubObject::ArchiveName() const {
         name = MainSource.empty() ? std::string("book.epub")
                                   : ChangeFileExt(ExtractFileName(MainSource), ".epub");
     name = ExtractFileName(ToSlashes(name));
+    // One book path a line on the command line's output, and no hidden file.
+    for (char& c : name)
+        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F)
+            c = '_';
+    name.erase(0, name.find_first_not_of(". "));
     // "Author. Title" has no extension: a dot followed by a blank starts none.
     std::string ext = ExtractFileExt(name);
     std::string part = ext.find(' ') == std::string::npos ? ChangeFileExt(name, "") : name;
     if (Settings.TranslitNames)
         part = CapitalizeWords(SpacesToUnderscores(Transliterate(part)));
+    part.erase(0, part.find_first_not_of(". "));
+    part.erase(part.find_last_not_of(' ') + 1);
     if (part.empty())
         part = "book";
     return part + ".epub";

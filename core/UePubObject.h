@@ -5,6 +5,7 @@
 #include "app/SourceFormats.h"
 #include "app/WorkFolders.h"
 #include "core/BuildHost.h"
+#include "core/UImages.h"
 #include "core/UNaviObj.h"
 #include "core/UPackage.h"
 #include "core/UePubTypes.h"
@@ -107,10 +108,16 @@ private:
     void ResolveLinks();
     // Ids are unique within one source only: every source keeps its own.
     using TIdPages = std::vector<std::unordered_map<std::string, std::string>>;
+    // What a link's file part leads to, by origin source and file: another
+    // source (its index), a file of the book (BookFileTarget) or nothing.
+    // Pages link the same few files over and over; each is looked up once.
+    static constexpr std::size_t BookFileTarget = static_cast<std::size_t>(-1);
+    using TFileTargets = std::unordered_map<std::string, std::optional<std::size_t>>;
     std::optional<std::string>
     ResolveHref(const std::string& href, const std::string& pageName, std::size_t origin,
                 const TIdPages& idPages,
-                const std::unordered_map<std::string, std::size_t>& sourceIndex) const;
+                const std::unordered_map<std::string, std::size_t>& sourceIndex,
+                TFileTargets& fileTargets) const;
     void SettleBookInfo();
     // What a word-processor document says of itself once converted: the
     // title, author and language the converter wrote into the page's head.
@@ -157,6 +164,7 @@ private:
     // Templates and style links are read once per build, not once per page.
     std::array<std::optional<std::string>, std::size(AllTemplateKinds)> Templates;
     std::optional<std::string> StyleLinkText;
+    TPictureResults PictureResults;
     bool StylesCopied = false;
     std::vector<TTemplateKind> RestoredTemplates;
     // Page bookkeeping for the links: every fixed piece's page (empty when

@@ -2,6 +2,7 @@
 // The job records every part of the program passes around.
 
 #include <cstdint>
+#include <map>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -60,6 +61,9 @@ struct ePubSettings {
     std::string LinkRel;
     std::string ImgSrc;
     std::string CssFiles; // paths separated by PathListSeparator; may begin with one
+    // Sheets the user gave from elsewhere (a copy of each is in TemplatesDir):
+    // by file name, the folder their relative urls name files in.
+    std::map<std::string, std::string> SheetFolders;
 };
 
 struct TePubCell {

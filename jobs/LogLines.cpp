@@ -1,5 +1,7 @@
 #include "jobs/LogLines.h"
 
+#include "app/TextEncoding.h"
+
 namespace qm {
 
 namespace {
@@ -61,6 +63,19 @@ void AddLogLine(std::string line) {
 
 void AddLogDetail(std::string line) {
     LogLines().Add(std::move(line), TLogLevel::Detail);
+}
+
+std::string LoggedReference(std::string_view reference) {
+    constexpr std::size_t MaxChars = 80;
+    // Looked at no further than the longest prefix that can be shown.
+    const std::string_view head = reference.substr(0, MaxChars * 4 + 1);
+    std::string line;
+    for (const char c : head)
+        line += static_cast<unsigned char>(c) < 0x20 || c == 0x7F ? ' ' : c;
+    std::string shown = Utf8Left(line, MaxChars);
+    if (shown.size() < reference.size())
+        shown += "\u2026";
+    return shown;
 }
 
 } // namespace qm

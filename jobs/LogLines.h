@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace qm {
@@ -50,5 +51,10 @@ private:
 TLogLines& LogLines();
 void AddLogLine(std::string line);
 void AddLogDetail(std::string line);
+
+// A reference a source or a style sheet makes (a src, a url, a file name) as
+// a log line quotes it: on one line, and cut after its first 80 characters
+// with "…" (a data: URI may be megabytes long).
+std::string LoggedReference(std::string_view reference);
 
 } // namespace qm

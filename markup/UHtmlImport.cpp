@@ -6,11 +6,15 @@
 #include "app/ForeignFiles.h"
 #include "app/TextEncoding.h"
 #include "jobs/LogLines.h"
+#include "markup/Base64Unit.h"
 #include "markup/CssUrls.h"
 
 #include <algorithm>
 #include <filesystem>
+#include <functional>
+#include <map>
 #include <system_error>
+#include <unordered_map>
 
 namespace fs = std::filesystem;
 
@@ -31,6 +35,76 @@ std::string ParamValue(const THTMLItem& tag, std::string_view lowerName, bool& f
 bool IsRemoteLink(std::string_view link) {
     const std::string lower = LowerAscii(link.substr(0, 8));
     return lower.starts_with("http:") || lower.starts_with("https:") || lower.starts_with("//");
+}
+
+bool IsCssBlank(char c) {
+    return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f';
+}
+
+bool IsDataUri(std::string_view link) {
+    return LowerAscii(Trim(link.substr(0, 16))).starts_with("data:");
+}
+
+// %XX escapes only: in a data: URI "+" is a Base64 digit, not a blank.
+std::string PercentBytes(std::string_view text) {
+    const auto hex = [](char c) -> int {
+        if (c >= '0' && c <= '9')
+            return c - '0';
+        if ((c | 0x20) >= 'a' && (c | 0x20) <= 'f')
+            return (c | 0x20) - 'a' + 10;
+        return -1;
+    };
+    std::string out;
+    out.reserve(text.size());
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (text[i] == '%' && i + 2 < text.size() && hex(text[i + 1]) >= 0 &&
+            hex(text[i + 2]) >= 0) {
+            out += static_cast<char>(hex(text[i + 1]) * 16 + hex(text[i + 2]));
+            i += 2;
+        } else {
+            out += text[i];
+        }
+    }
+    return out;
+}
+
+// The bytes of a data: URI, or why it gives none a book can hold.
+struct TDataPicture {
+    std::string Bytes;
+    std::string Refusal;
+};
+
+TDataPicture DecodeDataUri(std::string_view uri) {
+    uri = Trim(uri);
+    const std::size_t comma = uri.find(',');
+    if (comma == std::string_view::npos)
+        return {{}, "is a data: URI without data"};
+    const std::string header = LowerAscii(uri.substr(5, comma - 5));
+    const std::string_view payload = uri.substr(comma + 1);
+    const bool base64 = header.ends_with(";base64");
+    // Checked before decoding: a Base64 text is a third longer than its bytes.
+    const std::uintmax_t size = base64 ? payload.size() / 4 * 3 : payload.size();
+    if (size > MaxForeignPictureSize + 3)
+        return {{},
+                "is a data: picture over " + std::to_string(MaxForeignPictureSize >> 20) +
+                    " MB, left out"};
+    TDataPicture picture;
+    if (base64) {
+        std::string digits;
+        digits.reserve(payload.size());
+        for (const char c : PercentBytes(payload))
+            if (!IsCssBlank(c))
+                digits += c;
+        picture.Bytes = DecodeBase64(digits);
+    } else {
+        picture.Bytes = PercentBytes(payload);
+    }
+    if (picture.Bytes.size() > MaxForeignPictureSize)
+        picture.Refusal = "is a data: picture over " + std::to_string(MaxForeignPictureSize >> 20) +
+                          " MB, left out";
+    else if (!PictureKindOf(picture.Bytes))
+        picture.Refusal = "is a data: URI of no JPEG, PNG or GIF picture, left out";
+    return picture;
 }
 
 // True when path, with links resolved as far as it exists, lies inside folder.
@@ -89,15 +163,20 @@ public:
     }
 
 private:
-    void Log(const std::string& reference, std::string_view why) const {
-        AddLogLine(source_ + " : picture " + reference + " " + std::string(why));
+    void Log(std::string_view reference, std::string_view why) const {
+        AddLogLine(source_ + " : picture " + LoggedReference(reference) + " " + std::string(why));
     }
 
     std::string ImportImage(const THTMLItem& tag) {
         bool hasSrc = false;
         const std::string src = ParamValue(tag, "src", hasSrc);
-        const std::string reference = UrlDecode(StripQuoteSlash(ToSlashes(src)));
         const TNewStyle style = NewStyle(tag);
+        if (IsDataUri(src)) {
+            const std::optional<std::string> copy = ImportDataPicture(src);
+            return copy ? WriteImportedImgTag(tag, *copy, style)
+                        : WriteImgTagWithoutSrc(tag, style);
+        }
+        const std::string reference = UrlDecode(StripQuoteSlash(ToSlashes(src)));
         if (reference.empty())
             return WriteCopyTag(tag, style);
 
@@ -125,6 +204,8 @@ private:
             style, [this](const std::string& url, TCssUrlUse use) -> std::optional<std::string> {
                 if (use != TCssUrlUse::Value)
                     return std::nullopt;
+                if (IsDataUri(url))
+                    return ImportDataPicture(url);
                 const std::string reference = UrlDecode(url);
                 if (IsRemoteLink(reference)) {
                     Log(reference, "is remote, left out");
@@ -161,6 +242,10 @@ private:
         }
 
         const fs::path picture = fs::path(sourceFolder_.empty() ? "." : sourceFolder_) / reference;
+        std::error_code ec;
+        const std::string original = fs::weakly_canonical(picture, ec).string();
+        if (const auto done = copiedFrom_.find(original); !ec && done != copiedFrom_.end())
+            return done->second;
         const TForeignFile file = ReadForeignFile(picture.string(), TForeignKind::Picture);
         if (!file.Refusal.empty()) {
             Log(reference, file.Refusal + ", not imported");
@@ -170,6 +255,34 @@ private:
         const std::string fileName =
             PictureNameFor(LowerAscii(SafeFileName(SpacesToUnderscores(ExtractFileName(relative)))),
                            *file.Picture);
+        std::optional<std::string> copy = Keep(reference, file.Bytes, folder, fileName);
+        if (copy && !ec)
+            copiedFrom_[original] = *copy;
+        return copy;
+    }
+
+    // A picture of a data: URI, kept under the caps and checks of a file.
+    std::optional<std::string> ImportDataPicture(std::string_view uri) {
+        const TDataPicture picture = DecodeDataUri(uri);
+        if (!picture.Refusal.empty()) {
+            Log(uri, picture.Refusal);
+            return std::nullopt;
+        }
+        return Keep(uri, picture.Bytes, imageFolderName_,
+                    PictureNameFor("picture", *PictureKindOf(picture.Bytes)));
+    }
+
+    // The working copy of a picture's bytes as `folder` + `fileName` (made
+    // unique); a picture met before under any name is not copied again.
+    std::optional<std::string> Keep(std::string_view reference, const std::string& bytes,
+                                    const std::string& folder, const std::string& fileName) {
+        const std::size_t hash = std::hash<std::string>{}(bytes);
+        const auto [first, last] = copiedBytes_.equal_range(hash);
+        for (auto it = first; it != last; ++it) {
+            std::string earlier;
+            if (ReadFileToString(targetFolder_ + it->second, earlier) && earlier == bytes)
+                return it->second;
+        }
         // Shortened folder names may end up as ".." or start at the root.
         const std::string newName = targetFolder_ + folder + fileName;
         if (ExtractFileName(fileName).size() <= ExtractFileExt(fileName).size() || folder.empty() ||
@@ -184,17 +297,23 @@ private:
             return std::nullopt;
         }
         const std::string copy = UniqueFileName(newName);
-        if (const TResult written = WriteFileBytes(copy, file.Bytes); !written) {
+        if (const TResult written = WriteFileBytes(copy, bytes); !written) {
             Log(reference, "can not be copied, not imported : " + written.Error());
             return std::nullopt;
         }
-        return ToSlashes(copy.substr(targetFolder_.size()));
+        std::string kept = ToSlashes(copy.substr(targetFolder_.size()));
+        copiedBytes_.emplace(hash, kept);
+        return kept;
     }
 
     std::string source_;
     std::string sourceFolder_;
     std::string targetFolder_;
     std::string imageFolderName_;
+    // Pictures copied so far: by the file they came from, and by a hash of
+    // their bytes; each is copied once however often the page names it.
+    std::map<std::string, std::string> copiedFrom_;
+    std::unordered_multimap<std::size_t, std::string> copiedBytes_;
 };
 
 } // namespace

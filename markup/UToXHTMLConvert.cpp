@@ -290,7 +290,7 @@ std::string DecodeFictionBook(std::string_view bytes, const TFictionBookLog& log
         return text;
     }
     if (!IsKnownCharset(charset)) {
-        log.Add(log.Name + " : unknown encoding " + charset +
+        log.Add(log.Name + " : unknown encoding " + LoggedReference(charset) +
                 "; read as UTF-8 when valid, else as windows-1251");
         return ToUtf8Lenient(bytes);
     }
@@ -964,8 +964,8 @@ TFBHeadInfo ReadFictionBookHead(const std::string& path, const std::string* text
 
 bool WriteBinaryFile(const TBinaryObj& binary, const std::string& folder,
                      const std::string& sourceName) {
-    const std::string what =
-        (sourceName.empty() ? folder : sourceName) + " : picture " + binary.ImageFileName;
+    const std::string what = (sourceName.empty() ? folder : sourceName) + " : picture " +
+                             LoggedReference(binary.ImageFileName);
     if (!IsPlainFileName(binary.ImageFileName)) {
         AddLogLine(what + " : not a plain file name, picture skipped");
         return false;
@@ -982,6 +982,12 @@ bool WriteBinaryFile(const TBinaryObj& binary, const std::string& folder,
         if (alphabet.find(c) == std::string_view::npos)
             broken = true;
         joined += c;
+    }
+    // The cap of page pictures, judged before decoding.
+    if (joined.size() / 4 * 3 > MaxForeignPictureSize + 3) {
+        AddLogLine(what + " : over " + std::to_string(MaxForeignPictureSize >> 20) +
+                   " MB, picture skipped");
+        return false;
     }
     const std::string bytes = DecodeBase64(joined);
     if (bytes.empty()) {

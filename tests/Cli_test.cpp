@@ -1,6 +1,7 @@
 // End-to-end: quillmint-cli run as a user would, its books unpacked and checked.
 
 #include "app/CommonProc.h"
+#include "app/ForeignFiles.h"
 #include "app/PictureHeader.h"
 #include "app/TextEncoding.h"
 #include "markup/Base64Unit.h"
@@ -21,10 +22,12 @@
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
+#include <iostream>
 #include <map>
 #include <optional>
 #include <random>
 #include <regex>
+#include <set>
 #include <string>
 #include <thread>
 #include <tuple>
@@ -40,7 +43,6 @@ const std::string CliPath = QM_BIN_DIR "/quillmint-cli";
 bool Contains(const std::string& text, const std::string& part) {
     return text.find(part) != std::string::npos;
 }
-
 
 // The fonts the default style sheet uses.
 const std::vector<std::string> DefaultFonts = {
@@ -1013,7 +1015,11 @@ TEST_F(Cli, NoFontsBookHoldsNoFontFile) {
 }
 
 TEST_F(Cli, SameNameSourcesOfOneRunGiveTwoBooksEvenWithReplace) {
-    WriteFile(Scratch.Path() / "a" / "page.html", "<html><body><p>Alpha words.</p></body></html>");
+    // The first source takes longer, and still gets the plain name.
+    std::string slow = "<html><body><p>Alpha words.</p>\n";
+    for (int i = 0; i < 20'000; ++i)
+        slow += "<p>More words of the first page, number " + std::to_string(i) + ".</p>\n";
+    WriteFile(Scratch.Path() / "a" / "page.html", slow + "</body></html>");
     WriteFile(Scratch.Path() / "b" / "page.html", "<html><body><p>Beta words.</p></body></html>");
     for (const char* jobs : {"1", "2"}) {
         SCOPED_TRACE(jobs);
@@ -1030,6 +1036,7 @@ TEST_F(Cli, SameNameSourcesOfOneRunGiveTwoBooksEvenWithReplace) {
                 text += entry.Data;
         EXPECT_TRUE(Contains(text, "Alpha words.")) << run.Err;
         EXPECT_TRUE(Contains(text, "Beta words.")) << run.Err;
+        EXPECT_TRUE(Contains(BookPages(TBook(Out() / "page.epub")), "Alpha words."));
     }
 }
 
@@ -1053,9 +1060,10 @@ TEST_F(Cli, RunsInOtherPidNamespacesSharingFoldersKeepEachOthersBooks) {
     // Each run is process 2 or 3 of its own namespace, so that either sees
     // the other's id as one whose process is gone.
     auto inNamespace = [this](const std::string& before, const std::string& source) {
-        return std::vector<std::string>{"unshare", "--pid", "--fork", "sh", "-c",
-                                        before + "\"$0\" \"$@\"; exit $?", CliPath, "--temp-dir",
-                                        Scratch.File("tmp"), "-o", "out", source};
+        return std::vector<std::string>{"unshare", "--pid",      "--fork",
+                                        "sh",      "-c",         before + "\"$0\" \"$@\"; exit $?",
+                                        CliPath,   "--temp-dir", Scratch.File("tmp"),
+                                        "-o",      "out",        source};
     };
     TStartedProgram big(inNamespace("", "big.html"), Scratch.Path() / "big",
                         {Scratch.Path().string(), true});
@@ -1093,9 +1101,10 @@ TEST_F(Cli, NoteIdsThatDifferOnlyInPunctuationEachKeepTheirOwnLink) {
     std::string text, notes;
     for (std::size_t i = 0; i < ids.size(); ++i) {
         const std::string href = ids[i] == "a%00b" ? "a%2500b" : ids[i];
-        text += "<p>Mark" + std::to_string(i) + " <a xlink:href=\"#" + href +
-                "\" type=\"note\">[" + std::to_string(i) + "]</a></p>";
-        notes += "<section id=\"" + ids[i] + "\"><p>Note" + std::to_string(i) + " text.</p></section>";
+        text += "<p>Mark" + std::to_string(i) + " <a xlink:href=\"#" + href + "\" type=\"note\">[" +
+                std::to_string(i) + "]</a></p>";
+        notes +=
+            "<section id=\"" + ids[i] + "\"><p>Note" + std::to_string(i) + " text.</p></section>";
     }
     WriteFile(Scratch.Path() / "notes.fb2",
               "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n"
@@ -1135,10 +1144,11 @@ TEST_F(Cli, TextDeclaredUtf8ThatIsCp1251KeepsItsWords) {
     WriteFile(Scratch.Path() / "page.html",
               "<html><head><meta charset=\"utf-8\"><title>t</title></head><body><p>" + cp1251 +
                   "</p></body></html>");
-    WriteFile(Scratch.Path() / "tale.fb2",
-              "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
-              "<FictionBook xmlns=\"http://www.gribuser.ru/xml/fictionbook/2.0\"><body><section><p>" +
-                  cp1251 + "</p></section></body></FictionBook>");
+    WriteFile(
+        Scratch.Path() / "tale.fb2",
+        "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+        "<FictionBook xmlns=\"http://www.gribuser.ru/xml/fictionbook/2.0\"><body><section><p>" +
+            cp1251 + "</p></section></body></FictionBook>");
     for (const char* source : {"page.html", "tale.fb2"}) {
         SCOPED_TRACE(source);
         auto run = Run({"-o", "out", "-v", source});
@@ -1165,7 +1175,9 @@ TEST_F(Cli, AuthorsWithReferencesAndLegacyReferencesInText) {
     EXPECT_EQ(creators, (std::vector<std::string>{"Smith &amp; Jones", "Jos&#233; Garc&#237;a"}))
         << book.Opf;
     const std::string pages = BookPages(book);
-    EXPECT_TRUE(Contains(pages, "A\xC2\xA0" "B \xC2\xA9 2024 ")) << pages;
+    EXPECT_TRUE(Contains(pages, "A\xC2\xA0"
+                                "B \xC2\xA9 2024 "))
+        << pages;
     EXPECT_TRUE(std::regex_search(pages, std::regex("(A|&#65;)C"))) << pages;
 }
 
@@ -1210,7 +1222,9 @@ TEST_F(Cli, BrokenPicturesThatNeedNoScalingAreLeftOutOfAValidBook) {
     };
     const TCase cases[] = {
         {{"--no-resize", "pictures.html"}, "pictures.html", {"OEBPS/cut.jpg"}, "cut.jpg"},
-        {{"--cover", "tiny.jpg", "book.html"}, "book.html", {"OEBPS/tiny.jpg", "OEBPS/cover.jpg"},
+        {{"--cover", "tiny.jpg", "book.html"},
+         "book.html",
+         {"OEBPS/tiny.jpg", "OEBPS/cover.jpg"},
          "tiny.jpg"},
         {{"damaged.fb2"}, "damaged.fb2", {}, "pic.png"},
     };
@@ -1233,8 +1247,9 @@ TEST_F(Cli, BrokenPicturesThatNeedNoScalingAreLeftOutOfAValidBook) {
         }
         EXPECT_TRUE(Contains(run.Err, c.Logged) && Contains(run.Err, "left out")) << run.Err;
         if (c.Source == std::string("pictures.html")) {
-            EXPECT_TRUE(std::any_of(book.Entries.begin(), book.Entries.end(),
-                                    [](const TZipEntry& e) { return e.Name.ends_with("whole.jpg"); }));
+            EXPECT_TRUE(
+                std::any_of(book.Entries.begin(), book.Entries.end(),
+                            [](const TZipEntry& e) { return e.Name.ends_with("whole.jpg"); }));
         }
     }
 }
@@ -1269,8 +1284,7 @@ TEST_F(Cli, ScriptLinksLoseTheirTargetAndKeepTheirText) {
 
 TEST_F(Cli, TemplatesThatAreSystemFilesOrNoPagesGiveWayToTheBuiltInOnes) {
     WriteFile(Scratch.Path() / "cover.png", TinyPng);
-    WriteFile(Scratch.Path() / "unbalanced.html",
-              "<html><body><div>#pagearticle#</body></html>");
+    WriteFile(Scratch.Path() / "unbalanced.html", "<html><body><div>#pagearticle#</body></html>");
     struct TCase {
         const char* Key;
         std::string Path;
@@ -1298,9 +1312,10 @@ TEST_F(Cli, TemplatesThatAreSystemFilesOrNoPagesGiveWayToTheBuiltInOnes) {
         EXPECT_TRUE(Contains(BookPages(book), "Text.")) << run.Err;
         EXPECT_FALSE(Contains(all, "root:")) << "a line of /etc/passwd";
         EXPECT_FALSE(Contains(all, "QUILLMINT_HOME=")) << "the environment";
-        EXPECT_TRUE(Contains(book.Entry("OEBPS/cover.html"), "<img")) << book.Entry("OEBPS/cover.html");
-        EXPECT_TRUE(Contains(run.Err, "template " + std::string(c.Key) + " (" + c.Path +
-                                          ") : not used"))
+        EXPECT_TRUE(Contains(book.Entry("OEBPS/cover.html"), "<img"))
+            << book.Entry("OEBPS/cover.html");
+        EXPECT_TRUE(
+            Contains(run.Err, "template " + std::string(c.Key) + " (" + c.Path + ") : not used"))
             << run.Err;
     }
 }
@@ -1308,13 +1323,14 @@ TEST_F(Cli, TemplatesThatAreSystemFilesOrNoPagesGiveWayToTheBuiltInOnes) {
 TEST_F(Cli, ZippedFictionBookHoldingSeveralBooksNamesThoseLeftOut) {
     auto book = [](const std::string& words) {
         return "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n"
-               "<FictionBook xmlns=\"http://www.gribuser.ru/xml/fictionbook/2.0\"><body><section><p>" +
+               "<FictionBook "
+               "xmlns=\"http://www.gribuser.ru/xml/fictionbook/2.0\"><body><section><p>" +
                words + "</p></section></body></FictionBook>";
     };
     ASSERT_TRUE(WriteZip(Scratch.Path() / "two.fb2.zip", {{"first.fb2", book("First book.")},
-                                                         {"notes.txt", "not a book"},
-                                                         {"second.fb2", book("Second book.")},
-                                                         {"third.FB2", book("Third book.")}}));
+                                                          {"notes.txt", "not a book"},
+                                                          {"second.fb2", book("Second book.")},
+                                                          {"third.FB2", book("Third book.")}}));
     auto run = Run({"-o", "out", "two.fb2.zip"});
     const auto books = ExpectBooks(run, "two.fb2.zip");
     ASSERT_EQ(books.size(), 1u) << run.Err;
@@ -1323,4 +1339,255 @@ TEST_F(Cli, ZippedFictionBookHoldingSeveralBooksNamesThoseLeftOut) {
                                   "second.fb2, third.FB2"))
         << run.Err;
     EXPECT_FALSE(Contains(run.Err, "notes.txt")) << run.Err;
+}
+
+// A sheet given with --css brings what its relative urls name from beside it;
+// urls hidden behind escapes are judged as a browser reads them.
+TEST_F(Cli, StyleSheetFromElsewhereKeepsItsOwnFilesAndNoEscapedOutsideUrl) {
+    WriteFile(Scratch.Path() / "sheets/mine.css",
+              "@import \"more.css\";\n"
+              "body { background: url(bg.png); color: black }\n"
+              "p.a { background: u\\72l(http://example.org/a.png); color: red }\n"
+              "p.b { background: \\75 rl(\"ht\\74p://example.org/b.png\"); color: green }\n"
+              "p.c { background: url(\\2e\\2e/\\2e\\2e/secret.png); color: blue }\n"
+              "p.d { background: image-set(\"https://example.org/d.png\" 1x) }\n");
+    WriteFile(Scratch.Path() / "sheets/more.css", "h1 { background: url('pics/h.png') }\n");
+    WriteFile(Scratch.Path() / "sheets/bg.png", TinyPng);
+    WriteFile(Scratch.Path() / "sheets/pics/h.png", TinyPng);
+    WriteFile(Scratch.Path() / "secret.png", TinyPng);
+    auto run = Run({"-o", "out", "--css", "sheets/mine.css", "book.html"});
+    const auto books = ExpectBooks(run, "book.html");
+    ASSERT_EQ(books.size(), 1u) << run.Err;
+    const TBook book(books[0]);
+    const std::string sheet = book.Entry("OEBPS/mine.css");
+    EXPECT_TRUE(Contains(sheet, "@import url(more.css);")) << sheet;
+    EXPECT_TRUE(Contains(sheet, "url(bg.png)")) << sheet;
+    EXPECT_TRUE(Contains(book.Entry("OEBPS/more.css"), "url(pics/h.png)"))
+        << book.Entry("OEBPS/more.css");
+    EXPECT_EQ(book.Entry("OEBPS/bg.png"), TinyPng);
+    EXPECT_EQ(book.Entry("OEBPS/pics/h.png"), TinyPng);
+    for (const char* gone : {"example.org", "secret", "image-set"})
+        EXPECT_FALSE(Contains(sheet, gone)) << gone << "\n" << sheet;
+    // Only the declarations of the urls went.
+    for (const char* kept : {"color: black", "color: red", "color: green", "color: blue"})
+        EXPECT_TRUE(Contains(sheet, kept)) << kept << "\n" << sheet;
+    for (const auto& entry : book.Entries)
+        EXPECT_FALSE(Contains(entry.Name, "secret")) << entry.Name;
+}
+
+namespace {
+
+std::string SmallJpeg(int w, int h) {
+    qmtest::StartVips();
+    const vips::VImage picture =
+        (vips::VImage::black(w, h, vips::VImage::option()->set("bands", 3)) +
+         std::vector<double>{200, 60, 90})
+            .cast(VIPS_FORMAT_UCHAR);
+    void* data = nullptr;
+    std::size_t size = 0;
+    picture.write_to_buffer(".jpg", &data, &size);
+    std::string jpeg(static_cast<const char*>(data), size);
+    g_free(data);
+    return jpeg;
+}
+
+std::vector<std::string> PictureEntries(const TBook& book) {
+    std::vector<std::string> names;
+    for (const auto& entry : book.Entries)
+        if (qm::PictureKindOf(entry.Data))
+            names.push_back(entry.Name);
+    return names;
+}
+
+} // namespace
+
+// However often a page names a picture, and under whatever name, the book
+// holds it once, and a picture that needs scaling is scaled once.
+TEST_F(Cli, PictureNamedManyTimesEntersTheBookOnce) {
+    const std::string big = GreyPng(900, 1000);
+    WriteFile(Scratch.Path() / "pics/dot.png", TinyPng);
+    WriteFile(Scratch.Path() / "pics/same-bytes.png", TinyPng);
+    WriteFile(Scratch.Path() / "pics/big.png", big);
+    std::string page = "<html><body><p>Many pictures.</p>\n";
+    for (int i = 0; i < 1000; ++i) {
+        const char* src = i % 3 == 0   ? "pics/dot.png"
+                          : i % 3 == 1 ? "./pics/dot.png"
+                                       : "pics/same-bytes.png";
+        page += std::string("<p><img src=\"") + src + "\" alt=\"d\"/>";
+        if (i % 50 == 0)
+            page += "<img src=\"pics/big.png\" alt=\"b\"/></p><div style=\"background: "
+                    "url(pics/dot.png)\">s</div><p>";
+        page += "</p>\n";
+    }
+    WriteFile(Scratch.Path() / "many.html", page + "</body></html>");
+    const auto started = std::chrono::steady_clock::now();
+    auto run = Run({"-o", "out", "many.html"});
+    const double seconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+    const auto books = ExpectBooks(run, "many.html");
+    ASSERT_EQ(books.size(), 1u) << run.Err;
+    const TBook book(books[0]);
+    const auto pictures = PictureEntries(book);
+    ASSERT_EQ(pictures.size(), 2u) << ::testing::PrintToString(pictures);
+    const std::string pages = BookPages(book);
+    std::set<std::string> named;
+    const std::regex reference("(?:src=\"|url\\()([^\")]+)");
+    for (std::sregex_iterator it(pages.begin(), pages.end(), reference), end; it != end; ++it)
+        named.insert((*it)[1].str());
+    EXPECT_EQ(named.size(), 2u) << ::testing::PrintToString(named);
+    EXPECT_TRUE(Contains(pages, "url(")) << "the style attribute's picture";
+    for (const auto& name : named)
+        EXPECT_TRUE(book.Holds("OEBPS/" + name)) << name;
+    // The big picture, scaled into 500 x 700.
+    const auto bigOne =
+        std::find_if(pictures.begin(), pictures.end(),
+                     [&](const std::string& name) { return book.Entry(name) != TinyPng; });
+    ASSERT_NE(bigOne, pictures.end());
+    const auto scaled = qm::ReadPictureHeader(book.Entry(*bigOne));
+    ASSERT_TRUE(scaled);
+    EXPECT_EQ(scaled->Width, 500u);
+    EXPECT_EQ(scaled->Height, 556u);
+    std::cerr << "1000 references to three picture files: " << seconds << " s\n";
+}
+
+// data: pictures are kept like picture files; other data: URIs go with one
+// short log line each, however long they are.
+TEST_F(Cli, DataPicturesAreKeptAndLongReferencesAreLoggedShort) {
+    const std::string jpeg = SmallJpeg(30, 20);
+    const std::string gif = GifOf(2, 2, GifFrame(0, 0, 2, 2));
+    const std::string png = GreyPng(12, 8);
+    const std::string huge(300'000, 'A');
+    std::string page = "<html><body>\n";
+    page +=
+        "<p>Png <img src=\"data:image/png;base64," + qm::EncodeBase64(png) + "\" alt=\"p\"/></p>\n";
+    page += "<p>Jpeg <img src=\" DATA:image/jpeg;base64," + qm::EncodeBase64(jpeg) +
+            "\" alt=\"j\"/></p>\n";
+    page += "<p>Gif <img src=\"data:;base64," + qm::EncodeBase64(gif) + "\" alt=\"g\"/></p>\n";
+    page += "<div style=\"background: url('data:image/png;base64," + qm::EncodeBase64(png) +
+            "')\">Styled</div>\n";
+    page += "<p>Svg <img src=\"data:image/svg+xml;base64," + qm::EncodeBase64("<svg/>") +
+            "\" alt=\"svg gone\"/></p>\n";
+    page += "<p>Long <img src=\"data:text/plain;base64," + huge + "\" alt=\"long gone\"/></p>\n";
+    page += "<p>Broken <img src=\"data:image/png;base64," +
+            qm::EncodeBase64(png.substr(0, png.size() - 20)) + "\" alt=\"cut gone\"/></p>\n";
+    page += "<p>Far <img src=\"" + std::string(5000, 'x') + ".png\" alt=\"far gone\"/></p>\n";
+    WriteFile(Scratch.Path() / "data.html", page + "</body></html>");
+    auto run = Run({"-o", "out", "-v", "data.html"});
+    const auto books = ExpectBooks(run, "data.html");
+    ASSERT_EQ(books.size(), 1u) << run.Err.substr(0, 4000);
+    const TBook book(books[0]);
+    std::multiset<std::string> kept;
+    for (const auto& name : PictureEntries(book))
+        kept.insert(book.Entry(name));
+    // The styled PNG is the same picture as the first.
+    EXPECT_EQ(kept, (std::multiset<std::string>{png, jpeg, gif}));
+    const std::string pages = BookPages(book);
+    EXPECT_FALSE(Contains(pages, "data:")) << pages.substr(0, 4000);
+    EXPECT_TRUE(Contains(pages, "url(")) << pages.substr(0, 4000);
+    for (const char* alt : {"svg gone", "long gone", "cut gone", "far gone"})
+        EXPECT_TRUE(Contains(pages, alt)) << alt;
+    EXPECT_TRUE(Contains(run.Err, "data:image/svg+xml")) << run.Err.substr(0, 4000);
+    EXPECT_TRUE(Contains(run.Err, "data:text/plain;base64,AAAA")) << run.Err.substr(0, 4000);
+    for (const auto& line : Lines(run.Err))
+        EXPECT_LT(line.size(), 400u) << line.substr(0, 400);
+}
+
+// A FictionBook picture over the cap of page pictures stays out of the book.
+TEST_F(Cli, FictionBookPictureOverTheCapIsLeftOut) {
+    std::string png = GreyPng(4, 4);
+    // A text chunk makes it large and keeps it a whole picture.
+    const std::string filler = "Comment" + std::string(1, '\0') + std::string(51u << 20, 'z');
+    png.insert(png.size() - 12, PngChunk("tEXt", filler));
+    WriteFile(Scratch.Path() / "heavy.fb2",
+              "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n"
+              "<FictionBook xmlns=\"http://www.gribuser.ru/xml/fictionbook/2.0\" "
+              "xmlns:l=\"http://www.w3.org/1999/xlink\"><body><section><p>Heavy picture.</p>"
+              "<image l:href=\"#heavy.png\"/></section></body>"
+              "<binary id=\"heavy.png\" content-type=\"image/png\">" +
+                  qm::EncodeBase64(png) + "</binary></FictionBook>");
+    auto run = Run({"-o", "out", "heavy.fb2"});
+    const auto books = ExpectBooks(run, "heavy.fb2");
+    ASSERT_EQ(books.size(), 1u) << run.Err;
+    const TBook book(books[0]);
+    EXPECT_TRUE(PictureEntries(book).empty());
+    EXPECT_TRUE(Contains(BookPages(book), "Heavy picture.")) << run.Err;
+    EXPECT_TRUE(Contains(run.Err, "heavy.png : over 50 MB")) << run.Err;
+}
+
+// A file name from the command line never breaks the one-path-a-line output
+// nor makes a hidden file.
+TEST_F(Cli, FileNamesWithLineBreaksOrLeadingDotsAreCleaned) {
+    const std::pair<std::string, std::string> cases[] = {
+        {"two\nlines", "two_lines.epub"},
+        {"tab\there\r", "tab_here_.epub"},
+        {"..", "book.epub"},
+        {".", "book.epub"},
+        {".hidden", "hidden.epub"},
+        {"...dots.epub", "dots.epub"},
+    };
+    for (const auto& [given, expected] : cases) {
+        SCOPED_TRACE(given);
+        fs::remove_all(Out());
+        fs::create_directory(Out());
+        auto run = Run({"-o", "out", "--file-name", given, "book.html"});
+        const auto books = ExpectBooks(run, "book.html");
+        EXPECT_EQ(Lines(run.Out).size(), 1u) << run.Out;
+        EXPECT_EQ(OutFiles(), std::vector<std::string>{expected});
+    }
+}
+
+// What a run that is gone left behind is removed after this run's book, and
+// a signal during that removal ends the run at once; a later run takes the rest.
+TEST_F(Cli, SignalDuringALargeFolderRemovalEndsTheRunAtOnce) {
+    pid_t gone = fork();
+    if (gone == 0)
+        _exit(0);
+    waitpid(gone, nullptr, 0);
+    const fs::path stale = Scratch.Path() / "tmp/quillmint" / ("run-" + std::to_string(gone));
+    constexpr int Folders = 100;
+    for (int folder = 0; folder < Folders; ++folder) {
+        const fs::path sub = stale / ("book-" + std::to_string(folder));
+        fs::create_directories(sub);
+        for (int i = 0; i < 2000; ++i) {
+            const int fd = open((sub / ("page-" + std::to_string(i) + ".html")).c_str(),
+                                O_CREAT | O_WRONLY | O_CLOEXEC, 0600);
+            ASSERT_GE(fd, 0);
+            close(fd);
+        }
+    }
+    const auto entriesLeft = [&] {
+        std::size_t count = 0;
+        std::error_code ec;
+        for (fs::directory_iterator it(stale, ec), end; !ec && it != end; it.increment(ec))
+            ++count;
+        return count;
+    };
+    TStartedProgram cli({CliPath, "--temp-dir", Scratch.File("tmp"), "-o", "out", "book.html"},
+                        Scratch.Path() / "cli", {Scratch.Path().string(), false});
+    const auto said = [&] { return ReadFile(Scratch.Path() / "cli.out"); };
+    for (int wait = 0; wait < 60'000 && !Contains(said(), "book.epub"); ++wait)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    ASSERT_TRUE(Contains(said(), "book.epub")) << ReadFile(Scratch.Path() / "cli.err");
+    EXPECT_EQ(entriesLeft(), static_cast<std::size_t>(Folders)) << "removed before the book";
+    // Once the removal is under way.
+    for (int wait = 0; wait < 60'000 && entriesLeft() == Folders; ++wait)
+        std::this_thread::sleep_for(std::chrono::microseconds(200));
+    const std::size_t left = entriesLeft();
+    const auto signalled = std::chrono::steady_clock::now();
+    kill(cli.Id(), SIGTERM);
+    const int status = cli.Wait();
+    const auto took = std::chrono::steady_clock::now() - signalled;
+    EXPECT_LT(took, std::chrono::seconds(1))
+        << std::chrono::duration<double>(took).count() << " s; " << left << " folders were left";
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 128 + SIGTERM) << status;
+    EXPECT_GT(left, 0u) << "the removal ended before the signal";
+    auto check = RunEpubCheck(Out() / "book.epub");
+    EXPECT_TRUE(check.Valid) << check.Report;
+    // Nothing of that run stays behind.
+    EXPECT_FALSE(
+        fs::exists(Scratch.Path() / "tmp/quillmint" / ("run-" + std::to_string(cli.Id()))));
+
+    auto again = Run({"-o", "out", "--replace", "book.html"});
+    EXPECT_EQ(again.ExitCode, 0) << again.Err;
+    EXPECT_FALSE(fs::exists(stale));
 }

@@ -252,7 +252,7 @@ TEST(CssUrls, OnlyAcceptedUrlsRemainAndTheRestIsStillCss) {
         {"@media print { a { b: url(bad) } c { d: e } }", "@media print { a {} c { d: e } }"},
         {"x[y=\"url(bad)\"] { b: c }", "x[y=\"url(bad)\"] { b: c }"},
         {"a { b: url(data:x;y,z); c: d }", "a { c: d }"},
-        {"a { b: url(good\\)x) }", "a {}"},
+        {"a { b: url(good\\)x) }", "a { b: url(\"kept/good)x\") }"},
         {"a { b: url('good a.png') }", "a { b: url(\"kept/good a.png\") }"},
         {"a { b: url(good.png }", "a {}"},
         {"color: red; background: url(bad.png)", "color: red;"},
@@ -260,6 +260,48 @@ TEST(CssUrls, OnlyAcceptedUrlsRemainAndTheRestIsStillCss) {
     };
     for (const TCase& c : cases)
         EXPECT_EQ(RewriteCssUrls(c.Css, keepGood), c.Expected) << c.Css;
+}
+
+// A browser decodes escapes in names and urls, so the map judges what a
+// browser would load, and every url-taking function is read.
+TEST(CssUrls, EscapedAndStringUrlsAreJudgedDecoded) {
+    struct TCase {
+        std::string Css;
+        std::string Expected;
+    };
+    std::vector<std::string> judged;
+    const auto bookFilesOnly = [&](const std::string& url,
+                                   TCssUrlUse) -> std::optional<std::string> {
+        judged.push_back(url);
+        if (url.find(':') != std::string::npos || LeavesFolder(url))
+            return std::nullopt;
+        return "kept/" + url;
+    };
+    const TCase cases[] = {
+        {"a { b: u\\rl(http://e.org/x.png); c: d }", "a { c: d }"},
+        {"a { b: \\75 rl(http://e.org/x.png); c: d }", "a { c: d }"},
+        {"a { b: u\\72l(http://e.org/x.png); c: d }", "a { c: d }"},
+        {"a { b: U\\000052L(//e.org/x.png); c: d }", "a { c: d }"},
+        {"a { b: url(java\\73 cript:alert\\28 1\\29); c: d }", "a { c: d }"},
+        {"a { b: url('\\2e\\2e/\\2e\\2e/x.png'); c: d }", "a { c: d }"},
+        {"a { b: url(\"\\\n\\2e./x.png\"); c: d }", "a { c: d }"},
+        {"a { b: image-set(\"http://e.org/a.png\" 1x, \"ok.png\" 2x); c: d }", "a { c: d }"},
+        {"a { b: -webkit-image-set('ok.png' 1x, 'https://e.org/b.png' 2x) }", "a {}"},
+        {"a { b: image(\"javascript:x\") }", "a {}"},
+        {"@\\69mport \"http://e.org/a.css\";\nx{}", "\nx{}"},
+        {"@import u\\rl(http://e.org/a.css);\nx{}", "\nx{}"},
+        // An escaped quote inside a string hides no url after it.
+        {"a[t=\"\\\"\"] { b: url(http://e.org/x.png) } c { d: e }", "a[t=\"\\\"\"] {} c { d: e }"},
+        // Decoded urls the map accepts stay, written plainly.
+        {"a { b: url(go\\6f d.png) }", "a { b: url(kept/good.png) }"},
+        {"a { b: image-set(\"o\\6b.png\" 1x) }", "a { b: image-set(\"kept/ok.png\" 1x) }"},
+        {"@import \"sh\\65 et.css\" print;", "@import url(kept/sheet.css) print;"},
+    };
+    for (const TCase& c : cases) {
+        judged.clear();
+        EXPECT_EQ(RewriteCssUrls(c.Css, bookFilesOnly), c.Expected) << c.Css;
+        EXPECT_FALSE(judged.empty()) << c.Css;
+    }
 }
 
 TEST(ForeignFileReads, KindsAreJudgedByBytes) {

@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <optional>
@@ -115,6 +116,44 @@ TEST(WorkFolders, RootIsPrivateOrAnotherIsTaken) {
         EXPECT_EQ(run, root + "/run-" + std::to_string(getpid()));
         EXPECT_TRUE(fs::is_directory(run));
     }
+}
+
+// When both usual names are unusable the fallback folder of an earlier run
+// is taken again, not one more made per run; one of another user's making
+// or open to others is passed over.
+TEST(WorkFolders, FallbackRootIsReusedByLaterRuns) {
+    TScratchDir temp;
+    const std::string own = "quillmint-" + std::to_string(geteuid());
+    WriteFile(temp.Path() / "quillmint", "x");
+    WriteFile(temp.Path() / own, "x");
+    fs::create_directory(temp.Path() / "quillmint-Open42");
+    fs::permissions(temp.Path() / "quillmint-Open42", fs::perms::all);
+    const std::string first = PrivateWorkRoot(temp.Dir());
+    ASSERT_FALSE(first.empty());
+    EXPECT_NE(fs::path(first).filename(), "quillmint-Open42");
+    for (int run = 0; run < 3; ++run)
+        EXPECT_EQ(PrivateWorkRoot(temp.Dir()), first);
+    std::size_t folders = 0;
+    for (const auto& entry : fs::directory_iterator(temp.Path()))
+        folders += entry.is_directory() && !entry.is_symlink();
+    EXPECT_EQ(folders, 2u) << "the open folder and one fallback";
+}
+
+// A removal with a time limit stops when it is reached and leaves the rest.
+TEST(WorkFolders, RemovalWithATimeLimitStopsInTime) {
+    TScratchDir scratch;
+    const fs::path tree = scratch.Path() / "tree";
+    for (int folder = 0; folder < 40; ++folder) {
+        fs::create_directories(tree / std::to_string(folder));
+        for (int i = 0; i < 1000; ++i)
+            WriteFile(tree / std::to_string(folder) / std::to_string(i), "");
+    }
+    const auto started = std::chrono::steady_clock::now();
+    EXPECT_FALSE(RemoveTreeWithoutAllocating(tree.c_str(), 0));
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(200));
+    EXPECT_TRUE(fs::exists(tree));
+    EXPECT_TRUE(RemoveTreeWithoutAllocating(tree.c_str(), 60'000));
+    EXPECT_FALSE(fs::exists(tree));
 }
 
 TEST(WorkFolders, NoRootWhereNoneCanBeMade) {
