@@ -4,23 +4,28 @@
 
 #include <QAbstractButton>
 #include <QAction>
+#include <QCoreApplication>
 #include <QGroupBox>
 #include <QLabel>
+#include <QLibraryInfo>
+#include <QMenu>
 #include <QRegularExpression>
 #include <QStackedWidget>
 #include <QTabWidget>
+#include <QTranslator>
 #include <QWidget>
 
 #include <array>
 #include <fstream>
+#include <memory>
 #include <string_view>
 
 namespace qm {
 
 namespace {
 
-constexpr int HighestLine = 83;
-// Far more than 84 lines of interface text; a huge file is not read whole.
+constexpr int HighestLine = LnLineCount - 1;
+// Far more than the lines of interface text; a huge file is not read whole.
 constexpr std::streamsize MaxLanguageFileBytes = 1 << 20;
 
 enum class TPart { Caption, Hint, HintAndCaption, Page, Window };
@@ -150,15 +155,51 @@ constexpr std::array Rows = std::to_array<TTextRow>({
     {81, W::AdvancedSettings, "GroupBox2", P::Caption},
     {82, W::AdvancedSettings, "rbNamesAsIs", P::Caption},
     {83, W::AdvancedSettings, "rbNamesTranslit", P::Caption},
+    {LnBookInfoTitle, W::BookInfo, "", P::Window},
+    {LnFileNameVariant, W::BookInfo, "GroupBox1", P::Caption},
+    {LnTemporaryDir, W::AdvancedSettings, "GroupBox3", P::Caption},
+    {LnOpenLog, W::Main, "SummaryLog", P::Caption},
+    {LnClose, W::Main, "SummaryClose", P::Hint},
+    {LnQuit, W::Main, "actQuit", P::Hint},
+    {LnLog, W::Main, "actViewLog", P::Hint},
+    {LnLog, W::Main, "btViewLOg", P::Caption},
+    {LnMenuFile, W::TemplateEditor, "FileMenu", P::Caption},
+    {LnMenuEdit, W::TemplateEditor, "EditMenu", P::Caption},
+    {LnUndo, W::TemplateEditor, "EditUndo1", P::HintAndCaption},
+    {LnCut, W::TemplateEditor, "EditCut1", P::HintAndCaption},
+    {LnCopy, W::TemplateEditor, "EditCopy1", P::HintAndCaption},
+    {LnPaste, W::TemplateEditor, "EditPaste1", P::HintAndCaption},
+    {LnDelete, W::TemplateEditor, "EditDelete1", P::HintAndCaption},
+    {LnSelectAll, W::TemplateEditor, "EditSelectAll1", P::HintAndCaption},
+    {LnSearchAgain, W::TemplateEditor, "Act_FindNext", P::HintAndCaption},
+    {LnProductName, W::About, "Caption1", P::Caption},
+    {LnVersion, W::About, "Caption2", P::Caption},
+    {LnCopyright, W::About, "Caption3", P::Caption},
+    {LnWebPage, W::About, "Caption4", P::Caption},
 });
+
+} // namespace
+
+QString WithShortcut(const QString& hint, const QKeySequence& keys) {
+    if (hint.isEmpty() || keys.isEmpty())
+        return hint;
+    return QString("%1 (%2)").arg(hint, keys.toString(QKeySequence::NativeText));
+}
+
+namespace {
 
 // The named object of this window, not of a dialog it happens to own.
 QObject* FindInWindow(QWidget& window, const char* name) {
     for (QObject* object : window.findChildren<QObject*>(name)) {
         if (auto* widget = qobject_cast<QWidget*>(object)) {
+            // A menu is a window of its own; it belongs to the one it drops from.
+            if (auto* menu = qobject_cast<QMenu*>(widget); menu && menu->parentWidget())
+                widget = menu->parentWidget();
             if (widget->window() == &window)
-                return widget;
-        } else if (auto* action = qobject_cast<QAction*>(object)) {
+                return object;
+            continue;
+        }
+        if (auto* action = qobject_cast<QAction*>(object)) {
             auto* owner = qobject_cast<QWidget*>(action->parent());
             if (owner != nullptr && owner->window() == &window)
                 return action;
@@ -176,11 +217,14 @@ void SetCaption(QObject* target, const QString& text) {
         label->setText(text);
     else if (auto* group = qobject_cast<QGroupBox*>(target))
         group->setTitle(text);
+    else if (auto* menu = qobject_cast<QMenu*>(target))
+        menu->setTitle(text);
 }
 
 void SetHint(QObject* target, const QString& text) {
+    // The key that does the same is part of the hint, whatever its language.
     if (auto* action = qobject_cast<QAction*>(target))
-        action->setToolTip(text);
+        action->setToolTip(WithShortcut(text, action->shortcut()));
     else if (auto* widget = qobject_cast<QWidget*>(target))
         widget->setToolTip(text);
 }
@@ -260,6 +304,31 @@ bool ApplyInterfaceTexts(QWidget& window, TTextWindow kind, const std::string& l
         }
     }
     return true;
+}
+
+QString LanguageText(const std::string& languageFile, int line, const char* english) {
+    if (!languageFile.empty()) {
+        const std::vector<std::string> lines = ReadLanguageLines(languageFile);
+        if (line >= 0 && static_cast<std::size_t>(line) < lines.size())
+            return QString::fromStdString(lines[static_cast<std::size_t>(line)]);
+    }
+    return QString::fromUtf8(english);
+}
+
+void UseQtTranslations(const std::string& languageFile) {
+    static std::unique_ptr<QTranslator> installed;
+    if (installed) {
+        QCoreApplication::removeTranslator(installed.get());
+        installed.reset();
+    }
+    const QString code = LanguageText(languageFile, LnQtLanguage, "").trimmed();
+    if (code.isEmpty() || code == "en")
+        return;
+    auto translator = std::make_unique<QTranslator>();
+    // A language Qt has no translations for leaves its dialogs in English.
+    if (translator->load("qtbase_" + code, QLibraryInfo::path(QLibraryInfo::TranslationsPath)) &&
+        QCoreApplication::installTranslator(translator.get()))
+        installed = std::move(translator);
 }
 
 } // namespace qm

@@ -10,6 +10,7 @@
 #include "dialogs/UAbout.h"
 #include "dialogs/UAdvSett.h"
 #include "dialogs/UBookInfo.h"
+#include "dialogs/UHelp.h"
 #include "dialogs/UViewTemplate.h"
 #include "dialogs/uViewLog.h"
 #include "jobs/LogLines.h"
@@ -37,6 +38,7 @@
 #include <QListWidget>
 #include <QMessageBox>
 #include <QMimeData>
+#include <QProgressBar>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QSpinBox>
@@ -54,6 +56,7 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <iostream>
 #include <stdexcept>
 #include <system_error>
 
@@ -149,7 +152,7 @@ std::string FindDataFile(const std::string& name) {
 }
 
 std::string HelpFilePath(bool russian, const std::vector<std::string>& folders) {
-    const std::string name = russian ? "quillmint.rtf" : "quillmint_en.rtf";
+    const std::string name = russian ? "quillmint.html" : "quillmint_en.html";
     for (const auto& folder : folders)
         if (IsExistingFile(IncludeBackslash(folder) + name))
             return IncludeBackslash(folder) + name;
@@ -161,7 +164,10 @@ TForm1::TForm1(QWidget* parent)
       TabSheet4(new QWidget), AnimTimer(new QTimer(this)) {
     BookInfoAsker = [this](const std::string& mainSource, TBookInfo& info,
                            const ePubSettings& settings) {
-        return AskBookInfoDialog(this, mainSource, info, settings, LanguageFilePath);
+        // A batch of several books says which one is asked about.
+        const int count = BatchTotal > 1 ? BatchTotal : 0;
+        return AskBookInfoDialog(this, mainSource, info, settings, LanguageFilePath,
+                                 count > 0 ? BatchStarted : 0, count);
     };
     setObjectName("Form1");
     setMinimumSize(DesignedWidth, DesignedHeight);
@@ -188,6 +194,13 @@ TForm1::TForm1(QWidget* parent)
         StatusPanels[i]->setAlignment(i == 2 ? Qt::AlignLeft | Qt::AlignVCenter : Qt::AlignCenter);
         bar->addWidget(StatusPanels[i], i == 2 ? 1 : 0);
     }
+    // The batch as a whole: "n of N", gone when the queue is empty.
+    Progress = new QProgressBar(bar);
+    Progress->setObjectName("Progress");
+    Progress->setMaximumWidth(160);
+    Progress->setTextVisible(true);
+    Progress->hide();
+    bar->addPermanentWidget(Progress);
     bar->setSizeGripEnabled(!LightSchemeInForce());
     setStatusBar(bar);
 
@@ -201,6 +214,8 @@ TForm1::TForm1(QWidget* parent)
     connect(actUnvisibleItem, &QAction::triggered, this, [this] { actUnvisibleItemExecute(); });
     connect(actPrepareUnvisibleItems, &QAction::triggered, this,
             [this] { actPrepareUnvisibleItemsExecute(); });
+    actQuit = NewAction("actQuit", "Quit", QKeySequence(Qt::CTRL | Qt::Key_Q));
+    connect(actQuit, &QAction::triggered, this, &QWidget::close);
     // Named for the interface language file; no control runs them.
     NewAction("Act_NewePubItems", "Convert one by one");
     NewAction("Act_AddFileToQueue", "Convert and unify");
@@ -222,9 +237,9 @@ TForm1::~TForm1() {
 QAction* TForm1::NewAction(const char* name, const QString& hint, QKeySequence shortcut) {
     auto* action = new QAction(hint, this);
     action->setObjectName(name);
-    action->setToolTip(hint);
     if (!shortcut.isEmpty())
         action->setShortcut(shortcut);
+    action->setToolTip(WithShortcut(hint, shortcut));
     // On the window too, so that shortcuts work whichever page shows.
     addAction(action);
     return action;
@@ -238,17 +253,17 @@ void TForm1::BuildConverterPage(QWidget* page) {
     Act_AddToFileList =
         NewAction("Act_AddToFileList", "Add files...", QKeySequence(Qt::CTRL | Qt::Key_O));
     Act_AddToFileList->setIcon(icon("list-add", st->standardIcon(QStyle::SP_FileDialogNewFolder)));
-    Act_DelFromPack = NewAction("Act_DelFromPack", "Delete");
+    Act_DelFromPack = NewAction("Act_DelFromPack", "Delete", QKeySequence(QKeySequence::Delete));
     Act_DelFromPack->setIcon(icon("list-remove", st->standardIcon(QStyle::SP_DialogDiscardButton)));
     actClearPackages = NewAction("actClearPackages", "Clear");
     actClearPackages->setIcon(icon("edit-clear", st->standardIcon(QStyle::SP_DialogResetButton)));
-    Act_MoveUp = NewAction("Act_MoveUp", "Up");
+    Act_MoveUp = NewAction("Act_MoveUp", "Up", QKeySequence(Qt::CTRL | Qt::Key_Up));
     Act_MoveUp->setIcon(icon("go-up", st->standardIcon(QStyle::SP_ArrowUp)));
-    Act_MoveDown = NewAction("Act_MoveDown", "Down");
+    Act_MoveDown = NewAction("Act_MoveDown", "Down", QKeySequence(Qt::CTRL | Qt::Key_Down));
     Act_MoveDown->setIcon(icon("go-down", st->standardIcon(QStyle::SP_ArrowDown)));
     actConvert = NewAction("actConvert", "Convert", QKeySequence(Qt::Key_F9));
     actConvert->setIcon(icon("media-playback-start", st->standardIcon(QStyle::SP_MediaPlay)));
-    actStopConvert = NewAction("actStopConvert", "Stop");
+    actStopConvert = NewAction("actStopConvert", "Stop", QKeySequence(Qt::Key_Escape));
     actStopConvert->setIcon(icon("media-playback-stop", st->standardIcon(QStyle::SP_MediaStop)));
     actStopConvert->setEnabled(false);
 
@@ -262,9 +277,12 @@ void TForm1::BuildConverterPage(QWidget* page) {
 
     auto* toolBar = new QToolBar(page);
     toolBar->setObjectName("ToolBar1");
+    // Tool bar buttons take no focus by default; a keyboard user reaches them with Tab.
     auto place = [toolBar](QAction* action, const char* buttonName) {
         toolBar->addAction(action);
-        toolBar->widgetForAction(action)->setObjectName(buttonName);
+        QWidget* button = toolBar->widgetForAction(action);
+        button->setObjectName(buttonName);
+        button->setFocusPolicy(Qt::TabFocus);
     };
     place(Act_AddToFileList, "ToolButton1");
     place(Act_DelFromPack, "ToolButton2");
@@ -278,15 +296,24 @@ void TForm1::BuildConverterPage(QWidget* page) {
     tbAskTitle->setCheckable(true);
     tbAskTitle->setChecked(true);
     tbAskTitle->setToolTip("Ask title info");
+    tbAskTitle->setAccessibleName("Ask title info");
     tbAskTitle->setIcon(
         icon("document-properties", st->standardIcon(QStyle::SP_FileDialogInfoView)));
     toolBar->addWidget(tbAskTitle);
     toolBar->addSeparator();
     place(actConvert, "ToolButton22");
     place(actStopConvert, "ToolButton8");
+    // The log, once shown (Ctrl+U), is a click away on this page too.
+    actViewLog = NewAction("actViewLog", "Log");
+    connect(actViewLog, &QAction::triggered, this, [this] { actViewLogExecute(); });
+    actViewLog->setIcon(
+        icon("text-x-generic", st->standardIcon(QStyle::SP_FileDialogDetailedView)));
+    actViewLog->setVisible(false);
+    place(actViewLog, "tbViewLog");
 
     LBPackage = new QListWidget(page);
     LBPackage->setObjectName("LBPackage");
+    LBPackage->setAccessibleName("Sources");
 
     Panel2 = new QWidget(page);
     Panel2->setObjectName("Panel2");
@@ -306,7 +333,9 @@ void TForm1::BuildConverterPage(QWidget* page) {
     resultBar->setObjectName("ToolBar4");
     auto placeResult = [resultBar](QAction* action, const char* buttonName) {
         resultBar->addAction(action);
-        resultBar->widgetForAction(action)->setObjectName(buttonName);
+        QWidget* button = resultBar->widgetForAction(action);
+        button->setObjectName(buttonName);
+        button->setFocusPolicy(Qt::TabFocus);
     };
     placeResult(actViewResult, "ToolButton11");
     placeResult(actDelResult, "ToolButton16");
@@ -314,6 +343,7 @@ void TForm1::BuildConverterPage(QWidget* page) {
     placeResult(actOperResultDir, "ToolButton21");
     lboxResult = new QListWidget(Panel2);
     lboxResult->setObjectName("lboxResult");
+    lboxResult->setAccessibleName("E-books");
     lboxResult->installEventFilter(this);
     connect(lboxResult, &QListWidget::itemDoubleClicked, this, [this] { actViewResultExecute(); });
     auto* panelLayout = new QVBoxLayout(Panel2);
@@ -321,6 +351,19 @@ void TForm1::BuildConverterPage(QWidget* page) {
     panelLayout->setSpacing(0);
     panelLayout->addWidget(resultBar);
     panelLayout->addWidget(lboxResult);
+
+    // Delete and the moves act on the list that has the focus, not on the window.
+    actDelResult->setShortcut(QKeySequence(QKeySequence::Delete));
+    actDelResult->setToolTip(WithShortcut(actDelResult->toolTip(), actDelResult->shortcut()));
+    for (auto [list, actions] :
+         {std::pair{LBPackage, QList<QAction*>{Act_DelFromPack, Act_MoveUp, Act_MoveDown}},
+          std::pair{lboxResult, QList<QAction*>{actDelResult}}}) {
+        for (QAction* action : actions) {
+            removeAction(action);
+            action->setShortcutContext(Qt::WidgetWithChildrenShortcut);
+            list->addAction(action);
+        }
+    }
 
     Splitter1 = new QSplitter(Qt::Vertical, page);
     Splitter1->setObjectName("Splitter1");
@@ -368,6 +411,7 @@ void TForm1::BuildSettingsPage(QWidget* page) {
     Label3->setObjectName("Label3");
     E_Path = new QLineEdit(page);
     E_Path->setObjectName("E_Path");
+    Label3->setBuddy(E_Path); // its accessible name, in the interface language
     auto* SpeedButton1 = new QToolButton(page);
     SpeedButton1->setObjectName("SpeedButton1");
     SpeedButton1->setText("...");
@@ -390,12 +434,14 @@ void TForm1::BuildSettingsPage(QWidget* page) {
     SpinEdit1->setObjectName("SpinEdit1");
     SpinEdit1->setRange(1, 100000);
     SpinEdit1->setValue(500);
+    Label1->setBuddy(SpinEdit1);
     auto* Label2 = new QLabel("max. height", page);
     Label2->setObjectName("Label2");
     SpinEdit2 = new QSpinBox(page);
     SpinEdit2->setObjectName("SpinEdit2");
     SpinEdit2->setRange(1, 100000);
     SpinEdit2->setValue(700);
+    Label2->setBuddy(SpinEdit2);
 
     auto* GroupBox2 = new QGroupBox("Interface", page);
     GroupBox2->setObjectName("GroupBox2");
@@ -440,6 +486,7 @@ void TForm1::BuildSettingsPage(QWidget* page) {
     Edit7->setObjectName("Edit7");
     Edit7->setMaxLength(3);
     Edit7->setMaximumWidth(60);
+    Label8->setBuddy(Edit7);
     auto* epubLayout = new QGridLayout(GroupBox3);
     epubLayout->addWidget(CheckBox3, 0, 0, 1, 2);
     epubLayout->addWidget(CheckBox4, 1, 0, 1, 2);
@@ -458,8 +505,6 @@ void TForm1::BuildSettingsPage(QWidget* page) {
     auto* ButAbout = new QPushButton("About...", page);
     ButAbout->setObjectName("ButAbout");
     connect(ButAbout, &QPushButton::clicked, this, [this] { ButAboutClick(); });
-    actViewLog = NewAction("actViewLog", "Log");
-    connect(actViewLog, &QAction::triggered, this, [this] { actViewLogExecute(); });
     btViewLOg = new QPushButton("Log", page);
     btViewLOg->setObjectName("btViewLOg");
     btViewLOg->setVisible(false);
@@ -553,7 +598,8 @@ void TForm1::closeEvent(QCloseEvent* event) {
         ClearJobs();
         ClosePending = true;
         centralWidget()->setEnabled(false);
-        StatusPanels[2]->setText("Closing after the current book...");
+        StatusPanels[2]->setText(
+            LanguageText(LanguageFilePath, LnClosing, "Closing after the current book..."));
         event->ignore();
         return;
     }
@@ -562,7 +608,18 @@ void TForm1::closeEvent(QCloseEvent* event) {
 }
 
 void TForm1::ShowMessage(const std::string& text) {
-    QMessageBox::warning(this, "quillmint", Q(text));
+    Tell(QMessageBox::Warning, Q(text), "MessageBox");
+}
+
+void TForm1::Tell(int icon, const QString& text, const char* name) {
+    if (Unattended) {
+        AddLogLine(S(text));
+        std::cerr << "quillmint: " << S(text) << '\n';
+        return;
+    }
+    QMessageBox box(static_cast<QMessageBox::Icon>(icon), "quillmint", text, QMessageBox::Ok, this);
+    box.setObjectName(name);
+    box.exec();
 }
 
 // --- Source list -------------------------------------------------------------
@@ -581,7 +638,8 @@ std::vector<std::string> TForm1::Sources() const {
 }
 
 void TForm1::Act_AddToFileListExecute() {
-    QFileDialog dialog(this, "Add files...", Q(ReadFolderSetting()), Q(SourceDialogFilter()));
+    QFileDialog dialog(this, LanguageText(LanguageFilePath, 4, "Add files..."),
+                       Q(ReadFolderSetting()), Q(SourceDialogFilter()));
     dialog.setObjectName("ODAddPak");
     dialog.setFileMode(QFileDialog::ExistingFiles);
     dialog.setOption(QFileDialog::ReadOnly, false);
@@ -656,7 +714,8 @@ void TForm1::actConvertExecute() {
         PrepareJobs(sources, true);
         return;
     }
-    QFileDialog dialog(this, "Add files...", {}, Q(SourceDialogFilter()));
+    QFileDialog dialog(this, LanguageText(LanguageFilePath, 4, "Add files..."), {},
+                       Q(SourceDialogFilter()));
     dialog.setObjectName("ODAddPak");
     dialog.setFileMode(QFileDialog::ExistingFiles);
     dialog.setSizeGripEnabled(true);
@@ -695,8 +754,10 @@ void TForm1::PrepareJobs(const std::vector<std::string>& sources, bool fromSourc
 void TForm1::ConvertListed(bool unify) {
     std::vector<std::string> sources = Sources();
     LBPackage->clear();
-    if (!sources.empty())
-        EnqueueBatch(JoinPathList(sources), unify);
+    if (sources.empty())
+        return;
+    Unattended = true;
+    EnqueueBatch(JoinPathList(sources), unify);
 }
 
 void TForm1::EnqueueBatch(const std::string& text, bool whole) {
@@ -706,9 +767,14 @@ void TForm1::EnqueueBatch(const std::string& text, bool whole) {
         BatchWritten = 0;
         BatchFailed = 0;
         BatchStopped = false;
+        BatchTotal = 0;
+        BatchStarted = 0;
+        StoppedByUser = false;
         Failures.clear();
         SummaryPanel->hide();
+        statusBar()->clearMessage();
     }
+    BatchTotal += whole ? 1 : static_cast<int>(SplitPathList(text).size());
     ePubSettings settings = FillSettings();
     const TBookInfo bookInfo = DefaultBookInfo();
     if (whole) {
@@ -734,7 +800,8 @@ ePubSettings TForm1::FillSettings() const {
     s.SplitH2 = CheckBox4->isChecked();
     s.ReplaceExisting = Adv.ReplaceExisting;
     s.TranslitNames = Adv.TranslitNames;
-    s.AskBookInfo = tbAskTitle->isChecked();
+    // Nobody is there to answer in an unattended batch.
+    s.AskBookInfo = tbAskTitle->isChecked() && !Unattended;
     s.Reserved = false;
     s.MaxImageWidth = SpinEdit1->value();
     s.MaxImageHeight = SpinEdit2->value();
@@ -770,6 +837,8 @@ void TForm1::StartWorker() {
 
 void TForm1::actStopConvertExecute() {
     ClearJobs();
+    BatchTotal = BatchStarted;
+    StoppedByUser = StoppedByUser || WorkerIsRunning;
 }
 
 void TForm1::actStopConvertUpdate() {
@@ -796,17 +865,30 @@ void TForm1::ShowJob(const std::string& sources, int queuedCount) {
     StatusPanels[2]->setText(Q(OneLine(sources)));
     StatusPanels[2]->setToolTip(Q(OneLine(sources)));
     StatusPanels[1]->setText(QString::number(queuedCount));
+    if (sources.empty())
+        return;
+    ++BatchStarted;
+    BatchTotal = std::max(BatchTotal, BatchStarted);
+    statusBar()->clearMessage();
+    Progress->setRange(0, BatchTotal);
+    Progress->setValue(BatchStarted - 1);
+    Progress->setFormat(
+        LanguageText(LanguageFilePath, LnProgress, "%1 of %2").arg(BatchStarted).arg(BatchTotal));
+    Progress->show();
 }
 
 void TForm1::BuildStarted() {
     AnimTimer->start();
     actStopConvertUpdate();
+    if (ProgressHandler)
+        ProgressHandler(BatchStarted, BatchTotal);
 }
 
 void TForm1::BuildEnded() {
     AnimTimer->stop();
     for (QLabel* panel : StatusPanels)
         panel->clear();
+    Progress->setValue(BatchStarted);
     actStopConvertUpdate();
 }
 
@@ -855,12 +937,12 @@ bool TForm1::MakeOutputFolder(const std::string& folder) {
     BatchStopped = true;
     const std::string reason = ec ? ec.message() : std::string("a file of that name is in the way");
     AddLogLine("cannot make the e-books folder " + folder + ": " + reason);
-    QMessageBox box(QMessageBox::Critical, "quillmint",
-                    Q("The e-books folder " + folder + " cannot be made: " + reason +
-                      ".\nNo book was written; choose another folder on the Settings page."),
-                    QMessageBox::Ok, this);
-    box.setObjectName("OutputFolderError");
-    box.exec();
+    Tell(QMessageBox::Critical,
+         LanguageText(LanguageFilePath, LnFolderError,
+                      "The e-books folder %1 cannot be made: %2. No book was written; choose "
+                      "another folder on the Settings page.")
+             .arg(Q(folder), Q(reason)),
+         "OutputFolderError");
     return false;
 }
 
@@ -876,11 +958,14 @@ void TForm1::ShowBatchSummary() {
         return;
     // Forty failures would push the results off the page; the log has them all.
     constexpr std::size_t MostShown = 8;
-    QString text = QString("%1 book(s) written, %2 failed.").arg(BatchWritten).arg(BatchFailed);
+    QString text = LanguageText(LanguageFilePath, LnSummary, "%1 book(s) written, %2 failed.")
+                       .arg(BatchWritten)
+                       .arg(BatchFailed);
     for (std::size_t i = 0; i < Failures.size() && i < MostShown; ++i)
         text += '\n' + Q(Failures[i]);
     if (Failures.size() > MostShown)
-        text += QString("\n... and %1 more in the log.").arg(Failures.size() - MostShown);
+        text += '\n' + LanguageText(LanguageFilePath, LnSummaryMore, "... and %1 more in the log.")
+                           .arg(Failures.size() - MostShown);
     SummaryText->setText(text);
     SummaryPanel->show();
 }
@@ -899,6 +984,18 @@ void TForm1::WorkerFinished() {
         ClosePending = false;
         close();
     } else {
+        Progress->hide();
+        if (BatchStarted > 0)
+            statusBar()->showMessage(
+                (StoppedByUser
+                     ? LanguageText(LanguageFilePath, LnStopped, "Stopped: %1 book(s) written.")
+                     : LanguageText(LanguageFilePath, LnDone, "Done: %1 book(s) written."))
+                    .arg(BatchWritten));
+        // Nobody may be looking at the window: the failures go to stderr too.
+        if (Unattended)
+            for (const auto& failure : Failures)
+                std::cerr << "quillmint: " << failure << '\n';
+        Unattended = false;
         ShowBatchSummary();
         Idle();
     }
@@ -915,7 +1012,7 @@ TBookInfoOutcome TForm1::AskBookInfo(const std::string& mainSource, TBookInfo& i
 }
 
 void TForm1::ShowWriteError(const std::string& message) {
-    QMessageBox::critical(this, "quillmint", Q(message));
+    Tell(QMessageBox::Critical, Q(message), "WriteError");
 }
 
 void TForm1::RestoreTemplate(TTemplateKind kind) {
@@ -926,7 +1023,12 @@ void TForm1::RestoreTemplate(TTemplateKind kind) {
 
 void TForm1::AddResult(const std::string& epubPath) {
     ++BatchWritten;
-    lboxResult->addItem(Q(epubPath));
+    // An unattended run says where each book went, as a command would.
+    if (Unattended)
+        std::cout << epubPath << std::endl;
+    auto* item = new QListWidgetItem(Q(epubPath), lboxResult);
+    // The newest book in sight, however long the list has grown.
+    lboxResult->scrollToItem(item);
 }
 
 std::vector<std::string> TForm1::Results() const {
@@ -975,7 +1077,8 @@ void TForm1::Act_OpenFolderExecute() {
 void TForm1::SpeedButton1Click() {
     const std::string current = S(E_Path->text());
     const QString start = IsFolder(current) ? Q(current) : Q(CurrentFolder());
-    const QString chosen = QFileDialog::getExistingDirectory(this, "Select...", start);
+    const QString chosen = QFileDialog::getExistingDirectory(
+        this, LanguageText(LanguageFilePath, 31, "Select..."), start);
     if (!chosen.isEmpty())
         E_Path->setText(Q(IncludeBackslash(S(chosen))));
 }
@@ -1021,18 +1124,33 @@ void TForm1::ChooseLanguageFile() {
 void TForm1::ApplyInterfaceTexts() {
     if (LanguageFilePath.empty() || !IsExistingFile(LanguageFilePath)) {
         Label4->clear();
+        UseQtTranslations({});
         return;
     }
     qm::ApplyInterfaceTexts(*this, TTextWindow::Main, LanguageFilePath);
+    UseQtTranslations(LanguageFilePath);
+    LBPackage->setAccessibleName(LanguageText(LanguageFilePath, LnSourcesList, "Sources"));
+    lboxResult->setAccessibleName(LanguageText(LanguageFilePath, LnBooksList, "E-books"));
+    tbAskTitle->setAccessibleName(tbAskTitle->toolTip());
 }
 
 void TForm1::Act_ShowHelpExecute() {
+    // Shown here, not handed to whatever program the desktop has for the type.
     const std::string path = HelpFilePath(RBRu->isChecked(), DataFolders());
-    if (!IsExistingFile(path)) {
-        ShowMessage(path + " not found");
+    if (!Help) {
+        Help = new THelpWindow(this);
+        Help->addAction(actQuit); // Ctrl+Q from the help window too
+    }
+    if (!Help->ShowPage(path, LanguageText(LanguageFilePath, LnHelpTitle, "Help"))) {
+        Tell(QMessageBox::Warning,
+             LanguageText(LanguageFilePath, LnHelpMissing, "The help file %1 is missing.")
+                 .arg(Q(path)),
+             "HelpMissing");
         return;
     }
-    OpenWithAssociatedProgram(this, path);
+    Help->show();
+    Help->raise();
+    Help->activateWindow();
 }
 
 void TForm1::ButAdvSettClick() {
@@ -1073,13 +1191,14 @@ void TForm1::actViewLogExecute() {
     QString all;
     for (const auto& line : LogLines().Lines())
         all += Q(line) + '\n';
-    TfViewLog viewer(this, all);
+    TfViewLog viewer(this, all, LanguageFilePath);
     viewer.exec();
 }
 
 void TForm1::actUnvisibleItemExecute() {
     // Hidden, not merely on the page that is not showing.
     btViewLOg->setVisible(btViewLOg->isHidden());
+    actViewLog->setVisible(!btViewLOg->isHidden());
     actUnvisibleItem->setEnabled(!btViewLOg->isHidden());
 }
 

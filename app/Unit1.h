@@ -9,6 +9,7 @@
 #include "jobs/UePubProcessThread.h"
 
 #include <QMainWindow>
+#include <QPointer>
 
 #include <functional>
 #include <memory>
@@ -21,6 +22,7 @@ class QCheckBox;
 class QLabel;
 class QLineEdit;
 class QListWidget;
+class QProgressBar;
 class QPushButton;
 class QRadioButton;
 class QSpinBox;
@@ -30,6 +32,8 @@ class QTimer;
 class QToolButton;
 
 namespace qm {
+
+class THelpWindow;
 
 class TForm1 : public QMainWindow, public TWorkerWindow {
 public:
@@ -55,7 +59,9 @@ public:
     // Converting
     void actConvertExecute();
     void PrepareJobs(const std::vector<std::string>& sources, bool fromSourceList);
-    // The listed sources as one book each, or as one book, without asking.
+    // The listed sources as one book each, or as one book, unattended: no
+    // question or message box holds the batch; what would be shown goes to
+    // standard error and the log.
     void ConvertListed(bool unify);
     void EnqueueBatch(const std::string& text, bool whole);
     ePubSettings FillSettings() const;
@@ -108,6 +114,10 @@ public:
     void SetBookInfoAsker(TBookInfoAsker asker) { BookInfoAsker = std::move(asker); }
     // Called each time the last queued book is done.
     void SetIdleHandler(std::function<void()> handler) { IdleHandler = std::move(handler); }
+    // Called on the main thread as book `position` of `count` starts.
+    void SetProgressHandler(std::function<void(int position, int count)> handler) {
+        ProgressHandler = std::move(handler);
+    }
     void Idle();
     // The sources of the last batch that gave no book, each with its reason.
     const std::vector<std::string>& BatchFailures() const { return Failures; }
@@ -139,6 +149,8 @@ private:
     void BuildSettingsPage(QWidget* page);
     QAction* NewAction(const char* name, const QString& hint, QKeySequence shortcut = {});
     void ShowMessage(const std::string& text);
+    // A message box, or standard error in an unattended batch.
+    void Tell(int icon, const QString& text, const char* name);
     // Makes the job's output folder; false (the user told, the queue
     // emptied) when it cannot be made.
     bool MakeOutputFolder(const std::string& folder);
@@ -166,10 +178,12 @@ private:
     QRadioButton* RBOther;
     QLabel* Label4;
     QPushButton* btViewLOg;
+    QProgressBar* Progress;
     QWidget* SummaryPanel;
     QLabel* SummaryText;
     QLabel* StatusPanels[3];
     QTimer* AnimTimer;
+    QPointer<THelpWindow> Help;
 
     QAction* Act_AddToFileList;
     QAction* Act_DelFromPack;
@@ -185,6 +199,7 @@ private:
     QAction* Act_OpenFolder;
     QAction* Act_ShowHelp;
     QAction* actViewLog;
+    QAction* actQuit;
     QAction* actUnvisibleItem;
     QAction* actPrepareUnvisibleItems;
 
@@ -196,11 +211,17 @@ private:
     TBuildRunner BuildRunner;
     TBookInfoAsker BookInfoAsker;
     std::function<void()> IdleHandler;
+    std::function<void(int, int)> ProgressHandler;
     std::unique_ptr<TePubProcessThread> Worker;
     bool WorkerIsRunning = false;
     // The batch that runs until the queue is empty.
     int BatchWritten = 0;
     int BatchFailed = 0;
+    // Books queued in this batch, and how many of them were started.
+    int BatchTotal = 0;
+    int BatchStarted = 0;
+    bool Unattended = false;
+    bool StoppedByUser = false;
     bool BatchStopped = false;
     std::vector<std::string> Failures;
     int SpinnerIndex = 0;
@@ -212,7 +233,7 @@ private:
 // to the even neighbour.
 int HalfHeight(int pageHeight);
 
-// The help file: "quillmint_en.rtf", or "quillmint.rtf" for Russian, from the
+// The help page: "quillmint_en.html", or "quillmint.html" for Russian, from the
 // first folder that holds it; else the path in the first folder.
 std::string HelpFilePath(bool russian, const std::vector<std::string>& folders);
 

@@ -14,6 +14,7 @@
 #include <QTimer>
 
 #include <cstdlib>
+#include <iostream>
 
 namespace {
 
@@ -29,8 +30,16 @@ bool SavePagePictures(qm::TForm1& window, const QString& folder, const std::stri
     if (pages == nullptr || !QDir().mkpath(folder))
         return false;
     const QDir out(folder);
-    const char* const names[] = {"main-converter.png", "main-settings.png"};
     bool saved = true;
+    // A batch with failures: its summary first, then the page as it is once closed.
+    if (auto* summary = window.findChild<QWidget*>("SummaryPanel");
+        summary && summary->isVisible()) {
+        pages->setCurrentIndex(0);
+        ShowForPicture(window);
+        saved = window.grab().save(out.filePath("failure-summary.png")) && saved;
+        summary->hide();
+    }
+    const char* const names[] = {"main-converter.png", "main-settings.png"};
     for (int i = 0; i < pages->count() && i < 2; ++i) {
         pages->setCurrentIndex(i);
         ShowForPicture(window);
@@ -48,6 +57,7 @@ bool SavePagePictures(qm::TForm1& window, const QString& folder, const std::stri
     if (!source.empty()) {
         qm::TFBookInfo dialog(&window, window.FillSettings());
         qm::ApplyInterfaceTexts(dialog, qm::TTextWindow::BookInfo, language);
+        dialog.setWindowTitle(qm::BookInfoTitle(language, source));
         if (dialog.Prepare(source)) {
             ShowForPicture(dialog);
             saved = dialog.grab().save(out.filePath("book-info.png")) && saved;
@@ -104,10 +114,21 @@ int main(int argc, char* argv[]) {
     window.AddSources(sources);
     window.show();
 
+    if (parser.isSet(pictures)) {
+        // The second book of a batch: the progress bar as a user follows it.
+        const QString folder = parser.value(pictures);
+        window.SetProgressHandler([&window, folder](int position, int) {
+            if (position != 2 || !QDir().mkpath(folder))
+                return;
+            QApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
+            window.grab().save(QDir(folder).filePath("progress.png"));
+        });
+    }
     const bool closeAfter = parser.isSet(quit) || parser.isSet(pictures);
     if (closeAfter) {
         window.SetIdleHandler([&window, &parser, &pictures, &convert, &sources] {
-            int status = parser.isSet(convert) && !window.BatchSucceeded() ? 1 : 0;
+            const bool converted = !sources.empty() && window.BatchSucceeded();
+            int status = parser.isSet(convert) && !converted ? 1 : 0;
             const std::string first = sources.empty() ? std::string() : sources.front();
             if (parser.isSet(pictures) && !SavePagePictures(window, parser.value(pictures), first))
                 status = 1;
@@ -122,7 +143,7 @@ int main(int argc, char* argv[]) {
             if (convertNow && !window.Sources().empty())
                 window.ConvertListed(unifyAll);
             else if (convertNow)
-                window.actConvertExecute();
+                std::cerr << "quillmint: no files to convert\n";
             // Nothing is being built (nothing to convert, or the question was cancelled).
             if (closeAfter && !window.WorkerRunning())
                 window.Idle();

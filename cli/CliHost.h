@@ -36,6 +36,7 @@ public:
                                  const ePubSettings& settings) override;
     void StopAll() override;
     void RestoreDefaultTemplate(TTemplateKind kind) override;
+    void IntendBookPath(const std::string& epubPath) override { BookNames.Intend(Book, epubPath); }
     bool ClaimBookPath(const std::string& epubPath) override {
         return BookNames.Claim(epubPath, Book);
     }

@@ -97,3 +97,24 @@ foreach(help IN LISTS QM_HELP_FILES)
   list(APPEND copies ${copy})
 endforeach()
 add_custom_target(quillmint_help_files ALL DEPENDS ${copies})
+
+# The help the desktop program shows in a window of its own: HTML made from
+# the RTF files at build time, beside the programs and installed with them.
+if(TARGET quillmint)
+  find_program(QM_PANDOC pandoc REQUIRED)
+  set(help_pages)
+  foreach(name quillmint_en quillmint)
+    set(page ${CMAKE_RUNTIME_OUTPUT_DIRECTORY}/${name}.html)
+    set(rtf ${PROJECT_SOURCE_DIR}/resources/help/${name}.rtf)
+    add_custom_command(
+      OUTPUT ${page}
+      COMMAND ${CMAKE_COMMAND} -DIN=${rtf} -DOUT=${page} -DPANDOC=${QM_PANDOC}
+              -P ${PROJECT_SOURCE_DIR}/cmake/HelpToHtml.cmake
+      DEPENDS ${rtf} ${PROJECT_SOURCE_DIR}/cmake/HelpToHtml.cmake
+      COMMENT "Making ${name}.html from its RTF"
+      VERBATIM)
+    list(APPEND help_pages ${page})
+  endforeach()
+  add_custom_target(quillmint_help_pages ALL DEPENDS ${help_pages})
+  install(FILES ${help_pages} DESTINATION ${CMAKE_INSTALL_DATADIR}/quillmint)
+endif()

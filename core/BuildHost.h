@@ -26,6 +26,9 @@ public:
     virtual void StopAll() = 0;
     // A template file named by the job is missing: write the default again.
     virtual void RestoreDefaultTemplate(TTemplateKind kind) = 0;
+    // The path the book means to take, once its information is settled; a
+    // later book of the run need not wait for this one over another name.
+    virtual void IntendBookPath(const std::string& epubPath) { (void)epubPath; }
     // A book is about to take this path: false when a book of the same run
     // has it already. A host that builds one book at a time may allow it.
     virtual bool ClaimBookPath(const std::string& epubPath) {

@@ -448,7 +448,7 @@ TResizedImage ProcessPageImage(const THTMLItem& tag, std::string_view page, cons
         return result;
     const std::string link = StripQuoteSlash(ToSlashes(src->Value));
     if (LeavesFolder(link)) {
-        AddLogLine("image " + OneLine(link) + " : skipped, outside the working folder");
+        AddLogLine("image " + LoggedReference(link) + " : skipped, outside the working folder");
         return result;
     }
     if (src->Value.front() == '.' || src->Value.front() == ':')
@@ -469,7 +469,7 @@ TResizedImage ProcessPageImage(const THTMLItem& tag, std::string_view page, cons
     // A link inside the working folder may still lead elsewhere through a
     // symbolic link on either side.
     if (SafeBookPath(workingPath, dirs).empty()) {
-        AddLogLine("image " + OneLine(link) + " : skipped, outside the working folder");
+        AddLogLine("image " + LoggedReference(link) + " : skipped, outside the working folder");
         return result;
     }
     std::error_code ec;
@@ -484,13 +484,14 @@ TResizedImage ProcessPageImage(const THTMLItem& tag, std::string_view page, cons
     if (refusal.empty())
         refusal = PictureFileDamage(workingPath);
     if (!refusal.empty()) {
-        AddLogLine("image " + OneLine(link) + " in " + OneLine(page) + " : left out, " + refusal);
+        AddLogLine("image " + LoggedReference(link) + " in " + OneLine(page) + " : left out, " +
+                   refusal);
         result.Found = true;
         result.Refused = true;
         return result;
     }
 
-    TPictureTrouble trouble("image " + OneLine(link) + " in " + OneLine(page));
+    TPictureTrouble trouble("image " + LoggedReference(link) + " in " + OneLine(page));
     result = ResizeOnce(workingPath, *format, dirs, options, package, false, trouble);
     if (result.Found && result.FileName.empty() && !result.Refused) {
         // The attempts are details: the page builder reports a picture that
@@ -684,7 +685,8 @@ TNewStyle ProcessPageStyle(const THTMLItem& tag, std::string_view page, const Tw
                 return link;
             refusal = "could not be copied";
         }
-        AddLogLine("picture " + OneLine(url) + " in " + OneLine(page) + " : left out, " + refusal);
+        AddLogLine("picture " + LoggedReference(url) + " in " + OneLine(page) + " : left out, " +
+                   refusal);
         return std::nullopt;
     };
     return std::string(Trim(RewriteCssUrls(style->Value, carry)));

@@ -4,6 +4,7 @@
 #include <condition_variable>
 #include <cstddef>
 #include <functional>
+#include <map>
 #include <mutex>
 #include <set>
 #include <string>
@@ -18,14 +19,21 @@ using TPackCheck = std::function<bool(const std::string& temporaryPath)>;
 using TNameClaim = std::function<bool(const std::string& epubPath)>;
 
 // The paths the books of one run took; shared by the books built at once.
-// Books are numbered from 1 in source order; a claim waits until every
-// earlier book has taken its path (or ended without one), so that of two
-// books of one name the earlier source gets the plain name.
+// Books are numbered from 1 in source order. A book that claims a path waits
+// while an earlier book that has not taken its own may still want that one
+// (it has not said which it means to take, or means this one), so that of
+// two books of one name the earlier source gets the plain name.
 class TRunBookNames {
 public:
+    void Intend(std::size_t book, const std::string& epubPath) {
+        std::lock_guard lock(Mutex);
+        Intended[book] = epubPath;
+        Changed.notify_all();
+    }
+
     bool Claim(const std::string& epubPath, std::size_t book = 0) {
         std::unique_lock lock(Mutex);
-        Changed.wait(lock, [&] { return book == 0 || FirstOpen >= book; });
+        Changed.wait(lock, [&] { return book == 0 || !EarlierMayWant(epubPath, book); });
         if (!Taken.insert(epubPath).second)
             return false;
         SettleLocked(book);
@@ -39,10 +47,22 @@ public:
     }
 
 private:
+    bool EarlierMayWant(const std::string& epubPath, std::size_t book) const {
+        for (std::size_t earlier = FirstOpen; earlier < book; ++earlier) {
+            if (Settled.count(earlier))
+                continue;
+            const auto intended = Intended.find(earlier);
+            if (intended == Intended.end() || intended->second == epubPath)
+                return true;
+        }
+        return false;
+    }
+
     void SettleLocked(std::size_t book) {
         if (book == 0)
             return;
         Settled.insert(book);
+        Intended.erase(book);
         while (Settled.count(FirstOpen))
             Settled.erase(FirstOpen++);
         Changed.notify_all();
@@ -52,6 +72,7 @@ private:
     std::condition_variable Changed;
     std::set<std::string> Taken;
     std::set<std::size_t> Settled;
+    std::map<std::size_t, std::string> Intended;
     std::size_t FirstOpen = 1; // the earliest book not yet settled
 };
 

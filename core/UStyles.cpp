@@ -160,9 +160,9 @@ bool HasScheme(std::string_view url) {
 // out of the sheet with its declaration or @import rule.
 class TSheetCopy {
 public:
-    TSheetCopy(const std::string& templatesDir, const std::string& oebpsDir,
+    TSheetCopy(const std::string& templatesDir,
                const std::function<void(const std::string&)>& addManifestItem)
-        : TemplatesDir(templatesDir), OebpsDir(oebpsDir), AddManifestItem(addManifestItem) {}
+        : TemplatesDir(templatesDir), AddManifestItem(addManifestItem) {}
 
     // The sheet's text with its urls settled, written to target. Its urls
     // name files in `home`, or beside the sheet when that is empty.
@@ -191,7 +191,8 @@ public:
 private:
     std::optional<std::string> Refuse(const std::string& sheet, const std::string& url,
                                       const std::string& why) {
-        LogOnce(Logged, sheet + " : " + url + " : " + why + ", left out of the style sheet");
+        LogOnce(Logged, sheet + " : " + LoggedReference(url) + " : " + why +
+                            ", left out of the style sheet");
         return std::nullopt;
     }
 
@@ -266,7 +267,6 @@ private:
     }
 
     const std::string& TemplatesDir;
-    const std::string& OebpsDir;
     const std::function<void(const std::string&)>& AddManifestItem;
     std::vector<std::string> Visited;
 };
@@ -280,7 +280,7 @@ void CopyStylesAndFonts(const std::vector<std::string>& cssList, const std::stri
     std::error_code ec;
     if (!fs::is_directory(templatesDir, ec))
         return;
-    TSheetCopy copy(templatesDir, oebpsDir, addManifestItem);
+    TSheetCopy copy(templatesDir, addManifestItem);
     for (const std::string& entry : cssList) {
         if (entry.empty())
             continue;

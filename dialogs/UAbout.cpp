@@ -44,7 +44,9 @@ TAboutBox::TAboutBox(QWidget* parent, const std::string& languageFile) : QDialog
     const char* const captions[] = {"Product Name :", "Version :", "Copyright :", "Web-page :"};
     const QString values[] = {"quillmint", QM_VERSION, MakerName};
     for (int row = 0; row < 4; ++row) {
-        grid->addWidget(new QLabel(captions[row], panel), row, 0);
+        auto* caption = new QLabel(captions[row], panel);
+        caption->setObjectName(QString("Caption%1").arg(row + 1));
+        grid->addWidget(caption, row, 0);
         if (row < 3) {
             auto* value = new QLabel(values[row], panel);
             value->setObjectName(QString("Value%1").arg(row + 1));

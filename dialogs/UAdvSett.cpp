@@ -144,6 +144,7 @@ QWidget* TFAdvSettings::BuildTemplatesPage() {
         label->setObjectName(spec.Label);
         auto* box = new QLineEdit(page);
         box->setObjectName(spec.Box);
+        label->setBuddy(box); // names the box for screen readers
         box->setReadOnly(!spec.Editable);
         const TTemplateKind kind = spec.Kind;
         auto* select = SmallButton(page, spec.Select, "Select...", "...");
@@ -238,6 +239,7 @@ QWidget* TFAdvSettings::BuildOtherPage() {
     Label4->setObjectName("Label4");
     AdvE_TempPath = new QLineEdit(GroupBox3);
     AdvE_TempPath->setObjectName("AdvE_TempPath");
+    Label4->setBuddy(AdvE_TempPath);
     AdvE_TempPath->setReadOnly(true);
     AdvE_TempPath->setEnabled(false);
     auto* select = SmallButton(GroupBox3, "SpeedButton2", "Select...", "...");
@@ -407,6 +409,12 @@ void TFAdvSettings::ColorButton1Click() {
 void TFAdvSettings::ButCancelClick() {
     SaveWindowPlacement(*this, PlacementSection);
     reject();
+}
+
+void TFAdvSettings::showEvent(QShowEvent* event) {
+    QDialog::showEvent(event);
+    // The list of style sheets is named by its page, in the interface language.
+    clbCSS->setAccessibleName(PageControl1->tabText(1));
 }
 
 void TFAdvSettings::keyPressEvent(QKeyEvent* event) {

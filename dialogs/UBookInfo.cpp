@@ -38,6 +38,7 @@
 
 #include <filesystem>
 #include <system_error>
+#include <utility>
 
 namespace fs = std::filesystem;
 
@@ -249,6 +250,18 @@ TFBookInfo::TFBookInfo(QWidget* parent, const ePubSettings& settings)
     auto* Label5 = NewLabel("Label5", "Time", TabSheet2);
     Edit6 = NewEdit("Edit6", TabSheet2);
 
+    // Each box is named by its label for screen readers, in the interface language.
+    for (auto [label, box] : std::initializer_list<std::pair<QLabel*, QWidget*>>{{Label1, Edit1},
+                                                                                 {Label2, Edit2},
+                                                                                 {Label6, Edit5},
+                                                                                 {Label7, Memo2},
+                                                                                 {Label3, Edit3},
+                                                                                 {Label4, Edit4},
+                                                                                 {Label11, E_DI_ID},
+                                                                                 {Label8, Edit7},
+                                                                                 {Label5, Edit6}})
+        label->setBuddy(box);
+
     auto* otherFields = new QGridLayout;
     otherFields->addWidget(Label3, 0, 0);
     otherFields->addWidget(Edit3, 0, 1, 1, 3);
@@ -320,7 +333,7 @@ TFBookInfo::TFBookInfo(QWidget* parent, const ePubSettings& settings)
     RestoreWindowPlacement(*this, Section);
     if (LightSchemeInForce())
         ApplyLightScheme(*this);
-    setWindowTitle("Book Info");
+    setWindowTitle("Book information");
     PageControl1->setCurrentIndex(0);
     ReadRememberedChoices();
     UpdateCustomNameTabStop();
@@ -546,6 +559,11 @@ void TFBookInfo::btBreakClick() {
 
 void TFBookInfo::showEvent(QShowEvent* event) {
     QDialog::showEvent(event);
+    // The last option has no text of its own: its group names it.
+    if (const auto* group = findChild<QGroupBox*>("GroupBox1")) {
+        RadioButtons[3]->setAccessibleName(group->title());
+        Edit8->setAccessibleName(group->title());
+    }
     PageControl1->setCurrentIndex(0);
     if (Edit1->isEnabled())
         Edit1->setFocus();
@@ -580,10 +598,23 @@ bool TFBookInfo::eventFilter(QObject* watched, QEvent* event) {
     return QDialog::eventFilter(watched, event);
 }
 
+QString BookInfoTitle(const std::string& languageFile, const std::string& mainSource, int position,
+                      int count) {
+    QString title = LanguageText(languageFile, LnBookInfoTitle, "Book information");
+    if (!mainSource.empty())
+        title += " \u2014 " + QString::fromStdString(ExtractFileName(mainSource));
+    if (count > 1 && position > 0)
+        title += " (" +
+                 LanguageText(languageFile, LnProgress, "%1 of %2").arg(position).arg(count) + ")";
+    return title;
+}
+
 TBookInfoOutcome AskBookInfoDialog(QWidget* parent, const std::string& mainSource, TBookInfo& info,
-                                   const ePubSettings& settings, const std::string& languageFile) {
+                                   const ePubSettings& settings, const std::string& languageFile,
+                                   int position, int count) {
     TFBookInfo dialog(parent, settings);
     ApplyInterfaceTexts(dialog, TTextWindow::BookInfo, languageFile);
+    dialog.setWindowTitle(BookInfoTitle(languageFile, mainSource, position, count));
     if (!dialog.Prepare(mainSource)) {
         info.Accepted = false;
         return TBookInfoOutcome::Cancel;

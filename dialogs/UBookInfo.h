@@ -95,8 +95,14 @@ private:
 
 // Shows the dialog for one book on the calling (user-interface) thread. Ok
 // fills `info` and sets Accepted; Cancel and Break only clear Accepted.
+// `position` of `count` names the book in a batch of several (0 of 0: none).
 TBookInfoOutcome AskBookInfoDialog(QWidget* parent, const std::string& mainSource, TBookInfo& info,
                                    const ePubSettings& settings,
-                                   const std::string& languageFile = {});
+                                   const std::string& languageFile = {}, int position = 0,
+                                   int count = 0);
+
+// The dialog's caption: which source it is about and, in a batch, which book.
+QString BookInfoTitle(const std::string& languageFile, const std::string& mainSource,
+                      int position = 0, int count = 0);
 
 } // namespace qm

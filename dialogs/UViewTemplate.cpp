@@ -38,7 +38,11 @@ namespace qm {
 
 namespace {
 
-const QString TheEnd = "              The End              ";
+// Padded so that the box is wide enough to find at a glance.
+QString Padded(const QString& text) {
+    const QString pad(14, ' ');
+    return pad + text + pad;
+}
 constexpr std::string_view Utf8ByteOrderMark = "\xEF\xBB\xBF";
 
 // The Edit menu doubles as the editor's context menu.
@@ -273,7 +277,7 @@ QAction* TFViewTemplate::AddAction(const char* name, const QString& caption, con
     auto* action = new QAction(caption, this);
     action->setObjectName(name);
     if (!hint.isEmpty()) {
-        action->setToolTip(hint);
+        action->setToolTip(WithShortcut(hint, shortcut));
         action->setStatusTip(hint);
     }
     action->setShortcut(shortcut);
@@ -360,7 +364,8 @@ bool TFViewTemplate::WriteLines(const std::string& path) {
     }
     const std::string reason = errno != 0 ? std::strerror(errno) : "The file cannot be written.";
     QMessageBox box(QMessageBox::Critical, "quillmint",
-                    QString::fromStdString("Cannot create file \"" + path + "\". " + reason),
+                    LanguageText(LanguageFilePath, LnCannotSave, "Cannot create file \"%1\". %2")
+                        .arg(QString::fromStdString(path), QString::fromStdString(reason)),
                     QMessageBox::Ok, this);
     box.setObjectName("SaveErrorMessage");
     box.exec();
@@ -413,7 +418,8 @@ void TFViewTemplate::Act_SaveAndCloseExecute() {
 void TFViewTemplate::closeEvent(QCloseEvent* event) {
     if (!ChangesSettled && SM->isModified()) {
         QMessageBox box(QMessageBox::Warning, "quillmint",
-                        QString::fromStdString("Save the changes to " + FTemplateFile + "?"),
+                        LanguageText(LanguageFilePath, LnSaveChanges, "Save the changes to %1?")
+                            .arg(QString::fromStdString(FTemplateFile)),
                         QMessageBox::Save | QMessageBox::Discard | QMessageBox::Cancel, this);
         box.setObjectName("UnsavedChangesQuestion");
         box.setDefaultButton(QMessageBox::Save);
@@ -496,7 +502,7 @@ bool TFViewTemplate::Search(const QString& pattern, bool silent) {
         return true;
     }
     if (!silent)
-        ShowMessage("TheEndMessage", TheEnd);
+        ShowMessage("TheEndMessage", Padded(LanguageText(LanguageFilePath, LnTheEnd, "The End")));
     return false;
 }
 
@@ -524,7 +530,8 @@ int TFViewTemplate::ReplaceAll(const QString& pattern, const QString& replacemen
         }
         SM->endUndoAction();
     }
-    ShowMessage("ReplacedMessage", QString::number(count) + " items replaced.");
+    ShowMessage("ReplacedMessage",
+                LanguageText(LanguageFilePath, LnReplaced, "%1 items replaced.").arg(count));
     return count;
 }
 
@@ -585,7 +592,8 @@ void EditTemplate(QWidget* parent, const std::string& path, const std::string& l
     std::string error;
     if (!editor.LoadTemplate(path, error)) {
         QMessageBox box(QMessageBox::Critical, "quillmint",
-                        QString::fromStdString("Cannot open file \"" + path + "\". " + error),
+                        LanguageText(languageFile, LnCannotOpen, "Cannot open file \"%1\". %2")
+                            .arg(QString::fromStdString(path), QString::fromStdString(error)),
                         QMessageBox::Ok, parent);
         box.setObjectName("LoadErrorMessage");
         box.exec();

@@ -1,6 +1,7 @@
 #include "dialogs/uViewLog.h"
 
 #include "app/CommonProc.h"
+#include "app/ULanguage.h"
 #include "app/UWindowProc.h"
 
 #include <QAction>
@@ -17,10 +18,10 @@
 
 namespace qm {
 
-TfViewLog::TfViewLog(QWidget* parent, const QString& text)
+TfViewLog::TfViewLog(QWidget* parent, const QString& text, const std::string& languageFile)
     : QDialog(parent), Memo1(new QPlainTextEdit(this)) {
     setObjectName("fViewLog");
-    setWindowTitle("Log");
+    setWindowTitle(LanguageText(languageFile, LnLog, "Log"));
     setSizeGripEnabled(true);
     resize(600, 420);
 
@@ -28,18 +29,21 @@ TfViewLog::TfViewLog(QWidget* parent, const QString& text)
     toolBar->setObjectName("ToolBar1");
     auto* save = toolBar->addAction(
         QIcon::fromTheme("document-save", style()->standardIcon(QStyle::SP_DialogSaveButton)),
-        "Save");
+        LanguageText(languageFile, LnSave, "Save"));
     toolBar->widgetForAction(save)->setObjectName("ToolButton1");
     toolBar->addSeparator();
     auto* clear = toolBar->addAction(
         QIcon::fromTheme("edit-clear", style()->standardIcon(QStyle::SP_DialogResetButton)),
-        "Clear");
+        LanguageText(languageFile, 33, "Clear"));
     toolBar->widgetForAction(clear)->setObjectName("ToolButton2");
     connect(save, &QAction::triggered, this, [this] { ToolButton1Click(); });
     connect(clear, &QAction::triggered, this, [this] { ToolButton2Click(); });
 
     Memo1->setObjectName("Memo1");
     Memo1->setLineWrapMode(QPlainTextEdit::NoWrap);
+    // What the program did, not a place to type: Save writes what was logged.
+    Memo1->setReadOnly(true);
+    Memo1->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
     Memo1->setPlainText(text);
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);

@@ -11,7 +11,7 @@ namespace qm {
 
 class TfViewLog : public QDialog {
 public:
-    TfViewLog(QWidget* parent, const QString& text);
+    TfViewLog(QWidget* parent, const QString& text, const std::string& languageFile = {});
 
     void ToolButton1Click(); // Save
     void ToolButton2Click(); // Clear: the viewer's text, never the log

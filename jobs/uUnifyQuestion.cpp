@@ -11,6 +11,35 @@
 
 namespace qm {
 
+namespace {
+
+// A language file may give the answers without a marked key: each then takes
+// the first letter no other answer has taken.
+void AddMnemonics(std::initializer_list<QPushButton*> buttons) {
+    QString taken;
+    for (QPushButton* button : buttons) {
+        const QString text = button->text();
+        const qsizetype amp = text.indexOf('&');
+        if (amp >= 0 && amp + 1 < text.size())
+            taken += text[amp + 1].toLower();
+    }
+    for (QPushButton* button : buttons) {
+        QString text = button->text();
+        if (text.contains('&'))
+            continue;
+        for (qsizetype i = 0; i < text.size(); ++i) {
+            if (text[i].isLetterOrNumber() && !taken.contains(text[i].toLower())) {
+                taken += text[i].toLower();
+                text.insert(i, '&');
+                button->setText(text);
+                break;
+            }
+        }
+    }
+}
+
+} // namespace
+
 TfUnifyQuestion::TfUnifyQuestion(QWidget* parent, const std::string& languageFile)
     : QDialog(parent) {
     setObjectName("fUnifyQuestion");
@@ -25,11 +54,11 @@ TfUnifyQuestion::TfUnifyQuestion(QWidget* parent, const std::string& languageFil
     font.setPixelSize(16);
     label->setFont(font);
 
-    auto* yes = new TColorButton("Yes", this);
+    auto* yes = new TColorButton("&Yes", this);
     yes->setObjectName("btYes");
-    auto* no = new TColorButton("No", this);
+    auto* no = new TColorButton("&No", this);
     no->setObjectName("btNo");
-    auto* cancel = new TColorButton("Cancel", this);
+    auto* cancel = new TColorButton("&Cancel", this);
     cancel->setObjectName("btCancel");
     connect(yes, &QPushButton::clicked, this, [this] { btYesClick(); });
     connect(no, &QPushButton::clicked, this, [this] { btNoClick(); });
@@ -49,6 +78,7 @@ TfUnifyQuestion::TfUnifyQuestion(QWidget* parent, const std::string& languageFil
     if (LightSchemeInForce())
         ApplyLightScheme(*this);
     ApplyInterfaceTexts(*this, TTextWindow::UnifyQuestion, languageFile);
+    AddMnemonics({yes, no, cancel});
 }
 
 TUnifyAnswer TfUnifyQuestion::Ask(QWidget* parent, const std::string& languageFile) {

@@ -290,7 +290,7 @@ std::string DecodeFictionBook(std::string_view bytes, const TFictionBookLog& log
         return text;
     }
     if (!IsKnownCharset(charset)) {
-        log.Add(log.Name + " : unknown encoding " + charset +
+        log.Add(log.Name + " : unknown encoding " + LoggedReference(charset) +
                 "; read as UTF-8 when valid, else as windows-1251");
         return ToUtf8Lenient(bytes);
     }

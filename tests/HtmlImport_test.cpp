@@ -78,21 +78,25 @@ TEST_F(HtmlImport, CopiesPicturesUnderSafeUniqueNames) {
                                    "<img src=\"./images/a b.jpg\">"
                                    "</body></html>",
                                    "My Page.html");
+    // A picture named again, however spelled, is the one copy made before.
     EXPECT_EQ(out, "<html><body>"
                    "<img src=\"my_page_1/my_pic.jpg\" />"
-                   "<img src=\"my_page_1/my_pic_1.jpg\" alt=\"two\" />"
+                   "<img src=\"my_page_1/my_pic.jpg\" alt=\"two\" />"
                    "<img src=\"images/a_b.jpg\" />"
                    "<img src=\"my_page_1/pic.png\" />"
                    "<img src=\"my_page_1/zhuk.gif\" />"
-                   "<img src=\"images/a_b_1.jpg\" />"
+                   "<img src=\"images/a_b.jpg\" />"
                    "</body></html>\n");
     const std::vector<std::pair<std::string, std::string>> copies = {
-        {"my_page_1/my_pic.jpg", jpeg1}, {"my_page_1/my_pic_1.jpg", jpeg1},
-        {"images/a_b.jpg", jpeg2},       {"my_page_1/pic.png", png},
-        {"my_page_1/zhuk.gif", gif},     {"images/a_b_1.jpg", jpeg2},
+        {"my_page_1/my_pic.jpg", jpeg1},
+        {"images/a_b.jpg", jpeg2},
+        {"my_page_1/pic.png", png},
+        {"my_page_1/zhuk.gif", gif},
     };
     for (const auto& [name, contents] : copies)
         EXPECT_EQ(qmtest::ReadFile(WorkDir() / name), contents) << name;
+    for (const char* name : {"my_page_1/my_pic_1.jpg", "images/a_b_1.jpg"})
+        EXPECT_FALSE(fs::exists(WorkDir() / name)) << name;
 }
 
 TEST_F(HtmlImport, KeepsTextCommentsScriptsAndRewritesTags) {

@@ -27,7 +27,7 @@ set(expected
   share/applications/io.github.quillmint.quillmint.desktop
   share/icons/hicolor/scalable/apps/quillmint.svg)
 if(WITH_DESKTOP)
-  list(APPEND expected bin/quillmint)
+  list(APPEND expected bin/quillmint share/quillmint/quillmint_en.html share/quillmint/quillmint.html)
 endif()
 list(APPEND expected
   share/metainfo/io.github.quillmint.quillmint.metainfo.xml

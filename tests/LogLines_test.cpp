@@ -86,3 +86,26 @@ TEST(LogLines, EntriesTellTheBookTheirThreadWasBuilding) {
                                                                       {"three again", 3},
                                                                       {"after", 0}}));
 }
+
+// A reference is quoted on one line and cut after 80 characters, never
+// inside a character.
+TEST(LogLines, ReferencesAreQuotedShortOnOneLine) {
+    const std::string cyrillic80 = [] {
+        std::string text;
+        for (int i = 0; i < 80; ++i)
+            text += "\xD0\xAF"; // one two-byte letter
+        return text;
+    }();
+    const std::pair<std::string, std::string> cases[] = {
+        {"pics/a.png", "pics/a.png"},
+        {"two\nlines\r\tand a tab", "two lines  and a tab"},
+        {std::string(80, 'x'), std::string(80, 'x')},
+        {std::string(81, 'x'), std::string(80, 'x') + "\u2026"},
+        {"data:image/png;base64," + std::string(40'000'000, 'A'),
+         "data:image/png;base64," + std::string(58, 'A') + "\u2026"},
+        {cyrillic80, cyrillic80},
+        {cyrillic80 + "\xD0\xAF", cyrillic80 + "\u2026"},
+    };
+    for (const auto& [reference, logged] : cases)
+        EXPECT_EQ(LoggedReference(reference), logged) << reference.substr(0, 100);
+}

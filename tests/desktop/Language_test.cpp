@@ -3,6 +3,8 @@
 #include "app/ULanguage.h"
 #include "app/USettings.h"
 #include "app/Unit1.h"
+#include "dialogs/UAbout.h"
+#include "dialogs/UBookInfo.h"
 #include "dialogs/UViewTemplate.h"
 #include "tests/TestSupport.h"
 #include "tests/desktop/DesktopTestSupport.h"
@@ -13,6 +15,8 @@
 #include <QGroupBox>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMenu>
+#include <QMessageBox>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QTabWidget>
@@ -72,12 +76,11 @@ private:
     }
 
 private slots:
-    void init() {
-        Home = std::make_unique<qmtest::TScratchHome>();
-    }
+    void init() { Home = std::make_unique<qmtest::TScratchHome>(); }
 
     void cleanup() {
         Window.reset();
+        UseQtTranslations({});
         Home.reset();
     }
 
@@ -112,11 +115,11 @@ private slots:
         QCOMPARE(cyrillic, std::vector<std::string>{"Конвертер"});
         // Huge: only the lines the program reads are kept.
         const auto huge = ReadLanguageLines(Write("huge.lng", std::string(4 << 20, 'x') + "\n"));
-        QVERIFY(huge.size() <= 84);
+        QVERIFY(huge.size() <= std::size_t{LnLineCount});
         std::string binary;
         for (int i = 0; i < 4096; ++i)
             binary += static_cast<char>((i * 131 + 7) % 256);
-        QVERIFY(ReadLanguageLines(Write("bin.lng", binary)).size() <= 84);
+        QVERIFY(ReadLanguageLines(Write("bin.lng", binary)).size() <= std::size_t{LnLineCount});
         QVERIFY(ReadLanguageLines(Home->File("missing.lng")).empty());
     }
 
@@ -129,8 +132,10 @@ private slots:
         QCOMPARE(PageCaption(1), QString("L3"));
         QCOMPARE(window.findChild<QGroupBox*>("GroupBox2")->title(), QString("L17"));
         QCOMPARE(window.findChild<QLabel*>("Label8")->text(), QString("L17"));
-        QCOMPARE(window.findChild<QAction*>("Act_DelFromPack")->toolTip(), QString("L5"));
-        QCOMPARE(window.findChild<QAction*>("actDelResult")->toolTip(), QString("L5"));
+        // The key that does the same follows the file's hint.
+        QCOMPARE(window.findChild<QAction*>("Act_DelFromPack")->toolTip(), QString("L5 (Del)"));
+        QCOMPARE(window.findChild<QAction*>("actDelResult")->toolTip(), QString("L5 (Del)"));
+        QCOMPARE(window.findChild<QAction*>("actConvert")->toolTip(), QString("L77 (F9)"));
         QCOMPARE(window.findChild<QToolButton*>("tbAskTitle")->toolTip(), QString("L76"));
         QCOMPARE(window.findChild<QPushButton*>("butHelp")->text(), QString("L60"));
         QCOMPARE(window.findChild<QLabel*>("Label4")->text(), QString::fromStdString(file));
@@ -177,7 +182,7 @@ private slots:
         window.AddSources({"/a.html", "/b.html"});
         window.actConvertExecute();
         QCOMPARE(title, QString("Вопрос"));
-        QCOMPARE(no, QString("Нет"));
+        QCOMPARE(no, QString("&Нет"));
         Window->close();
         QVERIFY(TIniFile(SettingsFilePath()).ReadBool("RadioButtons", "RBRu", false));
     }
@@ -188,8 +193,8 @@ private slots:
         auto* close = editor.findChild<QAction*>("Act_Close");
         QCOMPARE(close->text(), QString("L52"));
         QCOMPARE(close->toolTip(), QString("L52"));
-        QCOMPARE(editor.findChild<QAction*>("Act_Find")->toolTip(), QString("L51"));
-        QCOMPARE(editor.findChild<QAction*>("ActPReplace")->toolTip(), QString("L53"));
+        QCOMPARE(editor.findChild<QAction*>("Act_Find")->toolTip(), QString("L51 (Ctrl+F)"));
+        QCOMPARE(editor.findChild<QAction*>("ActPReplace")->toolTip(), QString("L53 (Ctrl+R)"));
         editor.show();
         editor.Act_FindExecute();
         QDialog* find = nullptr;
@@ -232,10 +237,57 @@ private slots:
         QCOMPARE(bookInfo, (QStringList{"L39", "L40", "L75", "L38"}));
     }
 
+    void textsPastTheFirstLinesFollowTheFileOrStayEnglish_data() {
+        QTest::addColumn<bool>("russian");
+        QTest::addColumn<QStringList>("texts");
+        QTest::newRow("delivered Russian file")
+            << true << QStringList{"Открыть журнал",       "Информация о книге — tale.fb2 (2 из 5)",
+                                   "Название программы :", "&Файл",
+                                   "Временная папка",      "Отмена"};
+        // A file of the 84 first lines only, as older files are.
+        QTest::newRow("84 lines") << false
+                                  << QStringList{
+                                         "Open log",       "Book information — tale.fb2 (2 of 5)",
+                                         "Product Name :", "&File",
+                                         "Temporary dir",  "Cancel"};
+    }
+
+    void textsPastTheFirstLinesFollowTheFileOrStayEnglish() {
+        QFETCH(bool, russian);
+        QFETCH(QStringList, texts);
+        if (russian) {
+            TIniFile ini(SettingsFilePath());
+            ini.WriteBool("RadioButtons", "RBRu", true);
+            ini.WriteBool("RadioButtons", "RBEn", false);
+        } else {
+            ChooseOtherFile(Write("old.lng", NumberedLines("\n")));
+        }
+        TForm1& window = Open();
+        const std::string& file = window.LanguageFile();
+        QStringList got;
+        got << window.findChild<QPushButton*>("SummaryLog")->text()
+            << BookInfoTitle(file, "/books/tale.fb2", 2, 5);
+        TAboutBox about(&window, file);
+        got << about.findChild<QLabel*>("Caption1")->text();
+        TFViewTemplate editor(nullptr, file);
+        got << editor.findChild<QMenu*>("FileMenu")->title();
+        QStringList advanced;
+        AnswerModal("FAdvSettings", [&advanced](QWidget* dialog) {
+            advanced << dialog->findChild<QGroupBox*>("GroupBox3")->title();
+            static_cast<QDialog*>(dialog)->reject();
+        });
+        window.ButAdvSettClick();
+        got << advanced;
+        // Qt's own buttons, from the translations Qt installs.
+        QMessageBox box(QMessageBox::Question, "q", "q", QMessageBox::Cancel);
+        got << box.button(QMessageBox::Cancel)->text();
+        QCOMPARE(got, texts);
+    }
+
     void bothDeliveredFilesHoldEveryLine() {
         for (const char* name : {"quillmint_en.lng", "quillmint_ru.lng"}) {
             const auto lines = ReadLanguageLines(FindDataFile(name));
-            QCOMPARE(lines.size(), std::size_t{84});
+            QCOMPARE(lines.size(), std::size_t{LnLineCount});
             for (const auto& line : lines)
                 QVERIFY2(!line.empty(), name);
         }

@@ -9,6 +9,7 @@
 #include "tests/TestSupport.h"
 #include "tests/desktop/DesktopTestSupport.h"
 
+#include <QAccessible>
 #include <QAction>
 #include <QApplication>
 #include <QCheckBox>
@@ -19,12 +20,16 @@
 #include <QListWidget>
 #include <QMessageBox>
 #include <QMimeData>
+#include <QPlainTextEdit>
+#include <QProgressBar>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QRegularExpression>
 #include <QScreen>
 #include <QSpinBox>
+#include <QStatusBar>
 #include <QTabWidget>
+#include <QTextBrowser>
 #include <QTimer>
 #include <QToolButton>
 #include <QtTest>
@@ -111,6 +116,30 @@ struct TFakeBuilds {
 
 void Touch(const fs::path& path, const std::string& contents = "x") {
     qmtest::WriteFile(path, contents);
+}
+
+QString AccessibleName(QWidget* widget) {
+    QAccessibleInterface* face = QAccessible::queryAccessibleInterface(widget);
+    return face != nullptr ? face->text(QAccessible::Name) : QString();
+}
+
+// The lists, edits, spin boxes and switches of a window that a screen reader
+// could not name (Qt's own parts left aside).
+QStringList UnnamedControls(QWidget& window) {
+    QStringList unnamed;
+    for (QWidget* widget : window.findChildren<QWidget*>()) {
+        const bool edit = (qobject_cast<QLineEdit*>(widget) != nullptr &&
+                           qobject_cast<QAbstractSpinBox*>(widget->parentWidget()) == nullptr) ||
+                          qobject_cast<QPlainTextEdit*>(widget) != nullptr;
+        auto* button = qobject_cast<QAbstractButton*>(widget);
+        const bool control = edit || qobject_cast<QListWidget*>(widget) != nullptr ||
+                             qobject_cast<QAbstractSpinBox*>(widget) != nullptr ||
+                             (button != nullptr && button->isCheckable());
+        if (control && !widget->objectName().startsWith("qt_") &&
+            AccessibleName(widget).trimmed().isEmpty())
+            unnamed << widget->objectName();
+    }
+    return unnamed;
 }
 
 } // namespace
@@ -341,6 +370,7 @@ private slots:
         QCOMPARE(builds.Sources(), (std::vector<std::string>{"/src/1.html", "/src/2.html"}));
         QCOMPARE(Items("lboxResult"), (QStringList{"/books/book1.epub", "/books/book2.epub"}));
         QVERIFY(!stop->isEnabled());
+        QCOMPARE(window.statusBar()->currentMessage(), QString("Stopped: 2 book(s) written."));
     }
 
     void aBuildThatThrowsShowsNoMessageAndTheNextJobRuns() {
@@ -542,7 +572,6 @@ private slots:
         QTest::newRow("result") << "result";
         QTest::newRow("results folder") << "folder";
         QTest::newRow("e-books folder") << "e-books folder";
-        QTest::newRow("help") << "help";
     }
 
     void anOpenWithNoProgramRegisteredIsReported() {
@@ -566,13 +595,10 @@ private slots:
         } else if (what == "folder") {
             QTest::mouseClick(Child<QToolButton>("ToolButton21"), Qt::LeftButton);
             target = book.parent_path().string();
-        } else if (what == "e-books folder") {
+        } else {
             Child<QTabWidget>("PageControl1")->setCurrentIndex(1);
             QTest::mouseClick(Child<QToolButton>("SpeedButton2"), Qt::LeftButton);
             target = HomeDir() + "out";
-        } else {
-            PressKey(Qt::Key_F1);
-            target = "quillmint_en.rtf";
         }
         QTRY_VERIFY(!message.isEmpty());
         QVERIFY2(message.contains(QString::fromStdString(target)), qPrintable(message));
@@ -635,23 +661,41 @@ private slots:
                  qPrintable(QString("%1,%2").arg(centre.x()).arg(centre.y())));
     }
 
-    void helpFileFollowsTheInterfaceLanguage() {
-        Open();
+    void f1ShowsTheHelpInItsOwnWindowInTheInterfaceLanguage() {
+        TForm1& window = Open();
+        const QRect area = window.screen()->availableGeometry();
+        window.move(area.topLeft() + QPoint(250, 200));
+        QTRY_COMPARE(window.pos(), area.topLeft() + QPoint(250, 200));
         PressKey(Qt::Key_F1);
-        Child<QRadioButton>("RBRu")->setChecked(true);
+        auto* help = window.findChild<QDialog*>("HelpWindow");
+        QVERIFY(help != nullptr);
+        QTRY_VERIFY(help->isVisible());
+        // Over the main window, not wherever the screen begins.
+        const QPoint off = help->geometry().center() - window.geometry().center();
+        QVERIFY2(off.manhattanLength() <= 8,
+                 qPrintable(QString("%1,%2").arg(off.x()).arg(off.y())));
+        auto text = [help] { return help->findChild<QTextBrowser*>("HelpText")->toPlainText(); };
+        QVERIFY2(text().contains("quillmint — e-book converter"), qPrintable(text().left(200)));
+        QVERIFY(text().contains("Ask title info"));
+        Child<QTabWidget>("PageControl1")->setCurrentIndex(1);
+        qmtest::ClickMark(Child<QRadioButton>("RBRu"));
         PressKey(Qt::Key_F1);
-        QCOMPARE(Urls.Opened.size(), 2);
-        QCOMPARE(Urls.Opened[0].fileName(), QString("quillmint_en.rtf"));
-        QCOMPARE(Urls.Opened[1].fileName(), QString("quillmint.rtf"));
+        // The Russian page keeps the spaces and stops after its words.
+        for (const char* phrase : {"конвертер электронных книг", "для конвертирования. Нажмите",
+                                   "«Добавить файлы» (Ctrl+O), чтобы"})
+            QVERIFY2(text().contains(QString::fromUtf8(phrase)), phrase);
+        QCOMPARE(help->windowTitle(), QString("Справка"));
+        QCOMPARE(window.findChildren<QDialog*>("HelpWindow").size(), 1);
+        QVERIFY(Urls.Opened.isEmpty());
     }
 
     void helpFileIsLookedForInEachDataFolder() {
         const fs::path second = Home->Path() / "share";
-        Touch(second / "quillmint.rtf");
+        Touch(second / "quillmint.html");
         const std::vector<std::string> folders{HomeDir() + "bin/", second.string()};
-        QCOMPARE(HelpFilePath(true, folders), (second / "quillmint.rtf").string());
+        QCOMPARE(HelpFilePath(true, folders), (second / "quillmint.html").string());
         // Missing everywhere: the path beside the program, for the message.
-        QCOMPARE(HelpFilePath(false, folders), HomeDir() + "bin/quillmint_en.rtf");
+        QCOMPARE(HelpFilePath(false, folders), HomeDir() + "bin/quillmint_en.html");
     }
 
     void firstStartAndExitWriteTheSettingsFile() {
@@ -962,17 +1006,24 @@ private slots:
     void convertAndQuitRunsUnattended_data() {
         QTest::addColumn<QStringList>("sources");
         QTest::addColumn<bool>("unify");
+        QTest::addColumn<bool>("askTitle");
         QTest::addColumn<int>("exitCode");
         QTest::addColumn<int>("books");
         QTest::newRow("one of two missing")
-            << QStringList{"a.html", "missing.html"} << false << 1 << 1;
-        QTest::newRow("all written") << QStringList{"a.html", "b.html"} << false << 0 << 2;
-        QTest::newRow("unified") << QStringList{"a.html", "b.html"} << true << 0 << 1;
+            << QStringList{"a.html", "missing.html"} << false << false << 1 << 1;
+        QTest::newRow("all written") << QStringList{"a.html", "b.html"} << false << false << 0 << 2;
+        QTest::newRow("unified") << QStringList{"a.html", "b.html"} << true << false << 0 << 1;
+        // "Ask title info" ticked asks nothing of an unattended run.
+        // Nothing named: no file dialog, and not a success.
+        QTest::newRow("no files") << QStringList{} << false << false << 1 << 0;
+        QTest::newRow("ask title info ticked")
+            << QStringList{"a.html", "b.html"} << false << true << 0 << 2;
     }
 
     void convertAndQuitRunsUnattended() {
         QFETCH(QStringList, sources);
         QFETCH(bool, unify);
+        QFETCH(bool, askTitle);
         QFETCH(int, exitCode);
         QFETCH(int, books);
         const fs::path src = Home->Path() / "src";
@@ -984,7 +1035,7 @@ private slots:
             TIniFile ini(SettingsFilePath());
             ini.WriteString("AdvSett", "TempDir", HomeDir() + "tmp/");
             ini.WriteString("Edits", "E_Path", HomeDir() + "out/");
-            ini.WriteBool("Main", "Title", false);
+            ini.WriteBool("Main", "Title", askTitle);
         }
         // A question would hold the run until the time limit ends it (124).
         std::vector<std::string> argv{"env",
@@ -1006,6 +1057,238 @@ private slots:
         for (const auto& entry : fs::directory_iterator(Home->Path() / "out"))
             written += entry.path().extension() == ".epub" ? 1 : 0;
         QCOMPARE(written, books);
+    }
+
+    void anUnattendedBatchOpensNoWindowAndStillTells() {
+        const fs::path src = Home->Path() / "src";
+        Touch(src / "a.html", "<html><body><h1>A</h1><p>One.</p></body></html>");
+        Touch(src / "b.html", "<html><body><h1>B</h1><p>Two.</p></body></html>");
+        TForm1& window = Open();
+        QVERIFY(Child<QToolButton>("tbAskTitle")->isChecked());
+        // Any window that opens is noted and closed, so that none holds the test.
+        QStringList modals;
+        QTimer watcher;
+        QObject::connect(&watcher, &QTimer::timeout, [&modals] {
+            if (QWidget* modal = QApplication::activeModalWidget()) {
+                modals << modal->objectName();
+                modal->close();
+            }
+        });
+        watcher.start(5);
+        window.AddSources({(src / "a.html").string(), (src / "b.html").string()});
+        window.ConvertListed(false);
+        QTRY_VERIFY_WITH_TIMEOUT(!window.WorkerRunning(), BuildTimeoutMs);
+        QCOMPARE(Items("lboxResult").size(), 2);
+
+        // An e-books folder that cannot be made goes to the log, not to a box.
+        const std::string blocked = (src / "a.html" / "books").string();
+        Child<QLineEdit>("E_Path")->setText(QString::fromStdString(blocked));
+        window.AddSources({(src / "b.html").string()});
+        window.ConvertListed(false);
+        QTRY_VERIFY_WITH_TIMEOUT(!window.WorkerRunning(), BuildTimeoutMs);
+        watcher.stop();
+        QVERIFY2(modals.isEmpty(), qPrintable(modals.join(", ")));
+        QVERIFY(!window.BatchSucceeded());
+        bool named = false;
+        for (const auto& line : LogLines().Lines())
+            named = named || line.find(blocked) != std::string::npos;
+        QVERIFY(named);
+        // The window is the user's again: the question comes back.
+        window.AddSources({(src / "a.html").string()});
+        Child<QLineEdit>("E_Path")->setText(QString::fromStdString(HomeDir() + "out/"));
+        QCOMPARE(window.FillSettings().AskBookInfo, true);
+    }
+
+    void progressNamesEachBookAndTheBatchEndsWithADoneLine() {
+        const fs::path src = Home->Path() / "src";
+        for (const char* name : {"a.html", "b.html", "c.html"})
+            Touch(src / name, "<html><body><p>x</p></body></html>");
+        TFakeBuilds& builds = *Fake;
+        TForm1& window = Open();
+        auto* progress = window.findChild<QProgressBar*>("Progress");
+        QVERIFY(progress != nullptr);
+        auto* results = Child<QListWidget>("lboxResult");
+        // Books of earlier batches fill the list well past its height.
+        for (int i = 0; i < 60; ++i)
+            window.AddResult("/old/" + std::to_string(i) + ".epub");
+        results->scrollToTop();
+        QStringList shown;
+        builds.During = [&](int index, BuildHost& host) {
+            window.Synchronize(
+                [&] { shown << (progress->isVisible() ? progress->text() : QString("hidden")); });
+            TBookInfo info;
+            host.AskBookInfo((src / std::string(1, "abc"[index])).string() + ".html", info,
+                             builds.Jobs[static_cast<std::size_t>(index)].Settings);
+        };
+        window.SetBuildRunner(builds.Runner());
+        // Each book's question says which source and which book of the batch.
+        QStringList titles;
+        QTimer answerer;
+        QObject::connect(&answerer, &QTimer::timeout, [&titles] {
+            QWidget* modal = QApplication::activeModalWidget();
+            if (modal != nullptr && modal->objectName() == "FBookInfo") {
+                titles << modal->windowTitle();
+                static_cast<QDialog*>(modal)->accept();
+            }
+        });
+        answerer.start(10);
+        window.AddSources(
+            {(src / "a.html").string(), (src / "b.html").string(), (src / "c.html").string()});
+        AnswerModal("fUnifyQuestion", [](QWidget* q) { ClickButton(q, "btNo"); });
+        PressKey(Qt::Key_F9);
+        QTRY_VERIFY_WITH_TIMEOUT(!window.WorkerRunning(), BuildTimeoutMs);
+        answerer.stop();
+
+        QCOMPARE(shown, (QStringList{"1 of 3", "2 of 3", "3 of 3"}));
+        QCOMPARE(titles, (QStringList{"Book information — a.html (1 of 3)",
+                                      "Book information — b.html (2 of 3)",
+                                      "Book information — c.html (3 of 3)"}));
+        QVERIFY(!progress->isVisible());
+        QCOMPARE(window.statusBar()->currentMessage(), QString("Done: 3 book(s) written."));
+        // The newest book is in sight.
+        QCOMPARE(results->count(), 63);
+        const QRect last = results->visualItemRect(results->item(62));
+        QVERIFY2(results->viewport()->rect().contains(last), "the last book is scrolled away");
+        // The next batch starts without the last one's line.
+        builds.During = nullptr;
+        window.AddSources({(src / "a.html").string()});
+        PressKey(Qt::Key_F9);
+        QVERIFY(window.statusBar()->currentMessage().isEmpty());
+        QTRY_VERIFY_WITH_TIMEOUT(!window.WorkerRunning(), BuildTimeoutMs);
+    }
+
+    void everyControlIsReachableFromTheKeyboard() {
+        TFakeBuilds& builds = *Fake;
+        TForm1& window = Open();
+        window.SetBuildRunner(builds.Runner());
+        // Tab from the source list visits every button of the page.
+        auto tabChain = [&](QWidget* page, QWidget* start) {
+            QSet<QWidget*> visited;
+            start->setFocus();
+            QTRY_VERIFY(start->hasFocus());
+            for (int i = 0; i < 60; ++i) {
+                QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+                visited.insert(QApplication::focusWidget());
+            }
+            for (QAbstractButton* button : page->findChildren<QAbstractButton*>()) {
+                // Tab enters a group of options at its chosen one; arrows move within.
+                const bool otherOption = button->autoExclusive() && !button->isChecked();
+                if (button->isVisibleTo(&window) && button->isEnabled() && !otherOption &&
+                    !button->objectName().startsWith("qt_"))
+                    QVERIFY2(visited.contains(button), qPrintable(button->objectName()));
+            }
+        };
+        window.AddSources({"/src/a.html", "/src/b.html", "/src/c.html"});
+        tabChain(Child<QWidget>("TabSheet1"), Child<QListWidget>("LBPackage"));
+        Child<QTabWidget>("PageControl1")->setCurrentIndex(1);
+        tabChain(Child<QWidget>("TabSheet4"), Child<QLineEdit>("E_Path"));
+        Child<QTabWidget>("PageControl1")->setCurrentIndex(0);
+
+        // Delete removes the selected source, or the selected book.
+        auto* sources = Child<QListWidget>("LBPackage");
+        sources->setCurrentRow(1);
+        sources->setFocus();
+        QTest::keyClick(sources, Qt::Key_Delete);
+        QCOMPARE(Items("LBPackage"), (QStringList{"/src/a.html", "/src/c.html"}));
+        window.AddResult("/books/one.epub");
+        window.AddResult("/books/two.epub");
+        auto* results = Child<QListWidget>("lboxResult");
+        results->setCurrentRow(0);
+        results->setFocus();
+        QTest::keyClick(results, Qt::Key_Delete);
+        QCOMPARE(Items("lboxResult"), QStringList{"/books/two.epub"});
+        QCOMPARE(Items("LBPackage").size(), 2);
+
+        // The keys are in the hints.
+        for (const char* name : {"ToolButton22", "ToolButton2", "ToolButton8", "ToolButton16"}) {
+            auto* button = Child<QToolButton>(name);
+            const QString keys =
+                button->defaultAction()->shortcut().toString(QKeySequence::NativeText);
+            QVERIFY2(!keys.isEmpty() && button->toolTip().contains(keys), name);
+        }
+
+        // The unify question answers to Alt and a letter.
+        bool stillOpen = false;
+        AnswerModal("fUnifyQuestion", [&stillOpen](QWidget* q) {
+            // Shortcuts reach only the active window, which may lag behind.
+            QApplication::setActiveWindow(q);
+            QVERIFY(QTest::qWaitForWindowActive(q));
+            QTest::keyClick(q, Qt::Key_N, Qt::AltModifier);
+            // The button shows itself pressed for a moment, as a click would.
+            if (!QTest::qWaitFor([q] { return !q->isVisible(); }, 2000)) {
+                stillOpen = true;
+                ClickButton(q, "btCancel");
+            }
+        });
+        PressKey(Qt::Key_F9);
+        QVERIFY(!stillOpen);
+        QTRY_VERIFY_WITH_TIMEOUT(!window.WorkerRunning(), BuildTimeoutMs);
+        QCOMPARE(builds.Sources(), (std::vector<std::string>{"/src/a.html", "/src/c.html"}));
+
+        // Ctrl+Q closes the window.
+        PressKey(Qt::Key_Q, Qt::ControlModifier);
+        QTRY_VERIFY(!window.isVisible());
+    }
+
+    void everyListEditAndSwitchHasAnAccessibleName() {
+        TForm1& window = Open();
+        const auto nameOf = AccessibleName;
+        QStringList unnamed = UnnamedControls(window);
+        QVERIFY2(unnamed.isEmpty(), qPrintable(unnamed.join(", ")));
+        // The dialogs a user meets first, as they show.
+        AnswerModal("FAdvSettings", [&unnamed](QWidget* dialog) {
+            unnamed << UnnamedControls(*dialog);
+            static_cast<QDialog*>(dialog)->reject();
+        });
+        window.ButAdvSettClick();
+        const fs::path source = Home->Path() / "page.html";
+        Touch(source, "<html><head><title>T</title></head><body><p>x</p></body></html>");
+        AnswerModal("FBookInfo", [&unnamed](QWidget* dialog) {
+            unnamed << UnnamedControls(*dialog);
+            static_cast<QDialog*>(dialog)->reject();
+        });
+        TBookInfo info;
+        window.AskBookInfo(source.string(), info, window.FillSettings());
+        QVERIFY2(unnamed.isEmpty(), qPrintable(unnamed.join(", ")));
+        const std::pair<const char*, QString> named[] = {
+            {"LBPackage", "Sources"},      {"lboxResult", "E-books"},
+            {"E_Path", "e-books folder:"}, {"SpinEdit1", "max. width"},
+            {"SpinEdit2", "max. height"},  {"tbAskTitle", "Ask title info"},
+        };
+        for (const auto& [name, expected] : named)
+            QCOMPARE(nameOf(Child<QWidget>(name)), expected);
+        // The names follow the interface language.
+        Child<QTabWidget>("PageControl1")->setCurrentIndex(1);
+        qmtest::ClickMark(Child<QRadioButton>("RBRu"));
+        QCOMPARE(nameOf(Child<QWidget>("LBPackage")), QString("Исходные файлы"));
+        QCOMPARE(nameOf(Child<QWidget>("SpinEdit1")), QString("макс. ширина"));
+    }
+
+    void theLogIsReadOnlyAndItsButtonShowsOnTheConverterPage() {
+        TForm1& window = Open();
+        AddLogLine("first line");
+        auto* onConverter = window.findChild<QToolButton*>("tbViewLog");
+        QVERIFY(onConverter != nullptr);
+        QVERIFY(!onConverter->isVisibleTo(&window));
+        PressKey(Qt::Key_U, Qt::ControlModifier);
+        // The tool bar lays its buttons out when it next handles its events.
+        QTRY_VERIFY(onConverter->isVisibleTo(&window));
+        QVERIFY(!Child<QPushButton>("btViewLOg")->isHidden());
+        QString before, after;
+        AnswerModal("fViewLog", [&](QWidget* log) {
+            auto* memo = log->findChild<QPlainTextEdit*>("Memo1");
+            before = memo->toPlainText();
+            memo->setFocus();
+            QTest::keyClicks(memo, "typed");
+            QTest::keyClick(memo, Qt::Key_Backspace);
+            after = memo->toPlainText();
+            static_cast<QDialog*>(log)->reject();
+        });
+        QTest::mouseClick(onConverter, Qt::LeftButton);
+        QCOMPARE(before, QString("first line\n"));
+        QCOMPARE(after, before);
+        PressKey(Qt::Key_U, Qt::ControlModifier);
+        QTRY_VERIFY(!onConverter->isVisibleTo(&window));
     }
 
     void realBooksBuiltThroughTheWindowValidate() {
