@@ -68,6 +68,42 @@ bool HoldsTextOrPicture(std::string_view page) {
     return false;
 }
 
+namespace {
+
+bool IsBlank(char c) {
+    return c == ' ' || c == '\t' || c == '\r' || c == '\n';
+}
+
+// Empty anchors that end a piece mark what follows the cut: a FictionBook
+// section's id stands just before its title. They are taken off the piece
+// (blanks after them included) to open the next one.
+std::string TakeTrailingAnchors(std::string& body) {
+    std::size_t keep = body.size();
+    std::size_t end = body.size();
+    for (;;) {
+        while (end > 0 && IsBlank(body[end - 1]))
+            --end;
+        if (end < 4 || body.compare(end - 4, 4, "</a>") != 0)
+            break;
+        const std::size_t close = end - 4;
+        const std::size_t open = body.rfind("<a", close);
+        if (open == std::string::npos || close == open)
+            break;
+        const std::string_view tag(body.data() + open, close - open);
+        if (tag.size() < 4 || !IsBlank(tag[2]) || tag.back() != '>' ||
+            tag.find('>') != tag.size() - 1 || tag.find('<', 1) != std::string_view::npos ||
+            tag.find(" id=") == std::string_view::npos ||
+            tag.find("href") != std::string_view::npos)
+            break;
+        keep = end = open;
+    }
+    std::string taken = body.substr(keep);
+    body.resize(keep);
+    return taken;
+}
+
+} // namespace
+
 bool TEPubObject::IsSplitTag(std::string_view name) const {
     if (Settings.SplitH2)
         return name == "h1" || name == "h2";
@@ -128,10 +164,11 @@ TEPubObject::TCollected TEPubObject::CollectChapters(std::size_t index) {
     const auto cut = [&](std::string_view nextTag) {
         if (title.empty())
             title = sourceName;
+        std::string carried = TakeTrailingAnchors(body);
         collected.Chapters.push_back(
             {HeadingLevel(openTag), HeadingLevel(nextTag), std::move(title), std::move(body)});
         title.clear();
-        body.clear();
+        body = std::move(carried);
     };
 
     for (const auto& item : parser.Items()) {

@@ -208,3 +208,49 @@ TEST_F(PageSplitTest, ThousandsOfNotesKeepTheirLinks) {
     const auto check = RunEpubCheck(Book);
     EXPECT_TRUE(check.Valid) << check.Report;
 }
+
+// A section's id stands just before its title: where the title starts a page,
+// the id goes with it, so that a note link opens the note and not the end of
+// the note before it.
+TEST_F(PageSplitTest, IdsJustBeforeASplitHeadingGoToItsPage) {
+    std::string text, noteBody;
+    for (int i = 1; i <= 3; ++i) {
+        const std::string n = std::to_string(i);
+        text += "<p>Text " + n + "<a l:href=\"#n" + n + "\" type=\"note\">" + n + "</a>.</p>";
+        noteBody += "<section id=\"n" + n + "\"><title><p>" + n + "</p></title><p>Note text " + n +
+                    ".</p></section>";
+    }
+    const std::string fb2 =
+        Source("notes.fb2",
+               "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n"
+               "<FictionBook xmlns=\"http://www.gribuser.ru/xml/fictionbook/2.0\" "
+               "xmlns:l=\"http://www.w3.org/1999/xlink\"><description><title-info>"
+               "<book-title>Notes</book-title><lang>en</lang></title-info></description>"
+               "<body><section><title><p>Chapter</p></title>" +
+                   text + "</section></body><body name=\"notes\"><title><p>Notes</p></title>" +
+                   noteBody + "</body></FictionBook>");
+    auto job = Job({fb2});
+    job.Settings.SplitH1 = true;
+    const auto entries = BuildBook(job);
+    ASSERT_FALSE(entries.empty());
+    std::string chapter;
+    for (const auto& e : entries)
+        if (e.Name.ends_with(".html") && e.Data.find("Text 1") != std::string::npos)
+            chapter = e.Data;
+    for (int i = 1; i <= 3; ++i) {
+        const std::string n = std::to_string(i);
+        SCOPED_TRACE("note " + n);
+        const std::smatch link = [&] {
+            std::smatch m;
+            std::regex_search(chapter, m, std::regex("href=\"([^\"#]+)#n" + n + "\""));
+            return m;
+        }();
+        ASSERT_FALSE(link.empty()) << chapter;
+        const std::string page = EntryText(entries, "OEBPS/" + link[1].str());
+        EXPECT_NE(page.find("id=\"n" + n + "\""), std::string::npos) << page;
+        EXPECT_NE(page.find("Note text " + n + "."), std::string::npos) << page;
+    }
+    ExpectLinksReachTheirTargets(entries);
+    const auto check = RunEpubCheck(Book);
+    EXPECT_TRUE(check.Valid) << check.Report;
+}
