@@ -739,6 +739,7 @@ ePubSettings TForm1::FillSettings() const {
     s.MaxImageWidth = SpinEdit1->value();
     s.MaxImageHeight = SpinEdit2->value();
     s.MaxPicturePixels = Adv.MaxPicturePixels;
+    s.WordProcessor = Adv.WordProcessor;
     s.OutputDir = IncludeBackslash(S(E_Path->text()));
     s.TempDir = Adv.TempDir;
     s.WorkRoot = WorkRoots.empty() ? std::string() : WorkRoots.back();

@@ -35,6 +35,9 @@ struct TChapter {
     std::string Body;
 };
 
+// A .docx this program reads itself, unless the user chose the word processor.
+bool ReadsNatively(std::string_view path, TWordProcessorChoice choice);
+
 class TEPubObject {
 public:
     TEPubObject(const TePubCell& job, BuildHost& host);
