@@ -263,9 +263,9 @@ std::vector<TFeatureCase> FeatureCases() {
          P(Wr("Claim") + "<w:r><w:footnoteReference w:id=\"1\"/></w:r>" + Wr(" and more") +
            "<w:r><w:endnoteReference w:id=\"4\"/></w:r>"),
          {"Claim<sup><a id=\"footnote1-ref\" href=\"#footnote1\">1</a></sup>",
-          "<sup><a id=\"endnote1-ref\" href=\"#endnote1\">[1]</a></sup>",
+          "<sup><a id=\"endnote1-ref\" href=\"#endnote1\">i</a></sup>",
           "<a id=\"footnote1\" href=\"#footnote1-ref\">1</a>  The footnote text.",
-          "<a id=\"endnote1\" href=\"#endnote1-ref\">1</a>  The endnote text."},
+          "<a id=\"endnote1\" href=\"#endnote1-ref\">i</a>  The endnote text."},
          {"separator"}},
         {"fields: results kept, instructions not, hyperlink fields as links",
          P("<w:r><w:fldChar w:fldCharType=\"begin\"/></w:r><w:r><w:instrText>HYPERLINK "

@@ -391,9 +391,11 @@ std::string PictureExtension(const std::string& bytes, const std::string& part) 
     if (bytes.size() > 44 && bytes.compare(40, 4, " EMF") == 0)
         return ".emf";
     std::string ext = LowerAscii(ExtractFileExt(part));
-    if (ext == ".svg" || ext == ".webp")
-        return ext;
-    return ext.size() > 1 && ext.size() <= 5 ? ext : std::string(".bin");
+    const bool plain = ext.size() > 1 && ext.size() <= 5 &&
+                       std::all_of(ext.begin() + 1, ext.end(), [](char c) {
+                           return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9');
+                       });
+    return plain ? ext : std::string(".bin");
 }
 
 bool IsMetafile(const std::string& ext) {
@@ -460,6 +462,10 @@ std::string IdOf(std::string_view name) {
                   : '_';
     if (id.empty() || !(std::isalpha(static_cast<unsigned char>(id[0])) || id[0] == '_'))
         id.insert(0, "b");
+    // The notes' own ids are kept for them.
+    for (std::string_view note : {"footnote", "endnote"})
+        if (id.starts_with(note))
+            id.insert(0, "b_");
     return id;
 }
 
@@ -477,6 +483,21 @@ struct TNoteRef {
     std::string Id;
     int Number;
 };
+
+// Footnotes count 1, 2, 3; endnotes i, ii, iii, as word processors mark them.
+std::string NoteMark(const TNoteRef& ref) {
+    if (std::string_view(ref.Kind->Prefix) != "endnote")
+        return std::to_string(ref.Number);
+    static constexpr std::pair<int, const char*> numerals[] = {
+        {1000, "m"}, {900, "cm"}, {500, "d"}, {400, "cd"}, {100, "c"}, {90, "xc"}, {50, "l"},
+        {40, "xl"},  {10, "x"},   {9, "ix"},  {5, "v"},    {4, "iv"},  {1, "i"}};
+    std::string mark;
+    int rest = std::min(ref.Number, 3999);
+    for (const auto& [value, text] : numerals)
+        for (; rest >= value; rest -= value)
+            mark += text;
+    return mark;
+}
 
 class TDocxWriter {
 public:
@@ -1331,7 +1352,7 @@ void TDocxWriter::RunContent(const xmlNode* parent, const TRunProps& props, int 
                                            std::to_string(CurrentNote->Number);
                     CloseFormat();
                     Out() += "<a id=\"" + id + "\" href=\"#" + id + "-ref\">" +
-                             std::to_string(CurrentNote->Number) + "</a> ";
+                             NoteMark(*CurrentNote) + "</a> ";
                 }
             } else if (name == "drawing") {
                 Drawing(node, props, depth + 1);
@@ -1561,7 +1582,7 @@ void TDocxWriter::NoteReference(const xmlNode* ref, TNoteKind& kind, const TRunP
     if (first)
         link += " id=\"" + noteId + "-ref\"";
     link += " href=\"#" + noteId + "\">" +
-            (&kind == &Endnotes ? "[" + std::to_string(number) + "]" : std::to_string(number)) +
+            NoteMark({&kind, id, number}) +
             "</a></sup>";
     Markup(link, {});
 }
@@ -1591,7 +1612,7 @@ void TDocxWriter::WriteNotes() {
         const std::string id = std::string(ref.Kind->Prefix) + std::to_string(ref.Number);
         if (!CurrentNoteMarked)
             text = "<p><a id=\"" + id + "\" href=\"#" + id + "-ref\">" +
-                   std::to_string(ref.Number) + "</a></p>\n" + text;
+                   NoteMark(ref) + "</a></p>\n" + text;
         Out() += "<div class=\"" + std::string(ref.Kind->Prefix) + "\">\n" + text + "</div>\n";
         CurrentNote = nullptr;
         Rels = savedRels;
