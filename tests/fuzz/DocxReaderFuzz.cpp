@@ -15,9 +15,9 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const std::string_view input(reinterpret_cast<const char*>(data), size);
-    static const char* const names[] = {"word/document.xml",   "word/_rels/document.xml.rels",
-                                        "word/styles.xml",     "word/numbering.xml",
-                                        "word/footnotes.xml",  "_rels/.rels"};
+    static const char* const names[] = {"word/document.xml",  "word/_rels/document.xml.rels",
+                                        "word/styles.xml",    "word/numbering.xml",
+                                        "word/footnotes.xml", "_rels/.rels"};
     std::map<std::string, std::string> parts;
     std::size_t pos = 0;
     for (const char* name : names) {
@@ -53,8 +53,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::size_t bodyEnd = html.rfind("</body>");
     if (body == std::string::npos || bodyEnd == std::string::npos || bodyEnd < body)
         qmfuzz::Fail("the page has no body", input, html);
-    const std::string_view content =
-        std::string_view(html).substr(body + 7, bodyEnd - body - 7);
+    const std::string_view content = std::string_view(html).substr(body + 7, bodyEnd - body - 7);
     const qmfuzz::TParsedContent parsed = qmfuzz::ParseContent(content);
     if (parsed.TooDeep)
         return 0;
