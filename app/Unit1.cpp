@@ -1049,6 +1049,7 @@ void TForm1::ButAdvSettClick() {
     Adv.KeepTemp = dialog.DontDeleteTemp();
     Adv.ReplaceExisting = dialog.ReplaceChosen();
     Adv.TranslitNames = dialog.TranslitChosen();
+    Adv.WordProcessor = dialog.WordProcessorChosen();
     Adv.TitlePage = dialog.TemplatePath(TTemplateKind::TitlePage);
     Adv.SimplePage = dialog.TemplatePath(TTemplateKind::SimplePage);
     Adv.CoverPage = dialog.TemplatePath(TTemplateKind::CoverPage);

@@ -66,8 +66,28 @@ void AddWords(std::string_view text, std::set<std::string>& words) {
 
 struct TBookText {
     std::set<std::string> Words;
+    std::string Text;                  // all of the pages' text, one after the other
     std::vector<std::string> Headings; // the table of contents, in order
 };
+
+// The text of an element, blocks and line breaks apart, inline elements not.
+void AppendText(const xmlNode* node, std::string& text) {
+    static const std::set<std::string_view> separating = {
+        "p",  "div", "br", "h1", "h2", "h3",    "h4", "h5", "h6",         "li",
+        "td", "th",  "tr", "ul", "ol", "table", "hr", "dd", "blockquote", "pre"};
+    for (; node != nullptr; node = node->next) {
+        if (node->type == XML_TEXT_NODE && node->content != nullptr) {
+            text += reinterpret_cast<const char*>(node->content);
+        } else if (node->type == XML_ELEMENT_NODE) {
+            const bool apart = separating.contains(reinterpret_cast<const char*>(node->name));
+            if (apart)
+                text += ' ';
+            AppendText(node->children, text);
+            if (apart)
+                text += ' ';
+        }
+    }
+}
 
 TBookText ReadBook(const fs::path& book) {
     TBookText result;
@@ -89,11 +109,12 @@ TBookText ReadBook(const fs::path& book) {
             for (xmlNode* node = xmlDocGetRootElement(doc.get())->children; node; node = node->next)
                 if (node->type == XML_ELEMENT_NODE &&
                     std::string_view(reinterpret_cast<const char*>(node->name)) == "body") {
-                    xmlChar* text = xmlNodeGetContent(node);
+                    std::string text;
+                    AppendText(node->children, text);
                     std::set<std::string> words;
-                    AddWords(reinterpret_cast<const char*>(text), words);
+                    AddWords(text, words);
+                    result.Text += text;
                     result.Words.insert(words.begin(), words.end());
-                    xmlFree(text);
                 }
         }
     }
@@ -183,10 +204,14 @@ TEST(WordImportNative, BooksOfDocumentsTheWordProcessorMadeKeepItsWordsAndHeadin
         EXPECT_TRUE(check.Valid) << check.Report;
         const TBookText native = ReadBook(nativeBook);
         const TBookText lo = ReadBook(home.Path() / "lo" / name);
+        // Each lost word with the text around it in the word processor's book.
         std::string lost;
         for (const std::string& word : lo.Words)
-            if (!native.Words.contains(word))
-                lost += " " + word;
+            if (!native.Words.contains(word)) {
+                const std::size_t at = lo.Text.find(word);
+                lost += "\n  " + word + ": ..." +
+                        lo.Text.substr(at < 60 ? 0 : at - 60, 120 + word.size()) + "...";
+            }
         EXPECT_TRUE(lost.empty()) << "words of the word processor's book missing:" << lost;
         EXPECT_EQ(native.Headings, lo.Headings);
     }

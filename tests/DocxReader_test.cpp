@@ -70,7 +70,9 @@ const std::string Styles = Xml(
     "<w:rPr><w:b/></w:rPr></w:style>"
     "<w:style w:type=\"paragraph\" w:styleId=\"Heading2\"><w:name w:val=\"heading 2\"/></w:style>"
     "<w:style w:type=\"paragraph\" w:styleId=\"Chapter\"><w:name w:val=\"Chapter\"/>"
-    "<w:basedOn w:val=\"Heading2\"/></w:style>"
+    "<w:basedOn w:val=\"Heading2\"/><w:pPr><w:outlineLvl w:val=\"9\"/></w:pPr></w:style>"
+    "<w:style w:type=\"paragraph\" w:styleId=\"Deep\"><w:name w:val=\"Deep\"/>"
+    "<w:pPr><w:outlineLvl w:val=\"3\"/></w:pPr></w:style>"
     "<w:style w:type=\"paragraph\" w:styleId=\"Title\"><w:name w:val=\"Title\"/></w:style>"
     "<w:style w:type=\"paragraph\" w:styleId=\"Quote\"><w:name w:val=\"Quote\"/>"
     "<w:rPr><w:i/></w:rPr></w:style>"
@@ -210,9 +212,9 @@ std::vector<TFeatureCase> FeatureCases() {
         {"headings from styles, basedOn and outline levels",
          Styled("Heading1", "Top") + Styled("Chapter", "Derived") +
              P(Wr("Outlined"), "<w:outlineLvl w:val=\"2\"/>") + Styled("Title", "The Title") +
-             Styled("Quote", "Quoted"),
+             Styled("Quote", "Quoted") + Styled("Deep", "Deeper"),
          {"<h1>Top</h1>", "<h2>Derived</h2>", "<h3>Outlined</h3>", "<h1>The Title</h1>",
-          "<p><i>Quoted</i></p>"},
+          "<p><i>Quoted</i></p>", "<h4>Deeper</h4>"},
          {"<b>Top"}},
         {"inline formatting, hidden text and blanks",
          P(Wr("bold", "<w:b/>") + Wr("italic", "<w:i/>") + Wr("under", "<w:u w:val=\"single\"/>") +

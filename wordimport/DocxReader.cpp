@@ -391,10 +391,10 @@ std::string PictureExtension(const std::string& bytes, const std::string& part) 
     if (bytes.size() > 44 && bytes.compare(40, 4, " EMF") == 0)
         return ".emf";
     std::string ext = LowerAscii(ExtractFileExt(part));
-    const bool plain = ext.size() > 1 && ext.size() <= 5 &&
-                       std::all_of(ext.begin() + 1, ext.end(), [](char c) {
-                           return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9');
-                       });
+    const bool plain =
+        ext.size() > 1 && ext.size() <= 5 && std::all_of(ext.begin() + 1, ext.end(), [](char c) {
+            return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9');
+        });
     return plain ? ext : std::string(".bin");
 }
 
@@ -714,19 +714,23 @@ int TDocxWriter::HeadingLevel(const std::string& styleId, const xmlNode* pPr) co
             return std::min(level + 1, 6);
         return 0;
     }
-    int hops = 0;
-    for (const TStyle* style = StyleOf(styleId); style != nullptr && hops < 20;
-         style = StyleOf(style->BasedOn), ++hops) {
+    // A style made from a heading style is that heading, whatever outline
+    // level it claims, as word processors export it; outline levels decide
+    // for the other styles.
+    std::vector<const TStyle*> chain;
+    for (const TStyle* style = StyleOf(styleId); style != nullptr && chain.size() < 20;
+         style = StyleOf(style->BasedOn))
+        chain.push_back(style);
+    for (const TStyle* style : chain) {
         const std::string name = LowerAscii(style->Name);
         if (name == "title")
             return 1;
         if (name.starts_with("heading ") && name.size() == 9 && name[8] >= '1' && name[8] <= '9')
             return std::min(name[8] - '0', 6);
-        if (style->OutlineLevel >= 0 && style->OutlineLevel < 9)
-            return std::min(style->OutlineLevel + 1, 6);
-        if (style->OutlineLevel == 9)
-            return 0;
     }
+    for (const TStyle* style : chain)
+        if (style->OutlineLevel >= 0)
+            return style->OutlineLevel < 9 ? std::min(style->OutlineLevel + 1, 6) : 0;
     return 0;
 }
 
@@ -1581,9 +1585,7 @@ void TDocxWriter::NoteReference(const xmlNode* ref, TNoteKind& kind, const TRunP
     std::string link = "<sup><a";
     if (first)
         link += " id=\"" + noteId + "-ref\"";
-    link += " href=\"#" + noteId + "\">" +
-            NoteMark({&kind, id, number}) +
-            "</a></sup>";
+    link += " href=\"#" + noteId + "\">" + NoteMark({&kind, id, number}) + "</a></sup>";
     Markup(link, {});
 }
 
@@ -1611,8 +1613,8 @@ void TDocxWriter::WriteNotes() {
         Ctx.Out = saved;
         const std::string id = std::string(ref.Kind->Prefix) + std::to_string(ref.Number);
         if (!CurrentNoteMarked)
-            text = "<p><a id=\"" + id + "\" href=\"#" + id + "-ref\">" +
-                   NoteMark(ref) + "</a></p>\n" + text;
+            text = "<p><a id=\"" + id + "\" href=\"#" + id + "-ref\">" + NoteMark(ref) +
+                   "</a></p>\n" + text;
         Out() += "<div class=\"" + std::string(ref.Kind->Prefix) + "\">\n" + text + "</div>\n";
         CurrentNote = nullptr;
         Rels = savedRels;
