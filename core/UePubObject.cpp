@@ -417,7 +417,7 @@ void TEPubObject::WriteTitlePage() {
 
 bool ReadsNatively(std::string_view path, TWordProcessorChoice choice) {
     return choice == TWordProcessorChoice::Native && IsWordProcessorSource(path) &&
-           SameTextAscii(ExtractFileExt(path), ".docx");
+           SameTextAscii(ExtractFileExt(path), ".docx") && IsOwnDocx(std::string(path));
 }
 
 void TEPubObject::ConvertSources() {
@@ -534,7 +534,8 @@ TResult TEPubObject::StageSource(TSourceKind kind, std::size_t index, TMSWordObj
                 if (native)
                     return TResult::Ok();
             }
-            return TResult::Failed(native.Reason.empty() ? word.StartProblem() : native.Reason);
+            return TResult::Failed(native.Status == TDocxStatus::Damaged ? native.Reason
+                                                                         : word.StartProblem());
         }
         if (!native.Reason.empty())
             AddLogLine(source + " : read by the word processor instead, as " + native.Reason);

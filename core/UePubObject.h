@@ -35,7 +35,8 @@ struct TChapter {
     std::string Body;
 };
 
-// A .docx this program reads itself, unless the user chose the word processor.
+// A .docx this program reads itself, unless the user chose the word processor
+// or its bytes are of another kind.
 bool ReadsNatively(std::string_view path, TWordProcessorChoice choice);
 
 class TEPubObject {

@@ -1753,6 +1753,18 @@ std::string DocxDefaultLanguage(const TPartReader& parts) {
     return lang ? AttrOr(lang, "val") : std::string();
 }
 
+bool IsOwnDocx(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::string head(8, '\0');
+    if (!in.read(head.data(), 8))
+        return false;
+    if (head.starts_with("PK"))
+        return true;
+    std::string bytes;
+    return head.starts_with("\xD0\xCF\x11\xE0") && ReadFileToString(path, bytes) &&
+           IsEncryptedPackage(bytes);
+}
+
 TDocxOutcome ConvertDocxToHtml(const std::string& source, const std::string& htmlPath,
                                bool leaveOutMetafiles) {
     std::string head;

@@ -47,6 +47,11 @@ TDocxOutcome ReadDocxParts(const TPartReader& parts, const TDocxReadOptions& opt
 TDocxOutcome ConvertDocxToHtml(const std::string& source, const std::string& htmlPath,
                                bool leaveOutMetafiles = false);
 
+// A .docx this reader takes on: a zip package, or an encrypted one it
+// refuses with that reason. Others (a binary document, an RTF or a page under
+// the name) go to the word processor.
+bool IsOwnDocx(const std::string& path);
+
 // The default language of the document's text (w:lang of the style
 // defaults) as written there, or empty.
 std::string DocxDefaultLanguage(const TPartReader& parts);
