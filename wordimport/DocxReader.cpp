@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <array>
 #include <cctype>
+#include <cstdint>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -80,8 +81,21 @@ const char* Chars(const xmlChar* text) {
     return reinterpret_cast<const char*>(text);
 }
 
+// A namespace's kind, worked out once per declaration: every element and
+// attribute check asks, and hashing the URI each time was most of the work.
+TNs KindOf(const xmlNs* ns) {
+    if (ns == nullptr)
+        return TNs::Other;
+    auto* declared = const_cast<xmlNs*>(ns);
+    if (declared->_private == nullptr) {
+        const auto kind = static_cast<std::uintptr_t>(NamespaceOf(Chars(ns->href)));
+        declared->_private = reinterpret_cast<void*>(kind + 1);
+    }
+    return static_cast<TNs>(reinterpret_cast<std::uintptr_t>(declared->_private) - 1);
+}
+
 TNs NsOf(const xmlNode* node) {
-    return NamespaceOf(node->ns ? Chars(node->ns->href) : nullptr);
+    return KindOf(node->ns);
 }
 
 bool IsElement(const xmlNode* node) {
@@ -99,7 +113,7 @@ std::optional<std::string> Attr(const xmlNode* node, std::string_view local) {
     for (const xmlAttr* attr = node->properties; attr != nullptr; attr = attr->next) {
         if (local != Chars(attr->name))
             continue;
-        if (chosen == nullptr || (attr->ns && NamespaceOf(Chars(attr->ns->href)) == TNs::W))
+        if (chosen == nullptr || KindOf(attr->ns) == TNs::W)
             chosen = attr;
     }
     if (chosen == nullptr)
@@ -119,7 +133,7 @@ std::string AttrOr(const xmlNode* node, std::string_view local, std::string def 
 // An attribute in a given namespace (r:id, r:embed).
 std::optional<std::string> AttrNs(const xmlNode* node, TNs ns, std::string_view local) {
     for (const xmlAttr* attr = node->properties; attr != nullptr; attr = attr->next)
-        if (local == Chars(attr->name) && attr->ns && NamespaceOf(Chars(attr->ns->href)) == ns) {
+        if (local == Chars(attr->name) && KindOf(attr->ns) == ns) {
             std::string value;
             for (const xmlNode* child = attr->children; child != nullptr; child = child->next)
                 if (child->content)
