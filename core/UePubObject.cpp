@@ -4,6 +4,7 @@
 
 #include "app/CommonProc.h"
 #include "app/SourceFormats.h"
+#include "app/TextEncoding.h"
 #include "app/WorkFolders.h"
 #include "core/UImages.h"
 #include "core/UPack.h"
@@ -173,7 +174,15 @@ void TEPubObject::Build() {
         }
     }
     TCleanupGuard cleanup(WorkDir, TempRoot, Settings.KeepTemp);
+    struct TQuitGuard {
+        std::optional<TMSWordObj>& Word;
+        ~TQuitGuard() {
+            if (Word && Word->Started())
+                Word->QuitWord();
+        }
+    } quit{OwnWord};
 
+    PrepareSources();
     SettleBookInfo();
     if (!BookInfo.Accepted)
         return;
@@ -233,7 +242,16 @@ void TEPubObject::SettleBookInfo() {
             info.Identifier = std::move(id);
     } else if (!MainSource.empty() && SourceContentProblem(MainSource).empty()) {
         // A book of several sources takes what its first source says.
-        const TSourceMetadata meta = ReadSourceMetadata(MainSource);
+        TSourceMetadata meta = ReadSourceMetadata(MainSource);
+        if (IsWordProcessorSource(MainSource)) {
+            const auto main = std::find(SourceList.begin(), SourceList.end(), MainSource);
+            const TSourceMetadata page = ConvertedWordMetadata(
+                static_cast<std::size_t>(std::distance(SourceList.begin(), main)));
+            for (auto field :
+                 {&TSourceMetadata::Title, &TSourceMetadata::Author, &TSourceMetadata::Language})
+                if ((meta.*field).empty())
+                    meta.*field = page.*field;
+        }
         if (!meta.Title.empty())
             info.Title = meta.Title;
         if (!meta.Author.empty())
@@ -420,61 +438,80 @@ bool ReadsNatively(std::string_view path, TWordProcessorChoice choice) {
            SameTextAscii(ExtractFileExt(path), ".docx") && IsOwnDocx(std::string(path));
 }
 
-void TEPubObject::ConvertSources() {
-    // One word processor for the book, unless one is shared by several
-    // books; it converts all of its documents at the first one, so it starts once.
+void TEPubObject::PrepareSources() {
     // Names lie: every source is judged by its bytes before anything runs on it.
-    std::vector<std::string> problems(SourceList.size());
+    SourceProblems.assign(SourceList.size(), std::string());
+    StageResults.assign(SourceList.size(), std::nullopt);
     for (std::size_t i = 0; i < SourceList.size(); ++i) {
         if (!IsExistingFile(SourceList[i]))
             continue;
-        problems[i] = SourceContentProblem(SourceList[i]);
+        SourceProblems[i] = SourceContentProblem(SourceList[i]);
         // A word-processor document's text size is known only once it is converted.
-        if (problems[i].empty() && !IsWordProcessorSource(SourceList[i]))
-            problems[i] = SourceMemoryProblem(SourceList[i]);
+        if (SourceProblems[i].empty() && !IsWordProcessorSource(SourceList[i]))
+            SourceProblems[i] = SourceMemoryProblem(SourceList[i]);
     }
-    std::optional<TMSWordObj> ownWord;
+    // One word processor for the book, unless one is shared by several
+    // books; it converts all of its documents at the first one, so it starts once.
     if (SharedWord == nullptr) {
-        ownWord.emplace(WorkDir + "/word", WordLauncher, WordTimeLimit);
+        OwnWord.emplace(WorkDir + "/word", WordLauncher, WordTimeLimit);
         std::vector<std::string> wordSources;
         for (std::size_t i = 0; i < SourceList.size(); ++i)
             if (IsWordProcessorSource(SourceList[i]) && IsExistingFile(SourceList[i]) &&
-                problems[i].empty() && !ReadsNatively(SourceList[i], Settings.WordProcessor))
+                SourceProblems[i].empty() &&
+                !ReadsNatively(SourceList[i], Settings.WordProcessor))
                 wordSources.push_back(SourceList[i]);
-        ownWord->Prepare(std::move(wordSources));
+        OwnWord->Prepare(std::move(wordSources));
     }
-    TMSWordObj& word = ownWord ? *ownWord : *SharedWord;
-    struct TQuitGuard {
-        std::optional<TMSWordObj>& Word;
-        ~TQuitGuard() {
-            if (Word && Word->Started())
-                Word->QuitWord();
-        }
-    } quit{ownWord};
+}
 
+TSourceMetadata TEPubObject::ConvertedWordMetadata(std::size_t index) {
+    if (index >= SourceList.size() || !SourceProblems[index].empty() ||
+        !IsExistingFile(SourceList[index]))
+        return {};
+    if (!StageOnce(TSourceKind::WordDocument, index))
+        return {};
+    std::string page;
+    if (!ReadFileToString(StagedFiles[index], page) || !IsValidUtf8(page))
+        return {};
+    TSourceMetadata meta = HtmlMetadata(page);
+    if (std::string language = WordProcessorPageLanguage(page); !language.empty())
+        meta.Language = std::move(language);
+    return meta;
+}
+
+TResult TEPubObject::StageOnce(TSourceKind kind, std::size_t index) {
+    if (!StageResults[index]) {
+        StagedFiles[index] = StagedPathFor(SourceDir, SourceList[index]);
+        StageResults[index] = StageSource(kind, index, OwnWord ? *OwnWord : *SharedWord);
+    }
+    return *StageResults[index];
+}
+
+void TEPubObject::ConvertSources() {
     for (std::size_t i = 0; i < SourceList.size(); ++i) {
         const std::string& source = SourceList[i];
         if (!IsExistingFile(source)) {
             Skip(source.empty() ? std::string("(empty path)") : source, "the file does not exist");
             continue;
         }
-        if (!problems[i].empty()) {
-            Skip(source, problems[i]);
+        if (!SourceProblems[i].empty()) {
+            Skip(source, SourceProblems[i]);
             continue;
         }
-        StagedFiles[i] = StagedPathFor(SourceDir, source);
-        ConvertSource(i, word);
+        ConvertSource(i);
     }
+    if (OwnWord && OwnWord->Started())
+        OwnWord->QuitWord();
 }
 
-bool TEPubObject::ConvertSource(std::size_t index, TMSWordObj& word) {
+bool TEPubObject::ConvertSource(std::size_t index) {
     const std::string& source = SourceList[index];
     const TSourceFormat* format = FindSourceFormat(source);
     if (format == nullptr) {
         Skip(source, "this kind of file is not supported");
         return false;
     }
-    if (TResult staged = StageSource(format->Kind, index, word); !staged) {
+    if (TResult staged = StageOnce(format->Kind, index); !staged) {
         Skip(source, staged.Error());
         return false;
     }

@@ -8,6 +8,7 @@
 #include "core/UNaviObj.h"
 #include "core/UPackage.h"
 #include "core/UePubTypes.h"
+#include "markup/SourceMetadata.h"
 #include "markup/UHTMLParsProc.h"
 #include "markup/XhtmlFixer.h"
 #include "wordimport/UMSWordObj.h"
@@ -115,9 +116,16 @@ private:
                 const TIdPages& idPages,
                 const std::unordered_map<std::string, std::size_t>& sourceIndex) const;
     void SettleBookInfo();
+    // What a word-processor document says of itself once converted: the
+    // title, author and language the converter wrote into the page's head.
+    TSourceMetadata ConvertedWordMetadata(std::size_t index);
     void WriteCover();
+    // Judges every source by its bytes and readies the word processor for
+    // the documents among them.
+    void PrepareSources();
+    TResult StageOnce(TSourceKind kind, std::size_t index);
     void ConvertSources();
-    bool ConvertSource(std::size_t index, TMSWordObj& word);
+    bool ConvertSource(std::size_t index);
     std::string ArchiveName() const;
     std::string CoverFileName() const;
     std::string CoverPicture();
@@ -168,6 +176,12 @@ private:
     TProcessLauncher WordLauncher = DefaultProcessLauncher();
     std::chrono::seconds WordTimeLimit{120};
     TMSWordObj* SharedWord = nullptr; // not owned
+    // The book's own word processor when none is shared; told to quit when the build ends.
+    std::optional<TMSWordObj> OwnWord;
+    // Why each source cannot be converted, judged before anything runs on it.
+    std::vector<std::string> SourceProblems;
+    // A source staged early (the main document, for its metadata) keeps that result.
+    std::vector<std::optional<TResult>> StageResults;
 };
 
 // Whether a working page's body holds any text (beyond blanks) or picture.

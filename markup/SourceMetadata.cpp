@@ -77,10 +77,11 @@ std::string_view LocalName(std::string_view name) {
     return colon == std::string_view::npos ? name : name.substr(colon + 1);
 }
 
-std::string_view ParamValue(const THTMLItem& tag, std::string_view name) {
+// The parser leaves the '"/' of a self-closing tag on its last value.
+std::string ParamValue(const THTMLItem& tag, std::string_view name) {
     for (const THTMLParam& param : tag.Params())
         if (SameTextAscii(param.Name, name))
-            return param.Value;
+            return StripQuoteSlash(param.Value);
     return {};
 }
 
@@ -301,15 +302,23 @@ std::string BookIdentifierFor(std::string_view documentId) {
 }
 
 TSourceMetadata HtmlMetadata(std::string_view text) {
-    // Only the head is wanted; the body of a long page need not be tokenized.
+    // Only the head and the body's start tag are wanted; the body of a long
+    // page need not be tokenized.
+    std::size_t headEnd = std::string_view::npos;
     for (std::size_t pos = text.find('<'); pos != std::string_view::npos;
          pos = text.find('<', pos + 1)) {
         const std::string_view rest = text.substr(pos + 1);
-        if ((rest.size() >= 4 && SameTextAscii(rest.substr(0, 4), "body")) ||
-            (rest.size() >= 5 && SameTextAscii(rest.substr(0, 5), "/head"))) {
-            text = text.substr(0, pos);
+        if (rest.size() >= 4 && SameTextAscii(rest.substr(0, 4), "body")) {
+            const std::size_t end = text.find('>', pos);
+            text = text.substr(0, end == std::string_view::npos ? pos : end + 1);
             break;
         }
+        if (headEnd != std::string_view::npos && !rest.starts_with('!')) {
+            text = text.substr(0, headEnd);
+            break;
+        }
+        if (rest.size() >= 5 && SameTextAscii(rest.substr(0, 5), "/head"))
+            headEnd = pos;
     }
     THTMLParser parser;
     parser.LoadDocument(MarkupText(text));
@@ -330,8 +339,9 @@ TSourceMetadata HtmlMetadata(std::string_view text) {
             inTitle = true;
         } else if (name == "/title") {
             inTitle = false;
-        } else if (name == "html") {
-            std::string_view lang = ParamValue(item, "xml:lang");
+        } else if (name == "html" || (name == "body" && meta.Language.empty())) {
+            // A word processor's page says its language on the body.
+            std::string lang = ParamValue(item, "xml:lang");
             if (Trim(lang).empty())
                 lang = ParamValue(item, "lang");
             meta.Language = LanguageTagOf(lang);
@@ -342,6 +352,21 @@ TSourceMetadata HtmlMetadata(std::string_view text) {
     }
     meta.Title = CleanValue(title);
     return meta;
+}
+
+std::string WordProcessorPageLanguage(std::string_view page) {
+    const std::size_t head = page.find("</head>");
+    const std::size_t rule = page.substr(0, head).find("p.western {");
+    if (rule == std::string_view::npos)
+        return {};
+    const std::string_view body = page.substr(rule, page.find('}', rule) - rule);
+    constexpr std::string_view Property = "so-language:";
+    const std::size_t at = body.find(Property);
+    if (at == std::string_view::npos)
+        return {};
+    std::string_view value = body.substr(at + Property.size());
+    value = value.substr(0, value.find_first_of(";}"));
+    return LanguageTagOf(Trim(value));
 }
 
 TSourceMetadata CorePropertiesMetadata(std::string_view xml) {

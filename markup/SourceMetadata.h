@@ -28,6 +28,10 @@ std::string BookIdentifierFor(std::string_view documentId);
 // The head of an HTML page (UTF-8 text): <title>, <meta name="author"> and the
 // lang or xml:lang of <html>.
 TSourceMetadata HtmlMetadata(std::string_view text);
+// The language of a page the word processor wrote: that of its default
+// paragraph style ("p.western { ... so-language: ru-RU }"), which a binary
+// document keeps while the body names the program's own; empty when absent.
+std::string WordProcessorPageLanguage(std::string_view page);
 // The core properties of a word-processor document (docProps/core.xml):
 // dc:title, dc:creator and dc:language.
 TSourceMetadata CorePropertiesMetadata(std::string_view xml);

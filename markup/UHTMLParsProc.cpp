@@ -51,6 +51,13 @@ std::span<const std::string_view> PermittedAttributes(std::string_view name) {
     static constexpr std::array<std::string_view, 2> tr = {"align", "valign"};
     static constexpr std::array<std::string_view, 4> td = {"rowspan", "colspan", "align", "valign"};
     static constexpr std::array<std::string_view, 4> a = {"href", "title", "target", "class"};
+    // A list's numbering is text the reader sees: item 3 of a continued list must read 3.
+    static constexpr std::array<std::string_view, 2> ol = {"start", "type"};
+    static constexpr std::array<std::string_view, 1> li = {"value"};
+    if (name == "ol")
+        return ol;
+    if (name == "li")
+        return li;
     if (name == "img")
         return img;
     if (name == "table")

@@ -459,7 +459,7 @@ TReference ParseReference(std::string_view s, std::size_t i, bool inAttribute = 
                 (s[end] == '=' || IsAsciiLetter(s[end]) || IsDigit(s[end])))
                 return ref;
             ref.Kind = cp == '&' || cp == '<' || cp == '>' || cp == '"' ? TRefKind::Predefined
-                                                                          : TRefKind::Named;
+                                                                        : TRefKind::Named;
             ref.CodePoint = cp;
             ref.Length = end - i;
             return ref;
@@ -812,9 +812,9 @@ std::string FollowRenamedId(std::string_view uri) {
     // be an id of the page: then the escapes are the id's own characters.
     if (fragment.find('%') != std::string::npos) {
         std::string decoded = PercentDecode(fragment);
-        if (IsValidUtf8(decoded) &&
-            std::none_of(decoded.begin(), decoded.end(),
-                         [](char c) { return static_cast<unsigned char>(c) < 0x20; }))
+        if (IsValidUtf8(decoded) && std::none_of(decoded.begin(), decoded.end(), [](char c) {
+                return static_cast<unsigned char>(c) < 0x20;
+            }))
             fragment = std::move(decoded);
     }
     return std::string(uri.substr(0, hash + 1)) + MakeId(fragment);
@@ -994,6 +994,63 @@ TBuiltAttrs BuildAttributes(std::uint8_t element, const std::vector<TRawAttr>& a
     return built;
 }
 
+// An ordered list's start or an item's value, as browsers read it: an
+// integer after optional blanks; nothing for any other text.
+std::optional<long> ListNumber(std::string_view raw) {
+    const std::string text = DecodeValue(raw);
+    std::size_t i = 0;
+    while (i < text.size() && IsSpace(text[i]))
+        ++i;
+    const bool negative = i < text.size() && text[i] == '-';
+    if (i < text.size() && (text[i] == '-' || text[i] == '+'))
+        ++i;
+    if (i >= text.size() || !IsDigit(text[i]))
+        return std::nullopt;
+    long value = 0;
+    for (; i < text.size() && IsDigit(text[i]); ++i)
+        value = std::min(value * 10 + (text[i] - '0'), 999999999L);
+    return negative ? -value : value;
+}
+
+std::string RomanNumber(long n, bool upper) {
+    static constexpr std::pair<long, std::string_view> Digits[] = {
+        {1000, "m"}, {900, "cm"}, {500, "d"}, {400, "cd"}, {100, "c"}, {90, "xc"}, {50, "l"},
+        {40, "xl"},  {10, "x"},   {9, "ix"},  {5, "v"},    {4, "iv"},  {1, "i"}};
+    std::string out;
+    for (const auto& [value, digits] : Digits)
+        for (; n >= value; n -= value)
+            out += digits;
+    if (upper)
+        for (char& c : out)
+            c = static_cast<char>(c - 'a' + 'A');
+    return out;
+}
+
+// The marker of item `n` as a reader would draw it for the list type.
+std::string ItemMarker(long n, char style) {
+    std::string number;
+    if ((style == 'i' || style == 'I') && n > 0 && n < 4000) {
+        number = RomanNumber(n, style == 'I');
+    } else if ((style == 'a' || style == 'A') && n > 0) {
+        for (long k = n; k > 0; k = (k - 1) / 26)
+            number.insert(number.begin(),
+                          static_cast<char>((style == 'a' ? 'a' : 'A') + (k - 1) % 26));
+    } else {
+        number = std::to_string(n);
+    }
+    return number + ". ";
+}
+
+// A list's attributes with its own markers turned off, the numbers being text.
+std::string WithoutListMarkers(std::string attrs) {
+    constexpr std::string_view StyleStart = " style=\"";
+    if (const std::size_t at = attrs.find(StyleStart); at != std::string::npos)
+        attrs.insert(at + StyleStart.size(), "list-style-type: none; ");
+    else
+        attrs += " style=\"list-style-type: none\"";
+    return attrs;
+}
+
 std::string_view Filler(std::uint8_t element) {
     switch (element) {
     case EUl:
@@ -1070,6 +1127,9 @@ private:
     std::size_t ADepth = 0;
     std::size_t PreDepth = 0;
     bool TagsFailed = false; // a tag ran to the end without ">": later "<" are text
+    // The number of an item whose list numbers as text, waiting for its first text.
+    std::string PendingMarker;
+    std::size_t MarkerItem = 0;
     // Positions from which a searched text is known to be absent.
     std::unordered_map<std::string, std::size_t> Absent;
 
@@ -1368,8 +1428,18 @@ private:
     }
 
     void Reopen(const std::vector<TOpen>& elements) {
-        for (const auto& e : elements)
-            Push(e.Element, e.Attributes, {}, e.Source, e.Implicit, true);
+        for (const auto& e : elements) {
+            // A list cut after some items goes on with their numbers, not from 1.
+            const bool continued = e.Element == EOl && !e.NumbersAsText && e.NextNumber != 1;
+            const std::string attrs = continued ? WithoutListMarkers(e.Attributes) : e.Attributes;
+            Push(e.Element, attrs, {}, e.Source, e.Implicit, true);
+            if (e.Element == EOl) {
+                TOpen& list = Fx.Open.back();
+                list.NextNumber = e.NextNumber;
+                list.NumberStyle = e.NumberStyle;
+                list.NumbersAsText = e.NumbersAsText || continued;
+            }
+        }
     }
 
     // --- cutting into parts ---------------------------------------------------
@@ -1494,6 +1564,8 @@ private:
     void Pop(bool misnested) {
         TOpen e = std::move(Fx.Open.back());
         Fx.Open.pop_back();
+        if (Fx.Open.size() == MarkerItem)
+            PendingMarker.clear(); // an item without text gets no number
         if (e.Element == EA)
             --ADepth;
         if (e.Element == EPre)
@@ -1593,6 +1665,7 @@ private:
             return;
         Place(TKind::Text);
         Reconstruct();
+        FlushMarker();
         const std::size_t before = Out.size();
         AppendText(Out, raw, cdata);
         if (!Fx.Open.empty() && Out.size() != before)
@@ -1648,6 +1721,8 @@ private:
             if (same != Fx.Formatting.rend())
                 Fx.Formatting.erase(std::next(same).base());
         }
+        if (element == EOl || element == EUl || element == EDl || element == ETable)
+            FlushMarker(); // a list or table that starts an item comes after its number
         if (!Place(kind))
             return;
         if (CutDue(kind, Fx.Open.size()))
@@ -1659,9 +1734,72 @@ private:
         }
         if (kind == TKind::Inline)
             Reconstruct();
+        if (element == EOl) {
+            StartList(attrs);
+            return;
+        }
         Push(element, attrs.Text, attrs.IdValue, name, false, false);
+        if (element == ELi)
+            NumberItem();
         if (Tag.SelfClosing && Info(element).Model != TModel::Empty)
             Pop(false);
+    }
+
+    // XHTML 1.1 has no start attribute: a list that does not count from 1
+    // writes its numbers as text, so that item 3 still reads 3.
+    void StartList(TBuiltAttrs& attrs) {
+        long start = 1;
+        char style = '1';
+        for (const TRawAttr& raw : Tag.Attrs) {
+            const std::string name = Lower(raw.Name);
+            if (name == "start") {
+                if (const std::optional<long> number = ListNumber(raw.Value))
+                    start = *number;
+            } else if (name == "type" && raw.Value.size() == 1 &&
+                       std::string_view("1aAiI").find(raw.Value[0]) != std::string_view::npos) {
+                style = raw.Value[0];
+            }
+        }
+        const bool asText = start != 1;
+        Push(EOl, asText ? WithoutListMarkers(attrs.Text) : attrs.Text, attrs.IdValue, "ol", false,
+             false);
+        TOpen& list = Fx.Open.back();
+        list.NextNumber = start;
+        list.NumberStyle = style;
+        list.NumbersAsText = asText;
+        if (Tag.SelfClosing)
+            Pop(false);
+    }
+
+    // Counts an item of an ordered list, and writes its number where the list
+    // numbers as text; an item's value sets the count from there on.
+    void NumberItem() {
+        if (Fx.Open.size() < 2 || Fx.Open[Fx.Open.size() - 2].Element != EOl)
+            return;
+        TOpen& list = Fx.Open[Fx.Open.size() - 2];
+        for (const TRawAttr& raw : Tag.Attrs)
+            if (Lower(raw.Name) == "value" && list.NumbersAsText)
+                if (const std::optional<long> number = ListNumber(raw.Value))
+                    list.NextNumber = *number;
+        const long number = list.NextNumber;
+        list.NextNumber = number < 999999999L ? number + 1 : number;
+        // Written with the item's first text, so that it stands on the line of
+        // a paragraph the item holds rather than above it.
+        if (list.NumbersAsText) {
+            PendingMarker = ItemMarker(number, list.NumberStyle);
+            MarkerItem = Fx.Open.size() - 1;
+        }
+    }
+
+    void FlushMarker() {
+        if (PendingMarker.empty())
+            return;
+        const std::string marker = std::move(PendingMarker);
+        PendingMarker.clear();
+        if (MarkerItem >= Fx.Open.size() || Fx.Open[MarkerItem].Element != ELi)
+            return;
+        AppendText(Out, marker, false);
+        Fx.Open.back().HasChild = true;
     }
 
     // A new list item or definition closes the one still open in the same list.

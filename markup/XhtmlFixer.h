@@ -57,6 +57,12 @@ private:
         std::size_t ContentStart = 0; // output position after its start tag
         bool ParentHadChild = false;
         std::uint8_t ParentPhase = 0;
+        // Ordered lists: the number of the next item, and whether the items
+        // carry their numbers as text (a start or a continuation that XHTML
+        // 1.1 cannot say), in the style of the list's type.
+        long NextNumber = 1;
+        bool NumbersAsText = false;
+        char NumberStyle = '1';
     };
 
     std::vector<TOpenElement> Open;       // carried from piece to piece

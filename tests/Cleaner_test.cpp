@@ -42,6 +42,9 @@ INSTANTIATE_TEST_SUITE_P(
                    "colspan=2>x</td></tr></table>",
                    "\n\r<table  border=\"1\">\n\r<tr  valign=\"top\">\n\r<td  "
                    "colspan=\"2\">x</td>\n\r</tr>\n\r</table>"},
+        TCleanCase{"ListNumberingKept",
+                   "<ol start=3 type=i class=x><li value=5 class=y>a</li></ol>",
+                   "\n\r<ol  start=\"3\" type=\"i\">\n\r<li  value=\"5\">a</li></ol>"},
         TCleanCase{"DivKeepsClassHeadingLosesIt", "<div class=x><h1 class=y>T</h1></div>",
                    "\n\r<div  class=\"x\">\n\r<h1>T</h1></div>"},
         // The anchor's name becomes its id, so links into the text keep their target.

@@ -73,6 +73,18 @@ TEST(SourceMetadata, HtmlHead) {
          "</body></html>",
          {"", "", ""}},
         {"other metas", "<head><meta name=\"description\" content=\"d\"></head>", {"", "", ""}},
+        // As a word processor writes its pages: XHTML-style tags, the
+        // document's language on the body.
+        {"self-closing metas, language on the body",
+         "<html><head><title>Report</title><meta name=\"author\" content=\"Ann Lee\"/></head>"
+         "<body lang=\"ru-RU\" dir=\"ltr\"><p>x</p></body></html>",
+         {"Report", "Ann Lee", "ru-RU"}},
+        {"the html element's language wins",
+         "<html lang=\"de\"><head></head><body lang=\"fr\">",
+         {"", "", "de"}},
+        {"no body language after other markup",
+         "<html><head></head><p lang=\"fr\">x</p>",
+         {"", "", ""}},
     };
     for (const auto& c : cases) {
         const TSourceMetadata meta = HtmlMetadata(c.page);
@@ -80,6 +92,23 @@ TEST(SourceMetadata, HtmlHead) {
         EXPECT_EQ(meta.Author, c.expected.Author) << c.what;
         EXPECT_EQ(meta.Language, c.expected.Language) << c.what;
     }
+}
+
+TEST(SourceMetadata, WordProcessorPageLanguage) {
+    const struct {
+        const char* page;
+        const char* expected;
+    } cases[] = {
+        {"<html><head><style>p { color: #000 }\n\t\tp.western { font-size: 12pt; so-language: "
+         "ru-RU }\n p.cjk { so-language: zh-CN }</style></head><body lang=\"en-US\">",
+         "ru-RU"},
+        {"<html><head><style>p.western { font-size: 12pt }</style></head><body lang=\"en-US\">",
+         ""},
+        {"<html><head></head><body><p>p.western { so-language: de }</p></body></html>", ""},
+        {"<style>p.western { so-language: xx-", ""},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(WordProcessorPageLanguage(c.page), c.expected) << c.page;
 }
 
 const std::string CoreXml =

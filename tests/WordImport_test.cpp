@@ -14,8 +14,8 @@
 
 #include <fcntl.h>
 #include <signal.h>
-#include <sys/file.h>
 #include <spawn.h>
+#include <sys/file.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <zip.h>
@@ -45,14 +45,57 @@ constexpr const char* TinyPngBase64 = "iVBORw0KGgoAAAANSUhEUgAAAAQAAAAECAIAAAAmk
 
 std::string SampleHtml() {
     return std::string(
-               "<html><head><meta charset=\"utf-8\"><title>Sample</title></head><body>"
+               "<html><head><meta charset=\"utf-8\"><title>Sample</title>"
+               "<meta name=\"author\" content=\"Ann Example\"></head><body>"
                "<h1>Chapter One</h1>"
+               "<ol><li>first item</li><li>second item</li></ol><p>Between the lists.</p>"
+               "<ol start=\"3\"><li>third item</li></ol>"
                "<p>Plain text with <b>bold words</b> and <i>italic words</i> in caf\xC3\xA9.</p>"
                "<table border=\"1\"><tr><td>cell A1</td><td>cell B1</td></tr></table>"
                "<p><img src=\"data:image/png;base64,") +
            TinyPngBase64 +
            "\" width=\"40\" height=\"40\"></p>"
            "<h2>Section Two</h2><p>Second part text.</p></body></html>";
+}
+
+// A document whose default language is Russian, as a word processor set to
+// Russian writes it: WordprocessingML parts written by hand.
+std::vector<std::pair<std::string, std::string>> RussianDocxParts() {
+    const std::string w = "http://schemas.openxmlformats.org/wordprocessingml/2006/main";
+    return {
+        {"[Content_Types].xml",
+         "<?xml version=\"1.0\" encoding=\"UTF-8\"?><Types "
+         "xmlns=\"http://schemas.openxmlformats.org/package/2006/content-types\">"
+         "<Default Extension=\"rels\" "
+         "ContentType=\"application/vnd.openxmlformats-package.relationships+xml\"/>"
+         "<Default Extension=\"xml\" ContentType=\"application/xml\"/>"
+         "<Override PartName=\"/word/document.xml\" "
+         "ContentType=\"application/"
+         "vnd.openxmlformats-officedocument.wordprocessingml.document.main+xml\"/>"
+         "<Override PartName=\"/word/styles.xml\" "
+         "ContentType=\"application/"
+         "vnd.openxmlformats-officedocument.wordprocessingml.styles+xml\"/>"
+         "</Types>"},
+        {"_rels/.rels", "<?xml version=\"1.0\" encoding=\"UTF-8\"?><Relationships "
+                        "xmlns=\"http://schemas.openxmlformats.org/package/2006/relationships\">"
+                        "<Relationship Id=\"rId1\" "
+                        "Type=\"http://schemas.openxmlformats.org/officeDocument/2006/"
+                        "relationships/officeDocument\" "
+                        "Target=\"word/document.xml\"/></Relationships>"},
+        {"word/_rels/document.xml.rels",
+         "<?xml version=\"1.0\" encoding=\"UTF-8\"?><Relationships "
+         "xmlns=\"http://schemas.openxmlformats.org/package/2006/relationships\">"
+         "<Relationship Id=\"rId1\" "
+         "Type=\"http://schemas.openxmlformats.org/officeDocument/2006/relationships/styles\" "
+         "Target=\"styles.xml\"/></Relationships>"},
+        {"word/styles.xml", "<?xml version=\"1.0\" encoding=\"UTF-8\"?><w:styles xmlns:w=\"" + w +
+                                "\"><w:docDefaults><w:rPrDefault><w:rPr><w:lang w:val=\"ru-RU\"/>"
+                                "</w:rPr></w:rPrDefault></w:docDefaults></w:styles>"},
+        {"word/document.xml",
+         "<?xml version=\"1.0\" encoding=\"UTF-8\"?><w:document xmlns:w=\"" + w +
+             "\"><w:body><w:p><w:r><w:t>\xD0\x9F\xD1\x80\xD0\xB8\xD0\xB2\xD0\xB5\xD1\x82, "
+             "\xD0\xBC\xD0\xB8\xD1\x80</w:t></w:r></w:p></w:body></w:document>"},
+    };
 }
 
 // Stores a document with the password "secret": the binary format takes the
@@ -147,12 +190,13 @@ protected:
         // fixtures once for the build tree (again when they or LibreOffice's
         // version change); the other processes wait for them and take them.
         const std::string soffice = FindProgramOnPath("soffice");
-        const std::string key = std::to_string(
-            std::hash<std::string>{}(SampleHtml() + EncryptMacro + TinyPngBase64 +
-                                      InstalledWordProcessorVersion(soffice)));
+        const std::string key = std::to_string(std::hash<std::string>{}(
+            SampleHtml() + EncryptMacro + TinyPngBase64 + RussianDocxParts().back().second +
+            InstalledWordProcessorVersion(soffice)));
         const fs::path cache = fs::path(QM_TEST_CACHE_DIR) / ("word-" + key);
         fs::create_directories(cache.parent_path());
-        const int lock = open((cache.string() + ".lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+        const int lock =
+            open((cache.string() + ".lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
         ASSERT_GE(lock, 0) << cache;
         flock(lock, LOCK_EX);
         if (!fs::exists(cache / "made")) {
@@ -170,26 +214,28 @@ protected:
         WriteFile(dir / "profile" / "user" / "registrymodifications.xcu",
                   PrivateProfileSettings(InstalledWordProcessorVersion(soffice)));
         auto convert = [&](const std::string& filter, const std::string& input) {
-            RunWithTimeLimit({soffice, "--headless", "--norestore", "--nologo",
-                              "--nolockcheck", "-env:UserInstallation=file://" + profile,
-                              "--convert-to", filter, "--outdir", dir.string(), input},
+            RunWithTimeLimit({soffice, "--headless", "--norestore", "--nologo", "--nolockcheck",
+                              "-env:UserInstallation=file://" + profile, "--convert-to", filter,
+                              "--outdir", dir.string(), input},
                              std::chrono::seconds(180));
         };
         convert("docx:MS Word 2007 XML", (dir / "sample.html").string());
         convert("doc:MS Word 97", (dir / "sample.docx").string());
         convert("rtf:Rich Text Format", (dir / "sample.docx").string());
+        WriteZip(dir / "russian-source.docx", RussianDocxParts());
+        convert("doc:MS Word 97", (dir / "russian-source.docx").string());
         // The command line cannot store with a password; a macro in the
         // private profile's own library can.
         const fs::path module = dir / "profile" / "user" / "basic" / "Standard" / "Module1.xba";
         if (fs::is_regular_file(module)) {
             WriteFile(module, EncryptMacro);
             auto encrypt = [&](const std::string& target, const std::string& filter) {
-                RunWithTimeLimit(
-                    {soffice, "--headless", "--norestore", "--nologo",
-                     "--nolockcheck", "-env:UserInstallation=file://" + profile,
-                     "macro:///Standard.Module1.Encrypt(\"" + (dir / "sample.docx").string() +
-                         "\",\"" + (dir / target).string() + "\",\"" + filter + "\")"},
-                    std::chrono::seconds(120));
+                RunWithTimeLimit({soffice, "--headless", "--norestore", "--nologo", "--nolockcheck",
+                                  "-env:UserInstallation=file://" + profile,
+                                  "macro:///Standard.Module1.Encrypt(\"" +
+                                      (dir / "sample.docx").string() + "\",\"" +
+                                      (dir / target).string() + "\",\"" + filter + "\")"},
+                                 std::chrono::seconds(120));
             };
             encrypt("locked.docx", "MS Word 2007 XML");
             encrypt("locked.doc", "MS Word 97");
@@ -266,6 +312,46 @@ TEST_F(WordImport, DocxDocAndRtfBecomeOneValidBookWithOneStart) {
     }
     EXPECT_EQ(chapters, 3);
     EXPECT_EQ(sections, 3);
+}
+
+// A .doc or .rtf book is what the document says it is: its title, author
+// and language, and a numbered list that goes on after a paragraph keeps
+// counting.
+TEST_F(WordImport, DocAndRtfBooksTakeWhatTheDocumentSaysOfItself) {
+    const struct {
+        const char* Fixture;
+        const char* Name;
+        const char* Title;
+        const char* Author;
+        const char* Language;
+    } cases[] = {
+        {"sample.doc", "report.doc", "Sample", "Ann Example", nullptr},
+        {"sample.rtf", "report.rtf", "Sample", "Ann Example", nullptr},
+        {"russian-source.doc", "russian.doc", nullptr, nullptr, "ru"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Fixture);
+        Host.Books.clear();
+        TEPubObject builder(Job({Document(c.Fixture, c.Name)}), Host);
+        builder.Build();
+        ASSERT_EQ(Host.Books.size(), 1u);
+        const auto check = RunEpubCheck(Host.Books[0]);
+        EXPECT_TRUE(check.Valid) << check.Report;
+        const auto entries = ReadZip(Host.Books[0]);
+        const std::string opf = EntryText(entries, "OEBPS/content.opf");
+        if (c.Title) {
+            EXPECT_THAT(opf, HasSubstr(std::string("<dc:title>") + c.Title + "</dc:title>"));
+            EXPECT_THAT(opf, HasSubstr(std::string(">") + c.Author + "</dc:creator>"));
+            std::string text;
+            for (const auto& page : ContentPages(entries))
+                text += page;
+            EXPECT_THAT(text, HasSubstr("3. third item"));
+            EXPECT_THAT(text, Not(HasSubstr("start=")));
+        }
+        if (c.Language) {
+            EXPECT_THAT(opf, HasSubstr(std::string("<dc:language>") + c.Language));
+        }
+    }
 }
 
 // The private profile records the installed version as seen, so that the

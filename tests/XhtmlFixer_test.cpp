@@ -290,6 +290,35 @@ TEST(XhtmlFixer, ListsAndTables) {
     });
 }
 
+// XHTML 1.1 knows no start or value: a list that does not count from 1 says
+// its numbers as text, so that a continued list's third item still reads 3.
+TEST(XhtmlFixer, ListNumbersOutsideXhtmlStayAsText) {
+    CheckCases({
+        {"plain ordered list keeps its own markers", "<ol><li>a</li><li>b</li></ol>",
+         "<ol><li>a</li><li>b</li></ol>"},
+        {"start 1 is the default", "<ol start=\"1\"><li>a</li></ol>", "<ol><li>a</li></ol>"},
+        {"continued list", "<ol start=\"3\"><li>c</li><li>d</li></ol>",
+         "<ol style=\"list-style-type: none\"><li>3. c</li><li>4. d</li></ol>"},
+        {"its own style kept", "<ol start=\" 2\" style=\"color: red\" type=\"i\"><li>b<li>c</ol>",
+         "<ol style=\"list-style-type: none; color: red\"><li>ii. b</li><li>iii. c</li></ol>"},
+        {"letters, and a value that sets the count",
+         "<ol type=\"A\" start=\"26\"><li>z<li value=\"28\">ab</ol>",
+         "<ol style=\"list-style-type: none\"><li>Z. z</li><li>AB. ab</li></ol>"},
+        {"nested lists count apart", "<ol start=\"5\"><li>e<ol><li>x</li></ol></li><li>f</li></ol>",
+         "<ol style=\"list-style-type: none\"><li>5. e<ol><li>x</li></ol></li><li>6. f</li></ol>"},
+        {"a start that is no number", "<ol start=\"x\"><li>a</li></ol>", "<ol><li>a</li></ol>"},
+        {"the number goes with the item's first text",
+         "<ol start=\"3\"><li>\n<p class=\"x\"><b>c</b></p></li><li></li><li><ul><li>u</ul></ol>",
+         "<ol style=\"list-style-type: none\"><li>\n<p class=\"x\"><b>3. c</b></p></li><li></li>"
+         "<li>5. <ul><li>u</li></ul></li></ol>"},
+    });
+    // A list cut between pages goes on counting on the next one.
+    TXhtmlFixer fixer;
+    EXPECT_EQ(fixer.FixPiece("<ol><li>a</li><li>b</li>"), "<ol><li>a</li><li>b</li></ol>");
+    EXPECT_EQ(fixer.FixPiece("<li>c</li></ol>"),
+              "<ol style=\"list-style-type: none\"><li>3. c</li></ol>");
+}
+
 TEST(XhtmlFixer, ElementsOutsideXhtml) {
     CheckCases({
         {"word processor elements are unwrapped",
@@ -351,11 +380,13 @@ TEST(XhtmlFixer, Attributes) {
          "<a href=\"&#106;avascript:x\">c</a><a href=\"vbscript:x\">d</a>"
          "<a href=\"data:text/html,&lt;b&gt;\">e</a><a href=\"DATA:image/svg+xml,x\">f</a>"
          "<a href=\"http://e.org/javascript:\">g</a><a href=\"data:image/png;base64,AAAA\">h</a>",
-         "<a>a</a><a>b</a><a>c</a><a>d</a><a>e</a><a>f</a><a href=\"http://e.org/javascript:\">g</a>"
+         "<a>a</a><a>b</a><a>c</a><a>d</a><a>e</a><a>f</a><a "
+         "href=\"http://e.org/javascript:\">g</a>"
          "<a href=\"data:image/png;base64,AAAA\">h</a>"},
         {"links to renamed ids follow them, other links keep their fragment",
          "<a href=\"#9a\">1</a><a href=\"p.html#a b\">2</a><a href=\"http://e.org/#a:b\">3</a>",
-         "<a href=\"#id_9a\">1</a><a href=\"p.html#id_a_20_b\">2</a><a href=\"http://e.org/#a:b\">3</a>"},
+         "<a href=\"#id_9a\">1</a><a href=\"p.html#id_a_20_b\">2</a><a "
+         "href=\"http://e.org/#a:b\">3</a>"},
         {"styles keep the declarations a CSS parser accepts",
          "<p style=\"color:red; 100px; x:; mso-list:l0 level1\">a</p><p style=\"x\">b</p>"
          "<p style=\"font-family:'A;B' /* c */\">c</p>",
@@ -422,7 +453,7 @@ TEST(XhtmlFixer, IdsAreValidUniqueAndRecorded) {
 
 TEST(XhtmlFixer, IdsThatDifferOnlyInPunctuationStayApartAndLinksFollowThem) {
     // Each pair once made one id; an escaped link lost its target.
-    const std::vector<std::string> values = {"1",   "id_1", "a b", "a_b",  "a%00b",
+    const std::vector<std::string> values = {"1",   "id_1", "a b", "a_b",   "a%00b",
                                              "a:b", "a.b",  "_1",  "id__1", "caf\u00e9 x"};
     std::string page, links;
     for (std::size_t i = 0; i < values.size(); ++i) {
