@@ -457,8 +457,7 @@ void TEPubObject::PrepareSources() {
         std::vector<std::string> wordSources;
         for (std::size_t i = 0; i < SourceList.size(); ++i)
             if (IsWordProcessorSource(SourceList[i]) && IsExistingFile(SourceList[i]) &&
-                SourceProblems[i].empty() &&
-                !ReadsNatively(SourceList[i], Settings.WordProcessor))
+                SourceProblems[i].empty() && !ReadsNatively(SourceList[i], Settings.WordProcessor))
                 wordSources.push_back(SourceList[i]);
         OwnWord->Prepare(std::move(wordSources));
     }
