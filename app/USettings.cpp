@@ -383,6 +383,10 @@ std::string PlainStyleSheet() {
     return {};
 }
 
+std::string_view WordProcessorName(TWordProcessorChoice choice) {
+    return choice == TWordProcessorChoice::LibreOffice ? "libreoffice" : "native";
+}
+
 TAdvancedSettings LoadAdvancedSettings() {
     const TIniFile ini(SettingsFilePath());
     TAdvancedSettings settings;
@@ -404,6 +408,10 @@ TAdvancedSettings LoadAdvancedSettings() {
     const int maxPixels = ini.ReadInteger(AdvSettSection, "MaxPicturePixels", 0);
     if (maxPixels > 0)
         settings.MaxPicturePixels = maxPixels;
+    settings.WordProcessor =
+        SameTextAscii(Trim(ini.ReadString(AdvSettSection, WordProcessorKey, "")), "libreoffice")
+            ? TWordProcessorChoice::LibreOffice
+            : TWordProcessorChoice::Native;
     if (ini.SectionExists(CssStylesSection)) {
         for (const auto& [key, value] : ini.ReadSectionValues(CssStylesSection)) {
             settings.CssFiles += PathListSeparator;

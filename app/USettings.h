@@ -90,7 +90,12 @@ struct TAdvancedSettings {
     std::string CssFiles; // PathListSeparator before each path, or DefaultStyleSheet()
     // AdvSett/MaxPicturePixels; a value that is no positive number gives the default.
     std::int64_t MaxPicturePixels = DefaultMaxPicturePixels;
+    // AdvSett/WordProcessor: "libreoffice", else native.
+    TWordProcessorChoice WordProcessor = TWordProcessorChoice::Native;
 };
+
+inline constexpr std::string_view WordProcessorKey = "WordProcessor";
+std::string_view WordProcessorName(TWordProcessorChoice choice);
 
 TAdvancedSettings LoadAdvancedSettings();
 

@@ -806,6 +806,7 @@ ePubSettings TForm1::FillSettings() const {
     s.MaxImageWidth = SpinEdit1->value();
     s.MaxImageHeight = SpinEdit2->value();
     s.MaxPicturePixels = Adv.MaxPicturePixels;
+    s.WordProcessor = Adv.WordProcessor;
     s.OutputDir = IncludeBackslash(S(E_Path->text()));
     s.TempDir = Adv.TempDir;
     s.WorkRoot = WorkRoots.empty() ? std::string() : WorkRoots.back();
@@ -1166,6 +1167,7 @@ void TForm1::ButAdvSettClick() {
     Adv.KeepTemp = dialog.DontDeleteTemp();
     Adv.ReplaceExisting = dialog.ReplaceChosen();
     Adv.TranslitNames = dialog.TranslitChosen();
+    Adv.WordProcessor = dialog.WordProcessorChosen();
     Adv.TitlePage = dialog.TemplatePath(TTemplateKind::TitlePage);
     Adv.SimplePage = dialog.TemplatePath(TTemplateKind::SimplePage);
     Adv.CoverPage = dialog.TemplatePath(TTemplateKind::CoverPage);

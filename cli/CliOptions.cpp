@@ -108,6 +108,13 @@ const TValueOption ValueOptions[] = {
          o.TempDir = v;
          return std::string();
      }},
+    {"--word-processor",
+     [](TCliOptions& o, const std::string& v) {
+         if (v != "native" && v != "libreoffice")
+             return "option '--word-processor' takes native or libreoffice, not '" + v + "'";
+         o.WordProcessor = v;
+         return std::string();
+     }},
 };
 
 const TFlag* FindFlag(std::string_view name) {
@@ -260,6 +267,9 @@ std::string UsageText() {
            "  --no-resize           keep pictures at their size\n"
            "  --max-width N         largest picture width in pixels (default 500)\n"
            "  --max-height N        largest picture height in pixels (default 700)\n"
+           "  --word-processor WHO  who reads .docx documents: native (this program, the\n"
+           "                        default) or libreoffice, LibreOffice; .doc and\n"
+           "                        .rtf documents always go through LibreOffice\n"
            "  --css FILE            style sheet of the book; repeat for several (default:\n"
            "                        the default style sheet). A file from outside the\n"
            "                        templates folder is copied into it first.\n"

@@ -30,6 +30,8 @@ struct TCliOptions {
     bool Translit = false;
     bool KeepTemp = false;
     std::string TempDir;
+    // "native" or "libreoffice": who reads .docx documents; unset, the setting.
+    std::optional<std::string> WordProcessor;
     int Jobs = 0; // books built at the same time; 0: one per processor
     TVerbosity Verbosity = TVerbosity::Normal;
     bool Help = false;

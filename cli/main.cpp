@@ -336,6 +336,13 @@ struct TRun {
     bool KeepTemp = false;
 };
 
+TWordProcessorChoice WordProcessorOf(const TRun& run) {
+    if (run.Options.WordProcessor)
+        return *run.Options.WordProcessor == "libreoffice" ? TWordProcessorChoice::LibreOffice
+                                                           : TWordProcessorChoice::Native;
+    return run.Settings.WordProcessor;
+}
+
 TePubCell MakeJob(const TRun& run, const std::vector<std::string>& sources) {
     const TCliOptions& o = run.Options;
     TePubCell job;
@@ -350,6 +357,7 @@ TePubCell MakeJob(const TRun& run, const std::vector<std::string>& sources) {
     s.MaxImageWidth = o.MaxWidth;
     s.MaxImageHeight = o.MaxHeight;
     s.MaxPicturePixels = run.Settings.MaxPicturePixels;
+    s.WordProcessor = WordProcessorOf(run);
     s.SourceFiles = JoinPathList(sources);
     s.OutputDir = run.OutputDir;
     s.TempDir = o.TempDir.empty() ? run.Settings.TempDir : AbsoluteFolder(o.TempDir);
@@ -665,7 +673,8 @@ TRunWord StartSharedWord(const TRun& run, const std::vector<std::vector<std::str
     std::vector<std::size_t> bookOf;
     for (std::size_t book = 0; book < books.size(); ++book)
         for (const auto& source : books[book])
-            if (IsWordProcessorSource(source) && SourceContentProblem(source).empty()) {
+            if (IsWordProcessorSource(source) && SourceContentProblem(source).empty() &&
+                !ReadsNatively(source, WordProcessorOf(run))) {
                 wordSources.push_back(source);
                 bookOf.push_back(book);
             }

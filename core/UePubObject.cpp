@@ -15,6 +15,7 @@
 #include "markup/Base64Unit.h"
 #include "markup/SourceMetadata.h"
 #include "markup/UToXHTMLConvert.h"
+#include "wordimport/DocxReader.h"
 
 #include <unistd.h>
 
@@ -448,6 +449,11 @@ void TEPubObject::WriteTitlePage() {
     WriteBookText(OebpsDir + "/title.html", text);
 }
 
+bool ReadsNatively(std::string_view path, TWordProcessorChoice choice) {
+    return choice == TWordProcessorChoice::Native && IsWordProcessorSource(path) &&
+           SameTextAscii(ExtractFileExt(path), ".docx") && IsOwnDocx(std::string(path));
+}
+
 void TEPubObject::PrepareSources() {
     // Names lie: every source is judged by its bytes before anything runs on it.
     SourceProblems.assign(SourceList.size(), std::string());
@@ -467,7 +473,7 @@ void TEPubObject::PrepareSources() {
         std::vector<std::string> wordSources;
         for (std::size_t i = 0; i < SourceList.size(); ++i)
             if (IsWordProcessorSource(SourceList[i]) && IsExistingFile(SourceList[i]) &&
-                SourceProblems[i].empty())
+                SourceProblems[i].empty() && !ReadsNatively(SourceList[i], Settings.WordProcessor))
                 wordSources.push_back(SourceList[i]);
         OwnWord->Prepare(std::move(wordSources));
     }
@@ -562,10 +568,31 @@ TResult TEPubObject::StageSource(TSourceKind kind, std::size_t index, TMSWordObj
             fs::copy_file(source, staged, ec);
         return TResult::Ok();
     }
-    case TSourceKind::WordDocument:
-        if (!word.Started() && !word.StartWord())
-            return TResult::Failed(word.StartProblem());
+    case TSourceKind::WordDocument: {
+        TDocxOutcome native;
+        if (ReadsNatively(source, Settings.WordProcessor)) {
+            native = ConvertDocxToHtml(source, staged);
+            if (native || native.Status == TDocxStatus::Protected)
+                return native ? TResult::Ok() : TResult::Failed(native.Reason);
+        }
+        if (!word.Started() && !word.StartWord()) {
+            // Without the word processor the document's metafile pictures
+            // are all that is lost; a damaged one is lost whole.
+            if (native.Status == TDocxStatus::NeedsWordProcessor &&
+                native.Reason.find("metafile") != std::string::npos) {
+                AddLogLine(source + " : its Windows metafile pictures are left out, as " +
+                           word.StartProblem());
+                native = ConvertDocxToHtml(source, staged, true);
+                if (native)
+                    return TResult::Ok();
+            }
+            return TResult::Failed(native.Status == TDocxStatus::Damaged ? native.Reason
+                                                                         : word.StartProblem());
+        }
+        if (!native.Reason.empty())
+            AddLogLine(source + " : read by the word processor instead, as " + native.Reason);
         return word.ConvertToHtml(source, staged);
+    }
     }
     return TResult::Failed("this kind of file is not supported");
 }

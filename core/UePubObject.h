@@ -37,6 +37,10 @@ struct TChapter {
     std::string Body;
 };
 
+// A .docx this program reads itself, unless the user chose the word processor
+// or its bytes are of another kind.
+bool ReadsNatively(std::string_view path, TWordProcessorChoice choice);
+
 class TEPubObject {
 public:
     TEPubObject(const TePubCell& job, BuildHost& host);

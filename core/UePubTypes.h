@@ -33,6 +33,10 @@ struct TBookInfo {
     bool Accepted = false;
 };
 
+// Which program reads .docx documents: this one, or the word processor
+// (.doc and .rtf always go through the word processor).
+enum class TWordProcessorChoice : std::uint8_t { Native, LibreOffice };
+
 struct ePubSettings {
     bool NoPack = false;
     bool ResizeImages = true;
@@ -46,6 +50,7 @@ struct ePubSettings {
     std::int32_t MaxImageWidth = 500;
     std::int32_t MaxImageHeight = 700;
     std::int64_t MaxPicturePixels = DefaultMaxPicturePixels;
+    TWordProcessorChoice WordProcessor = TWordProcessorChoice::Native;
     std::string SourceFiles; // paths separated by PathListSeparator; the same as the job's Sources
     std::string OutputDir;   // ends with "/"
     std::string TempDir;     // ends with "/"

@@ -257,12 +257,25 @@ QWidget* TFAdvSettings::BuildOtherPage() {
     temp->addWidget(cbDontDeleteTemp, 1, 0, 1, 4);
     temp->setColumnStretch(1, 1);
 
+    auto* GroupBox4 = new QGroupBox(".docx documents are read by", page);
+    GroupBox4->setObjectName("GroupBox4");
+    rbDocxNative = new QRadioButton("this program", GroupBox4);
+    rbDocxNative->setObjectName("rbDocxNative");
+    rbDocxNative->setChecked(true);
+    rbDocxLibreOffice = new QRadioButton("LibreOffice", GroupBox4);
+    rbDocxLibreOffice->setObjectName("rbDocxLibreOffice");
+    auto* docx = new QHBoxLayout(GroupBox4);
+    docx->addWidget(rbDocxNative);
+    docx->addWidget(rbDocxLibreOffice);
+    docx->addStretch();
+
     auto* groups = new QHBoxLayout;
     groups->addWidget(GroupBox1, 1);
     groups->addWidget(GroupBox2, 1);
     auto* layout = new QVBoxLayout(page);
     layout->addLayout(groups);
     layout->addWidget(GroupBox3);
+    layout->addWidget(GroupBox4);
     layout->addStretch();
     return page;
 }
@@ -340,6 +353,10 @@ void TFAdvSettings::ReadSettings() {
     const bool translit = ini.ReadBool(AdvSettSection, "Translit", false);
     rbNamesTranslit->setChecked(translit);
     rbNamesAsIs->setChecked(!translit);
+    const bool libreOffice =
+        SameTextAscii(Trim(ini.ReadString(AdvSettSection, WordProcessorKey, "")), "libreoffice");
+    rbDocxLibreOffice->setChecked(libreOffice);
+    rbDocxNative->setChecked(!libreOffice);
 
     if (ini.SectionExists(CssStylesSection)) {
         // Saved paths may differ in letter case from what the folder lists.
@@ -384,6 +401,7 @@ void TFAdvSettings::WriteSettings() {
     ini.WriteBool(AdvSettSection, "isDelTmp", DontDeleteTemp());
     ini.WriteBool(AdvSettSection, "replace", ReplaceChosen());
     ini.WriteBool(AdvSettSection, "Translit", TranslitChosen());
+    ini.WriteString(AdvSettSection, WordProcessorKey, WordProcessorName(WordProcessorChosen()));
 
     ini.EraseSection(CssStylesSection);
     int number = 0;
@@ -469,6 +487,11 @@ bool TFAdvSettings::ReplaceChosen() const {
 
 bool TFAdvSettings::TranslitChosen() const {
     return rbNamesTranslit->isChecked();
+}
+
+TWordProcessorChoice TFAdvSettings::WordProcessorChosen() const {
+    return rbDocxLibreOffice->isChecked() ? TWordProcessorChoice::LibreOffice
+                                          : TWordProcessorChoice::Native;
 }
 
 std::string TFAdvSettings::TemplatePath(TTemplateKind kind) const {

@@ -5,6 +5,7 @@
 // writes them in the settings file; the main window takes them over on Ok.
 
 #include "core/UTemplates.h"
+#include "core/UePubTypes.h"
 
 #include <QDialog>
 
@@ -47,6 +48,7 @@ public:
     bool DontDeleteTemp() const;
     bool ReplaceChosen() const;
     bool TranslitChosen() const;
+    TWordProcessorChoice WordProcessorChosen() const;
     std::string TemplatePath(TTemplateKind kind) const;
     std::vector<std::string> StyleSheets() const;
     std::vector<std::string> TickedStyleSheets() const;
@@ -78,6 +80,8 @@ private:
     QRadioButton* RBRename = nullptr;
     QRadioButton* rbNamesAsIs = nullptr;
     QRadioButton* rbNamesTranslit = nullptr;
+    QRadioButton* rbDocxNative = nullptr;
+    QRadioButton* rbDocxLibreOffice = nullptr;
     QLineEdit* AdvE_TempPath = nullptr;
     QCheckBox* cbDontDeleteTemp = nullptr;
     TColorButton* ButOk;

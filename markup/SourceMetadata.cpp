@@ -19,6 +19,7 @@ namespace {
 
 // A core-properties part is a few hundred bytes; anything near this is no such part.
 constexpr zip_uint64_t MaxCorePropertiesSize = 1024 * 1024;
+constexpr zip_uint64_t MaxStylesSize = 16 * 1024 * 1024;
 
 bool IsAsciiLetter(char c) {
     return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
@@ -175,6 +176,46 @@ struct TZipDiscard {
 struct TZipFileClose {
     void operator()(zip_file_t* file) const { zip_fclose(file); }
 };
+
+std::string ReadPackagePart(zip_t* archive, const char* name, zip_uint64_t maxSize) {
+    const zip_int64_t index = zip_name_locate(archive, name, 0);
+    zip_stat_t stat;
+    if (index < 0 || zip_stat_index(archive, static_cast<zip_uint64_t>(index), 0, &stat) != 0 ||
+        (stat.valid & ZIP_STAT_SIZE) == 0 || stat.size > maxSize)
+        return {};
+    const std::unique_ptr<zip_file_t, TZipFileClose> file(
+        zip_fopen_index(archive, static_cast<zip_uint64_t>(index), 0));
+    if (!file)
+        return {};
+    std::string bytes(static_cast<std::size_t>(stat.size), '\0');
+    if (zip_fread(file.get(), bytes.data(), stat.size) != static_cast<zip_int64_t>(stat.size))
+        return {};
+    return bytes;
+}
+
+// The language of the text where the document's properties name none: the
+// w:lang of its style defaults.
+std::string DefaultTextLanguage(std::string_view stylesXml) {
+    const std::size_t start = stylesXml.find("docDefaults");
+    if (start == std::string_view::npos)
+        return {};
+    const std::size_t end = stylesXml.find("docDefaults", start + 11);
+    std::string_view defaults =
+        stylesXml.substr(start, end == std::string_view::npos ? end : end - start);
+    const std::size_t open = defaults.find('>');
+    defaults = open == std::string_view::npos ? std::string_view() : defaults.substr(open + 1);
+    THTMLParser parser;
+    parser.LoadDocument(MarkupText(defaults));
+    parser.Parse();
+    for (const THTMLItem& item : parser.Items()) {
+        if (!item.IsTag() || !SameTextAscii(LocalName(item.Name()), "lang"))
+            continue;
+        for (const THTMLParam& param : item.Params())
+            if (SameTextAscii(LocalName(param.Name), "val"))
+                return LanguageTagOf(StripQuoteSlash(param.Value));
+    }
+    return {};
+}
 
 std::string ReadCoreProperties(const std::string& path) {
     int code = 0;
@@ -381,7 +422,16 @@ TSourceMetadata ReadSourceMetadata(const std::string& path) {
     }
     if (format->Kind == TSourceKind::WordDocument && SameTextAscii(ExtractFileExt(path), ".docx")) {
         const std::string xml = ReadCoreProperties(path);
-        return IsValidUtf8(xml) ? CorePropertiesMetadata(xml) : TSourceMetadata{};
+        TSourceMetadata meta = IsValidUtf8(xml) ? CorePropertiesMetadata(xml) : TSourceMetadata{};
+        if (meta.Language.empty()) {
+            int code = 0;
+            const std::unique_ptr<zip_t, TZipDiscard> archive(
+                zip_open(path.c_str(), ZIP_RDONLY, &code));
+            if (archive)
+                meta.Language = DefaultTextLanguage(
+                    ReadPackagePart(archive.get(), "word/styles.xml", MaxStylesSize));
+        }
+        return meta;
     }
     return {};
 }

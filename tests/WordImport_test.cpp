@@ -416,7 +416,8 @@ TEST_F(WordImport, CorruptDocumentIsSkippedAndTheOtherConverts) {
 }
 
 // LibreOffice without an interaction handler cannot ask for the password:
-// the documents are refused, neither a hang nor an empty page.
+// the documents are refused, neither a hang nor an empty page. The .docx is
+// refused before the word processor sees it, saying why.
 TEST_F(WordImport, PasswordProtectedDocumentsAreSkippedAndTheOtherConverts) {
     const std::string lockedDocx = Document("locked.docx", "locked.docx");
     const std::string lockedDoc = Document("locked.doc", "locked.doc");
@@ -431,8 +432,11 @@ TEST_F(WordImport, PasswordProtectedDocumentsAreSkippedAndTheOtherConverts) {
     // The shared run ended by itself: no document stopped it.
     EXPECT_EQ(*counter.Runs, 1);
     const std::string reason = ": the word processor could not convert it";
-    EXPECT_THAT(builder.SkippedSources(), ElementsAre(lockedDocx + reason, lockedDoc + reason));
-    EXPECT_TRUE(LogHas(logStart, lockedDocx + reason));
+    const std::string protectedReason =
+        ": the document is protected by a password; save it without one and convert it again";
+    EXPECT_THAT(builder.SkippedSources(),
+                ElementsAre(lockedDocx + protectedReason, lockedDoc + reason));
+    EXPECT_TRUE(LogHas(logStart, lockedDocx + protectedReason));
     EXPECT_TRUE(LogHas(logStart, lockedDoc + reason));
     ASSERT_EQ(Host.Books.size(), 1u);
     auto check = RunEpubCheck(Host.Books[0]);

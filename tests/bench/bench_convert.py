@@ -16,7 +16,8 @@ Sections:
   3. cost against size: text-only FictionBook books of S and 10*S MB;
   4. memory: the largest corpus source, and a huge generated source;
   5. the deflate floor: quillmint against `gzip -9` of the text of its own book;
-  6. word-processor books (only with soffice installed).
+  6. word-processor books (only with soffice installed);
+  7. each .docx of CORPUS/docx read natively, by LibreOffice and by pandoc.
 A summary of every target closes the output.
 
 A book counts only when it holds text sampled from all over its source, so a
@@ -67,6 +68,8 @@ TARGETS = {
     "memory": "<= 0.5",
     "huge": "converts or refuses clearly",
     "deflate": "<= 2",
+    "docx_seconds": "<= 0.1",
+    "docx_ratio": ">= 10",
 }
 
 
@@ -751,6 +754,43 @@ def WordProcessor(bench):
     Say("memory may leave out LibreOffice, which runs in a sandbox; these ratios have no target")
 
 
+def DocxOneByOne(bench):
+    Heading("7. Each .docx alone: quillmint's own reader, through LibreOffice, and pandoc")
+    folder = os.path.join(CORPUS, "docx")
+    docx = sorted(os.path.join(folder, n) for n in os.listdir(folder)
+                  if n.endswith(".docx")) if os.path.isdir(folder) else []
+    if not docx:
+        Say("skipped: no .docx in %s" % folder)
+        return
+    withOffice = DOCX and shutil.which("soffice")
+    row = "%-40s %8s %9s %8s %9s %7s %9s %9s"
+    Say(row % ("source", "size", "native s", "LO s", "pandoc s", "ratio", "native MB", "pandoc MB"))
+    Say(row % ("-" * 40, "-" * 8, "-" * 9, "-" * 8, "-" * 9, "-" * 7, "-" * 9, "-" * 9))
+    natives, ratios = [], []
+    for source in docx:
+        words = []
+        n = bench.QuillmintSeries(["--word-processor", "native", source], OneBook(words))
+        lo = (bench.QuillmintSeries(["--word-processor", "libreoffice", source], OneBook(words),
+                                    runs=DOCX_RUNS) if withOffice else Series())
+        p = bench.PandocSeries([source], OneBook(words))
+        if n.ok:
+            natives.append(n.seconds)
+            if p.ok:
+                ratios.append(p.seconds / n.seconds)
+        else:
+            Fail("quillmint (native) on %s: %s" % (source, n.problem))
+        Say(row % (Short(os.path.basename(source), 40), Size(os.path.getsize(source)), Seconds(n),
+                   Seconds(lo) if withOffice else "-", Seconds(p) if p.ok else "failed",
+                   Ratio(p.seconds / n.seconds) if n.ok and p.ok else "-", Mb(n), Mb(p)))
+    Say("median of %d run(s) natively and by pandoc, %d through LibreOffice (BENCH_DOCX_RUNS)"
+        % (RUNS, DOCX_RUNS))
+    if natives:
+        Target("a typical .docx, the whole command (median over the documents), s", "docx_seconds",
+               statistics.median(natives), "%.3f" % statistics.median(natives))
+    if ratios:
+        Target("a typical .docx against pandoc (median ratio)", "docx_ratio", statistics.median(ratios))
+
+
 def Summary():
     Heading("Summary")
     row = "%-62s %-28s %-12s %s"
@@ -784,6 +824,7 @@ def main():
         Memory(bench, results)
         Deflate(bench, big, bigSource, bigOut)
         WordProcessor(bench)
+        DocxOneByOne(bench)
     Summary()
     Say()
     Say("the benchmark took %.0f s" % (time.perf_counter() - started))

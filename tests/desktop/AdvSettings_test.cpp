@@ -410,11 +410,15 @@ private slots:
             ClickOption(&dialog, "RBReplace");
             ClickOption(&dialog, "rbNamesTranslit");
             ClickOption(&dialog, "cbDontDeleteTemp");
+            QVERIFY(Child<QRadioButton>(&dialog, "rbDocxNative")->isChecked());
+            ClickOption(&dialog, "rbDocxLibreOffice");
             ClickButton(&dialog, "ButOk");
             QCOMPARE(dialog.result(), int(QDialog::Accepted));
         }
         const TIniFile ini = Ini();
         QCOMPARE(ini.ReadString(AdvSettSection, "TabIndex", ""), std::string("2"));
+        QCOMPARE(ini.ReadString(AdvSettSection, "WordProcessor", ""), std::string("libreoffice"));
+        QVERIFY(LoadAdvancedSettings().WordProcessor == TWordProcessorChoice::LibreOffice);
         QCOMPARE(ini.ReadString(AdvSettSection, "replace", ""), std::string("1"));
         QCOMPARE(ini.ReadString(AdvSettSection, "Translit", ""), std::string("1"));
         QCOMPARE(ini.ReadString(AdvSettSection, "isDelTmp", ""), std::string("1"));
@@ -431,6 +435,7 @@ private slots:
         QVERIFY(Child<QRadioButton>(&again, "RBReplace")->isChecked());
         QVERIFY(!Child<QRadioButton>(&again, "RBRename")->isChecked());
         QVERIFY(Child<QRadioButton>(&again, "rbNamesTranslit")->isChecked());
+        QVERIFY(Child<QRadioButton>(&again, "rbDocxLibreOffice")->isChecked());
         QVERIFY(!Child<QRadioButton>(&again, "rbNamesAsIs")->isChecked());
         QVERIFY(Child<QCheckBox>(&again, "cbDontDeleteTemp")->isChecked());
         // The cleared title and the link naming no file are back at their defaults.
