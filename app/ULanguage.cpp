@@ -158,6 +158,8 @@ constexpr std::array Rows = std::to_array<TTextRow>({
     {LnBookInfoTitle, W::BookInfo, "", P::Window},
     {LnFileNameVariant, W::BookInfo, "GroupBox1", P::Caption},
     {LnTemporaryDir, W::AdvancedSettings, "GroupBox3", P::Caption},
+    {LnDocxReader, W::AdvancedSettings, "GroupBox4", P::Caption},
+    {LnDocxNative, W::AdvancedSettings, "rbDocxNative", P::Caption},
     {LnOpenLog, W::Main, "SummaryLog", P::Caption},
     {LnClose, W::Main, "SummaryClose", P::Hint},
     {LnQuit, W::Main, "actQuit", P::Hint},

@@ -66,7 +66,9 @@ enum TExtraLine : int {
     LnCopyright,
     LnWebPage,
     LnSave,
-    LnStopped,  // "%1" is the number of books written
+    LnStopped, // "%1" is the number of books written
+    LnDocxReader,
+    LnDocxNative,
     LnLineCount // not a line: how many lines a complete file has
 };
 

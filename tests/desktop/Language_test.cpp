@@ -243,13 +243,15 @@ private slots:
         QTest::newRow("delivered Russian file")
             << true << QStringList{"Открыть журнал",       "Информация о книге — tale.fb2 (2 из 5)",
                                    "Название программы :", "&Файл",
-                                   "Временная папка",      "Отмена"};
+                                   "Временная папка",      "Документы .docx читает",
+                                   "эта программа",        "Отмена"};
         // A file of the 84 first lines only, as older files are.
         QTest::newRow("84 lines") << false
                                   << QStringList{
                                          "Open log",       "Book information — tale.fb2 (2 of 5)",
                                          "Product Name :", "&File",
-                                         "Temporary dir",  "Cancel"};
+                                         "Temporary dir",  ".docx documents are read by",
+                                         "this program",   "Cancel"};
     }
 
     void textsPastTheFirstLinesFollowTheFileOrStayEnglish() {
@@ -273,7 +275,9 @@ private slots:
         got << editor.findChild<QMenu*>("FileMenu")->title();
         QStringList advanced;
         AnswerModal("FAdvSettings", [&advanced](QWidget* dialog) {
-            advanced << dialog->findChild<QGroupBox*>("GroupBox3")->title();
+            advanced << dialog->findChild<QGroupBox*>("GroupBox3")->title()
+                     << dialog->findChild<QGroupBox*>("GroupBox4")->title()
+                     << dialog->findChild<QRadioButton*>("rbDocxNative")->text();
             static_cast<QDialog*>(dialog)->reject();
         });
         window.ButAdvSettClick();
