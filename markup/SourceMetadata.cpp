@@ -217,27 +217,6 @@ std::string DefaultTextLanguage(std::string_view stylesXml) {
     return {};
 }
 
-std::string ReadCoreProperties(const std::string& path) {
-    int code = 0;
-    const std::unique_ptr<zip_t, TZipDiscard> archive(zip_open(path.c_str(), ZIP_RDONLY, &code));
-    if (!archive)
-        return {};
-    const zip_int64_t index = zip_name_locate(archive.get(), "docProps/core.xml", 0);
-    zip_stat_t stat;
-    if (index < 0 ||
-        zip_stat_index(archive.get(), static_cast<zip_uint64_t>(index), 0, &stat) != 0 ||
-        (stat.valid & ZIP_STAT_SIZE) == 0 || stat.size > MaxCorePropertiesSize)
-        return {};
-    const std::unique_ptr<zip_file_t, TZipFileClose> file(
-        zip_fopen_index(archive.get(), static_cast<zip_uint64_t>(index), 0));
-    if (!file)
-        return {};
-    std::string bytes(static_cast<std::size_t>(stat.size), '\0');
-    if (zip_fread(file.get(), bytes.data(), stat.size) != static_cast<zip_int64_t>(stat.size))
-        return {};
-    return bytes;
-}
-
 } // namespace
 
 std::string LanguageTagOf(std::string_view text) {
@@ -421,16 +400,17 @@ TSourceMetadata ReadSourceMetadata(const std::string& path) {
         return HtmlMetadata(DecodeHtmlSource(bytes));
     }
     if (format->Kind == TSourceKind::WordDocument && SameTextAscii(ExtractFileExt(path), ".docx")) {
-        const std::string xml = ReadCoreProperties(path);
+        int code = 0;
+        const std::unique_ptr<zip_t, TZipDiscard> archive(
+            zip_open(path.c_str(), ZIP_RDONLY, &code));
+        if (!archive)
+            return {};
+        const std::string xml =
+            ReadPackagePart(archive.get(), "docProps/core.xml", MaxCorePropertiesSize);
         TSourceMetadata meta = IsValidUtf8(xml) ? CorePropertiesMetadata(xml) : TSourceMetadata{};
-        if (meta.Language.empty()) {
-            int code = 0;
-            const std::unique_ptr<zip_t, TZipDiscard> archive(
-                zip_open(path.c_str(), ZIP_RDONLY, &code));
-            if (archive)
-                meta.Language = DefaultTextLanguage(
-                    ReadPackagePart(archive.get(), "word/styles.xml", MaxStylesSize));
-        }
+        if (meta.Language.empty())
+            meta.Language = DefaultTextLanguage(
+                ReadPackagePart(archive.get(), "word/styles.xml", MaxStylesSize));
         return meta;
     }
     return {};

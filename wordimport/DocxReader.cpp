@@ -555,6 +555,7 @@ private:
     void Paragraph(const xmlNode* p, int depth);
     void Table(const xmlNode* tbl, int depth);
     void Inline(const xmlNode* parent, int depth);
+    void InlineLinked(const xmlNode* node, const std::string& href, int depth);
     void InlineNode(const xmlNode* node, int depth);
     void Run(const xmlNode* r, int depth);
     void RunContent(const xmlNode* parent, const TRunProps& props, int depth);
@@ -1130,6 +1131,22 @@ void TDocxWriter::OpenLink(const std::string& href) {
     Out() += "\">";
 }
 
+// The content, inside a link to href when that may be one here (no link
+// within a link); the text is kept either way.
+void TDocxWriter::InlineLinked(const xmlNode* node, const std::string& href, int depth) {
+    const bool link = !Ctx.InLink && IsAcceptableHref(href) && !Suppressed();
+    if (link) {
+        OpenLink(href);
+        Ctx.InLink = true;
+    }
+    Inline(node, depth + 1);
+    if (link) {
+        CloseFormat();
+        Out() += "</a>";
+        Ctx.InLink = false;
+    }
+}
+
 void TDocxWriter::Inline(const xmlNode* parent, int depth) {
     if (depth > MaxDepth)
         return;
@@ -1154,30 +1171,9 @@ void TDocxWriter::InlineNode(const xmlNode* node, int depth) {
                 }
                 if (auto anchor = Attr(node, "anchor"); anchor && !anchor->empty())
                     href += "#" + (href.empty() ? IdOf(*anchor) : *anchor);
-                const bool link = !Ctx.InLink && IsAcceptableHref(href) && !Suppressed();
-                if (link) {
-                    OpenLink(href);
-                    Ctx.InLink = true;
-                }
-                Inline(node, depth + 1);
-                if (link) {
-                    CloseFormat();
-                    Out() += "</a>";
-                    Ctx.InLink = false;
-                }
+                InlineLinked(node, href, depth);
             } else if (name == "fldSimple") {
-                const std::string href = FieldLink(AttrOr(node, "instr"));
-                const bool link = !Ctx.InLink && IsAcceptableHref(href) && !Suppressed();
-                if (link) {
-                    OpenLink(href);
-                    Ctx.InLink = true;
-                }
-                Inline(node, depth + 1);
-                if (link) {
-                    CloseFormat();
-                    Out() += "</a>";
-                    Ctx.InLink = false;
-                }
+                InlineLinked(node, FieldLink(AttrOr(node, "instr")), depth);
             } else if (name == "sdt") {
                 if (const xmlNode* content = Child(node, TNs::W, "sdtContent"))
                     Inline(content, depth + 1);
