@@ -533,6 +533,31 @@ TEST_F(WordImport, MissingWordProcessorSkipsItsSourcesWithALogLine) {
     EXPECT_THAT(run.Err, HasSubstr(missing));
 }
 
+// Starts of a word processor kept running, counted, each process's id kept;
+// confined by the given mechanism, or not at all for a stand-in of the test's own.
+struct TCountingStarter {
+    std::shared_ptr<std::vector<pid_t>> Started = std::make_shared<std::vector<pid_t>>();
+    TProcessStarter Starter(std::optional<TConfinementKind> kind) const {
+        auto started = Started;
+        return
+            [started, kind](const std::vector<std::string>& argv, const TConfinement& confinement) {
+                TRunningProcess process =
+                    kind ? StartConfined(argv, confinement, *kind) : StartUnconfined(argv);
+                if (process.Status == TRunStatus::Exited)
+                    started->push_back(process.Id());
+                return process;
+            };
+    }
+};
+
+TMSWordObj KeptRunning(const std::string& workDir, const TCountingStarter& counter,
+                       std::chrono::seconds limit = std::chrono::seconds(120),
+                       std::optional<TConfinementKind> kind = AvailableConfinement()) {
+    TProcessLauncher launcher = DefaultProcessLauncher();
+    launcher.Start = counter.Starter(kind);
+    return TMSWordObj(workDir, launcher, limit, TWordMode::KeptRunning);
+}
+
 // A file the documents below link to from outside their folder.
 const std::string SecretSentence = "The walrus keeps seventeen purple umbrellas.";
 
@@ -691,6 +716,48 @@ TEST_F(WordImport, FilesLinkedFromOutsideStayOutOfTheBook) {
             EXPECT_TRUE(std::regex_search(text, std::regex("Own\\s+text\\s+before\\."))) << text;
             EXPECT_TRUE(std::regex_search(text, std::regex("Own\\s+text\\s+after\\."))) << text;
         }
+    }
+
+    // A word processor kept running: it reaches out when nothing stops it,
+    // and in every confinement this machine offers it does not.
+    if (FindUnoPython().empty())
+        return;
+    const struct {
+        const char* Name;
+        std::optional<TConfinementKind> Kind; // none: unconfined
+    } ways[] = {{"kept running, unconfined", std::nullopt},
+                {"kept running, as found", AvailableConfinement()},
+                {"kept running, Landlock", TConfinementKind::Landlock}};
+    for (const auto& way : ways) {
+        SCOPED_TRACE(way.Name);
+        TScratchDir work;
+        TCountingStarter counter;
+        TMSWordObj word =
+            KeptRunning(work.File("word"), counter, std::chrono::seconds(120), way.Kind);
+        ASSERT_TRUE(word.StartWord());
+        const TResult fromRtf = word.ConvertToHtml(rtf, work.File("rtf.htm"));
+        if (way.Kind && !fromRtf) {
+            // Only a mechanism this machine lacks may refuse, and must say so.
+            EXPECT_THAT(fromRtf.Error(), HasSubstr("cannot be shut off from other files"));
+            continue;
+        }
+        ASSERT_TRUE(fromRtf) << fromRtf.Error();
+        const TResult fromDocx = word.ConvertToHtml(docx, work.File("docx.htm"));
+        ASSERT_TRUE(fromDocx) << fromDocx.Error();
+        bool copied = false;
+        for (const auto& entry : fs::directory_iterator(work.Path()))
+            copied = copied ||
+                     (entry.path().extension() == ".png" && ReadFile(entry.path()) == secretPng);
+        const std::string pages = ReadFile(work.File("rtf.htm")) + ReadFile(work.File("docx.htm"));
+        EXPECT_THAT(pages, HasSubstr("Own text after."));
+        if (!way.Kind) {
+            EXPECT_TRUE(copied)
+                << "the kept-running word processor no longer copies linked pictures";
+            continue;
+        }
+        EXPECT_FALSE(copied);
+        EXPECT_THAT(pages, Not(HasSubstr("walrus")));
+        EXPECT_EQ(counter.Started->size(), 1u);
     }
 }
 
@@ -1013,31 +1080,6 @@ TEST_F(WordImport, LoneRunThatStopsKeepsOnlyAPageItSurelyFinished) {
         else
             EXPECT_FALSE(fs::exists(dir.File("a.htm")));
     }
-}
-
-// Starts of a word processor kept running, counted, each process's id kept;
-// confined by the given mechanism, or not at all for a stand-in of the test's own.
-struct TCountingStarter {
-    std::shared_ptr<std::vector<pid_t>> Started = std::make_shared<std::vector<pid_t>>();
-    TProcessStarter Starter(std::optional<TConfinementKind> kind) const {
-        auto started = Started;
-        return
-            [started, kind](const std::vector<std::string>& argv, const TConfinement& confinement) {
-                TRunningProcess process =
-                    kind ? StartConfined(argv, confinement, *kind) : StartUnconfined(argv);
-                if (process.Status == TRunStatus::Exited)
-                    started->push_back(process.Id());
-                return process;
-            };
-    }
-};
-
-TMSWordObj KeptRunning(const std::string& workDir, const TCountingStarter& counter,
-                       std::chrono::seconds limit = std::chrono::seconds(120),
-                       std::optional<TConfinementKind> kind = AvailableConfinement()) {
-    TProcessLauncher launcher = DefaultProcessLauncher();
-    launcher.Start = counter.Starter(kind);
-    return TMSWordObj(workDir, launcher, limit, TWordMode::KeptRunning);
 }
 
 // One word processor serves one document after another, books built around
