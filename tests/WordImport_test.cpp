@@ -1179,17 +1179,24 @@ TEST_F(WordImport, KilledKeptRunningWordProcessorIsReplaced) {
 
 // A stand-in for the driver script, run unconfined: it says it is ready,
 // then hangs on a document that says "stall", refuses one that says
-// "refuse", dies on one that says "crash", and otherwise writes the document's text as the page.
+// "refuse", dies on one that says "crash", converts one that says "freeze"
+// but answers no later ping, and otherwise writes the document's text as the page.
 std::string StandInBridge(const std::string& path) {
     WriteFile(path, "#!/bin/sh\n"
                     "echo ready\n"
                     "tab=$(printf '\\t')\n"
+                    "frozen=\n"
                     "while IFS=\"$tab\" read -r src page; do\n"
+                    "  if [ \"$src\" = ping ]; then\n"
+                    "    [ -n \"$frozen\" ] && sleep 60\n"
+                    "    echo pong; continue\n"
+                    "  fi\n"
                     "  text=$(cat \"$src\")\n"
                     "  case \"$text\" in\n"
                     "    stall) sleep 60 ;;\n"
                     "    refuse) echo 'failed IOException'; continue ;;\n"
                     "    crash) kill -9 $$ ;;\n"
+                    "    freeze) frozen=1 ;;\n"
                     "  esac\n"
                     "  printf '<html><body><p>%s</p></body></html>\\n' \"$text\" > \"$page\"\n"
                     "  echo ok\n"
@@ -1200,8 +1207,8 @@ std::string StandInBridge(const std::string& path) {
 
 // What each document comes to through a stand-in, and how many processes it
 // took: one that hangs is stopped at the limit, one that kills the process is
-// tried once more, one that is refused leaves the process running; the next
-// document converts every time.
+// tried once more, one that is refused leaves the process running, a process
+// that hangs between documents is replaced; the next document converts every time.
 TEST_F(WordImport, KeptRunningWordProcessorOutlivesWhatADocumentDoesToIt) {
     TScratchDir dir;
     const std::string bridge = StandInBridge(dir.File("bridge.sh"));
@@ -1220,7 +1227,8 @@ TEST_F(WordImport, KeptRunningWordProcessorOutlivesWhatADocumentDoesToIt) {
         {"first", "", 1},  {"stall", "the word processor took too long and was stopped", 1},
         {"second", "", 2}, {"refuse", "the word processor could not convert it", 2},
         {"third", "", 2},  {"crash", "the word processor could not convert it", 3},
-        {"fourth", "", 4}};
+        {"fourth", "", 4}, {"freeze", "", 4},
+        {"fifth", "", 5}};
     int n = 0;
     for (const auto& c : cases) {
         SCOPED_TRACE(c.Text);

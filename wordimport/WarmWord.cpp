@@ -56,6 +56,10 @@ load = (prop("Hidden", True), prop("ReadOnly", True), prop("MacroExecutionMode",
 store = (prop("FilterName", "HTML (StarWriter)"), prop("Overwrite", True))
 print("ready", flush=True)
 for line in sys.stdin:
+    if line == "ping\n":
+        desktop.getComponents()
+        print("pong", flush=True)
+        continue
     source, page = line.rstrip("\n").split("\t")
     document = None
     try:
@@ -201,8 +205,21 @@ TRunOutcome TWarmWordProcess::Convert(const std::string& source, const std::stri
     return outcome;
 }
 
+bool TWarmWordProcess::Answers() {
+    if (!Process.Running())
+        return false;
+    // One call into the word processor, which answers at once unless it hangs.
+    const auto limit = std::min<std::chrono::seconds>(Setup.Limit, std::chrono::seconds(10));
+    std::string answer;
+    bool timedOut = false;
+    return WriteLine("ping") &&
+           ReadLine(answer, std::chrono::steady_clock::now() + limit, timedOut) && answer == "pong";
+}
+
 TRunStatus TWarmWordProcess::EnsureRunning() {
-    if (Process.Running())
+    // A process that died or hangs since the last document is replaced
+    // before it can cost this one.
+    if (Answers())
         return TRunStatus::Exited;
     Process.Stop();
     Pending.clear();

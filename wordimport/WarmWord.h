@@ -25,7 +25,8 @@ std::string FindUnoPython();
 
 // The driver script: started with the word processor, its profile's URL and
 // a pipe name, it starts the word processor, says "ready", then reads
-// "source<TAB>page" lines and answers each with "ok" or "failed <why>".
+// "source<TAB>page" lines and answers each with "ok" or "failed <why>", and
+// "ping" lines, which it answers "pong" once the word processor has answered.
 std::string_view WarmBridgeScript();
 
 // Starts a confined program; tests replace it to count the starts or to use
@@ -70,6 +71,7 @@ public:
 private:
     void Work(std::function<void()> task);
     void KeeperLoop();
+    bool Answers();
     TRunStatus EnsureRunning();
     TRunOutcome ConvertOnce(const std::string& source, const std::string& page);
     // The next line the process writes, without its end; false at its end or
