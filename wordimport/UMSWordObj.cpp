@@ -281,7 +281,6 @@ TMSWordObj::TMSWordObj(std::string workDir, TProcessLauncher launcher, std::chro
     BridgeDir = WorkDir + "/bridge";
 }
 
-// Ends a word processor kept running before the folders it works in go.
 TMSWordObj::~TMSWordObj() = default;
 
 void TMSWordObj::Prepare(std::vector<std::string> sources) {

@@ -27,11 +27,11 @@ struct TProcessLauncher {
     std::function<std::string()> FindInterpreter = {}; // FindUnoPython
     TProcessStarter Start = {};                        // StartConfined
 };
+TProcessLauncher DefaultProcessLauncher();
 
 // One run of the word processor per batch of documents (all those announced
 // by Prepare), or one kept running from the first document until QuitWord.
 enum class TWordMode { Batch, KeptRunning };
-TProcessLauncher DefaultProcessLauncher();
 
 // The version the installed word processor calls itself ("7.4"), read from
 // the registry of the installation its program (or a link to it) belongs to;
