@@ -570,6 +570,9 @@ void TForm1::FormDestroy() {
     Destroyed = true;
     SaveMainSettings();
     setAcceptDrops(false);
+    // The word processor goes before the folders it works in.
+    KeptWord.reset();
+    KeptWordLock = TLeftoverLock();
     // Other processes may be working in the same root: only this one's run
     // folder goes, and the root only when nothing else is left in it.
     if (!Adv.KeepTemp) {
@@ -832,6 +835,22 @@ TBookInfo TForm1::DefaultBookInfo() const {
 void TForm1::StartWorker() {
     if (WorkerIsRunning)
         return;
+    if (!KeptWord) {
+        // In this process's run folder, which goes when the window does. It
+        // starts nothing until a document needs it; without a folder each
+        // book starts its own.
+        const std::string root = PrivateWorkRoot(Adv.TempDir);
+        const std::string run = root.empty() ? std::string() : MakeRunFolder(root);
+        const std::string folder = run.empty() ? std::string() : MakeUniqueFolder(run + "/word");
+        if (!folder.empty()) {
+            KeptWordLock = TLeftoverLock::ShareFolder(run);
+            if (std::find(WorkRoots.begin(), WorkRoots.end(), root) == WorkRoots.end())
+                WorkRoots.insert(WorkRoots.begin(), root);
+            KeptWord =
+                std::make_unique<TMSWordObj>(folder, DefaultProcessLauncher(),
+                                             std::chrono::seconds(120), TWordMode::KeptRunning);
+        }
+    }
     WorkerIsRunning = true;
     Worker = std::make_unique<TePubProcessThread>(*this);
 }
@@ -906,6 +925,8 @@ void TForm1::BuildJob(const TePubCell& job) {
             BuildRunner(job, host);
         } else {
             TEPubObject builder(job, host);
+            if (KeptWord)
+                builder.ShareWordProcessor(*KeptWord);
             builder.Build();
             skipped = builder.SkippedSources();
         }

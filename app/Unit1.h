@@ -4,6 +4,7 @@
 // books and is the only way a worker reaches the user.
 
 #include "app/USettings.h"
+#include "app/WorkFolders.h"
 #include "core/BuildHost.h"
 #include "core/UePubTypes.h"
 #include "jobs/UePubProcessThread.h"
@@ -34,6 +35,7 @@ class QToolButton;
 namespace qm {
 
 class THelpWindow;
+class TMSWordObj;
 
 class TForm1 : public QMainWindow, public TWorkerWindow {
 public:
@@ -68,6 +70,8 @@ public:
     TBookInfo DefaultBookInfo() const;
     void StartWorker();
     bool WorkerRunning() const { return WorkerIsRunning; }
+    // The word processor the books share, once a book was started; else null.
+    TMSWordObj* SharedWordProcessor() const { return KeptWord.get(); }
     void actStopConvertExecute();
     void actStopConvertUpdate();
     void AnimTimerTimer();
@@ -212,6 +216,12 @@ private:
     TBookInfoAsker BookInfoAsker;
     std::function<void()> IdleHandler;
     std::function<void(int, int)> ProgressHandler;
+    // One word processor kept running for the books of this window, made
+    // before the first worker and ended with the window; declared before
+    // the worker, so that it outlives it.
+    std::unique_ptr<TMSWordObj> KeptWord;
+    // Held while it is: another process does not take its folder for a leftover.
+    TLeftoverLock KeptWordLock;
     std::unique_ptr<TePubProcessThread> Worker;
     bool WorkerIsRunning = false;
     // The batch that runs until the queue is empty.

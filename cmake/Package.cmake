@@ -37,6 +37,6 @@ set(CPACK_DEBIAN_PACKAGE_HOMEPAGE ${QM_HOMEPAGE})
 # Dependencies are read from the programs and the picture module.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 # Only word-processor documents need these; everything else works without.
-set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "libreoffice-writer, bubblewrap")
+set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "libreoffice-writer, bubblewrap, python3-uno")
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 include(CPack)

@@ -11,7 +11,7 @@ packages=(
   fonts-liberation
   qt6-base-dev qt6-base-dev-tools libqscintilla2-qt6-dev libgl-dev qt6-translations-l10n
   xvfb xauth
-  libreoffice-writer-nogui bubblewrap
+  libreoffice-writer-nogui bubblewrap python3-uno
   parallel
   epubcheck default-jre-headless default-jdk-headless
   pandoc python3

@@ -23,6 +23,7 @@
 #include <chrono>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <regex>
 #include <thread>
 
@@ -532,6 +533,31 @@ TEST_F(WordImport, MissingWordProcessorSkipsItsSourcesWithALogLine) {
     EXPECT_THAT(run.Err, HasSubstr(missing));
 }
 
+// Starts of a word processor kept running, counted, each process's id kept;
+// confined by the given mechanism, or not at all for a stand-in of the test's own.
+struct TCountingStarter {
+    std::shared_ptr<std::vector<pid_t>> Started = std::make_shared<std::vector<pid_t>>();
+    TProcessStarter Starter(std::optional<TConfinementKind> kind) const {
+        auto started = Started;
+        return
+            [started, kind](const std::vector<std::string>& argv, const TConfinement& confinement) {
+                TRunningProcess process =
+                    kind ? StartConfined(argv, confinement, *kind) : StartUnconfined(argv);
+                if (process.Status == TRunStatus::Exited)
+                    started->push_back(process.Id());
+                return process;
+            };
+    }
+};
+
+TMSWordObj KeptRunning(const std::string& workDir, const TCountingStarter& counter,
+                       std::chrono::seconds limit = std::chrono::seconds(120),
+                       std::optional<TConfinementKind> kind = AvailableConfinement()) {
+    TProcessLauncher launcher = DefaultProcessLauncher();
+    launcher.Start = counter.Starter(kind);
+    return TMSWordObj(workDir, launcher, limit, TWordMode::KeptRunning);
+}
+
 // A file the documents below link to from outside their folder.
 const std::string SecretSentence = "The walrus keeps seventeen purple umbrellas.";
 
@@ -690,6 +716,48 @@ TEST_F(WordImport, FilesLinkedFromOutsideStayOutOfTheBook) {
             EXPECT_TRUE(std::regex_search(text, std::regex("Own\\s+text\\s+before\\."))) << text;
             EXPECT_TRUE(std::regex_search(text, std::regex("Own\\s+text\\s+after\\."))) << text;
         }
+    }
+
+    // A word processor kept running: it reaches out when nothing stops it,
+    // and in every confinement this machine offers it does not.
+    if (FindUnoPython().empty())
+        return;
+    const struct {
+        const char* Name;
+        std::optional<TConfinementKind> Kind; // none: unconfined
+    } ways[] = {{"kept running, unconfined", std::nullopt},
+                {"kept running, as found", AvailableConfinement()},
+                {"kept running, Landlock", TConfinementKind::Landlock}};
+    for (const auto& way : ways) {
+        SCOPED_TRACE(way.Name);
+        TScratchDir work;
+        TCountingStarter counter;
+        TMSWordObj word =
+            KeptRunning(work.File("word"), counter, std::chrono::seconds(120), way.Kind);
+        ASSERT_TRUE(word.StartWord());
+        const TResult fromRtf = word.ConvertToHtml(rtf, work.File("rtf.htm"));
+        if (way.Kind && !fromRtf) {
+            // Only a mechanism this machine lacks may refuse, and must say so.
+            EXPECT_THAT(fromRtf.Error(), HasSubstr("cannot be shut off from other files"));
+            continue;
+        }
+        ASSERT_TRUE(fromRtf) << fromRtf.Error();
+        const TResult fromDocx = word.ConvertToHtml(docx, work.File("docx.htm"));
+        ASSERT_TRUE(fromDocx) << fromDocx.Error();
+        bool copied = false;
+        for (const auto& entry : fs::directory_iterator(work.Path()))
+            copied = copied ||
+                     (entry.path().extension() == ".png" && ReadFile(entry.path()) == secretPng);
+        const std::string pages = ReadFile(work.File("rtf.htm")) + ReadFile(work.File("docx.htm"));
+        EXPECT_THAT(pages, HasSubstr("Own text after."));
+        if (!way.Kind) {
+            EXPECT_TRUE(copied)
+                << "the kept-running word processor no longer copies linked pictures";
+            continue;
+        }
+        EXPECT_FALSE(copied);
+        EXPECT_THAT(pages, Not(HasSubstr("walrus")));
+        EXPECT_EQ(counter.Started->size(), 1u);
     }
 }
 
@@ -1012,6 +1080,221 @@ TEST_F(WordImport, LoneRunThatStopsKeepsOnlyAPageItSurelyFinished) {
         else
             EXPECT_FALSE(fs::exists(dir.File("a.htm")));
     }
+}
+
+// One word processor serves one document after another, books built around
+// them included, and starts once; the pages are those of a conversion run.
+TEST_F(WordImport, KeptRunningWordProcessorConvertsDocumentAfterDocumentWithOneStart) {
+    if (FindUnoPython().empty())
+        GTEST_SKIP() << "python3-uno is not installed";
+    TCountingStarter counter;
+    TScratchDir shared;
+    TProcessLauncher launcher = DefaultProcessLauncher();
+    launcher.Start = counter.Starter(AvailableConfinement());
+    std::optional<TMSWordObj> word;
+    word.emplace(shared.File("word"), launcher, std::chrono::seconds(120), TWordMode::KeptRunning);
+    const std::string doc = Document("sample.doc", "first.doc");
+    const std::string rtf = Document("sample.rtf", "second.rtf");
+    const std::string russian = Document("russian-source.doc", "third.doc");
+    ASSERT_TRUE(word->StartWord()) << word->StartProblem();
+    EXPECT_TRUE(counter.Started->empty()) << "started before a document needed it";
+
+    for (const auto& source : {doc, rtf}) {
+        TEPubObject builder(Job({source}), Host);
+        builder.ShareWordProcessor(*word);
+        builder.Build();
+        EXPECT_TRUE(builder.SkippedSources().empty()) << builder.SkippedSources().front();
+    }
+    ASSERT_EQ(Host.Books.size(), 2u);
+    for (const auto& book : Host.Books) {
+        auto check = RunEpubCheck(book);
+        EXPECT_TRUE(check.Valid) << check.Report;
+        std::string text;
+        bool picture = false;
+        for (const auto& e : ReadZip(book)) {
+            if (e.Name.rfind("OEBPS/", 0) == 0 && e.Name.ends_with(".html"))
+                text += e.Data;
+            picture = picture || e.Data.rfind("\x89PNG", 0) == 0;
+        }
+        EXPECT_THAT(text, HasSubstr("<b>bold words</b>")) << book;
+        EXPECT_THAT(text, HasSubstr("caf\xC3\xA9")) << book;
+        EXPECT_THAT(text, HasSubstr("cell B1")) << book;
+        EXPECT_THAT(text, HasSubstr("Second part text")) << book;
+        EXPECT_TRUE(picture) << book;
+    }
+
+    // Straight through the object, against a conversion run of the same
+    // document: the same page, its picture beside it under a lower-case name.
+    const TResult converted = word->ConvertToHtml(russian, Out.File("kept.htm"));
+    ASSERT_TRUE(converted) << converted.Error();
+    EXPECT_THAT(ReadFile(Out.File("kept.htm")),
+                HasSubstr("\xD0\x9F\xD1\x80\xD0\xB8\xD0\xB2\xD0\xB5\xD1\x82"));
+    const TResult again = word->ConvertToHtml(doc, Out.File("Kept Again.htm"));
+    ASSERT_TRUE(again) << again.Error();
+    {
+        TMSWordObj batch(shared.File("batch"));
+        ASSERT_TRUE(batch.StartWord());
+        fs::create_directories(Out.Path() / "batch");
+        ASSERT_TRUE(batch.ConvertToHtml(doc, Out.File("batch/Kept Again.htm")));
+    }
+    EXPECT_EQ(ReadFile(Out.File("Kept Again.htm")), ReadFile(Out.File("batch/Kept Again.htm")));
+    const std::regex picture("src=\"(kept again_[^\"]+\\.png)\"");
+    std::smatch img;
+    const std::string page = ReadFile(Out.File("Kept Again.htm"));
+    ASSERT_TRUE(std::regex_search(page, img, picture)) << page;
+    EXPECT_TRUE(fs::is_regular_file(Out.Path() / img[1].str()));
+
+    EXPECT_EQ(counter.Started->size(), 1u);
+    EXPECT_EQ(word->KeptRunningStarts(), 1);
+    // It ends with its object, helpers and all.
+    const pid_t pid = counter.Started->front();
+    ASSERT_EQ(::kill(pid, 0), 0);
+    word.reset();
+    EXPECT_NE(::kill(pid, 0), 0);
+    EXPECT_TRUE(Eventually([] {
+        return !ProcessWithArguments("--accept=pipe,name=quillmint-" + std::to_string(::getpid()) +
+                                     "-");
+    }));
+}
+
+// A word processor that was killed is noticed and replaced: the next
+// document converts.
+TEST_F(WordImport, KilledKeptRunningWordProcessorIsReplaced) {
+    if (FindUnoPython().empty())
+        GTEST_SKIP() << "python3-uno is not installed";
+    TCountingStarter counter;
+    TScratchDir dir;
+    TMSWordObj word = KeptRunning(dir.File("word"), counter);
+    const std::string rtf = Document("sample.rtf", "a.rtf");
+    const std::string doc = Document("sample.doc", "b.doc");
+    ASSERT_TRUE(word.StartWord());
+    ASSERT_TRUE(word.ConvertToHtml(rtf, dir.File("a.htm")));
+    ASSERT_EQ(counter.Started->size(), 1u);
+    ASSERT_EQ(::kill(counter.Started->back(), SIGKILL), 0);
+    const TResult next = word.ConvertToHtml(doc, dir.File("b.htm"));
+    ASSERT_TRUE(next) << next.Error();
+    EXPECT_THAT(ReadFile(dir.File("b.htm")), HasSubstr("<b>bold words</b>"));
+    EXPECT_EQ(counter.Started->size(), 2u);
+}
+
+// A stand-in for the driver script, run unconfined: it says it is ready,
+// then hangs on a document that says "stall", refuses one that says
+// "refuse", dies on one that says "crash", converts one that says "freeze"
+// but answers no later ping, and otherwise writes the document's text as the page.
+std::string StandInBridge(const std::string& path) {
+    WriteFile(path, "#!/bin/sh\n"
+                    "echo ready\n"
+                    "tab=$(printf '\\t')\n"
+                    "frozen=\n"
+                    "while IFS=\"$tab\" read -r src page; do\n"
+                    "  if [ \"$src\" = ping ]; then\n"
+                    "    [ -n \"$frozen\" ] && sleep 60\n"
+                    "    echo pong; continue\n"
+                    "  fi\n"
+                    "  text=$(cat \"$src\")\n"
+                    "  case \"$text\" in\n"
+                    "    stall) sleep 60 ;;\n"
+                    "    refuse) echo 'failed IOException'; continue ;;\n"
+                    "    crash) kill -9 $$ ;;\n"
+                    "    freeze) frozen=1 ;;\n"
+                    "  esac\n"
+                    "  printf '<html><body><p>%s</p></body></html>\\n' \"$text\" > \"$page\"\n"
+                    "  echo ok\n"
+                    "done\n");
+    fs::permissions(path, fs::perms::owner_exec, fs::perm_options::add);
+    return path;
+}
+
+// What each document comes to through a stand-in, and how many processes it
+// took: one that hangs is stopped at the limit, one that kills the process is
+// tried once more, one that is refused leaves the process running, a process
+// that hangs between documents is replaced; the next document converts every time.
+TEST_F(WordImport, KeptRunningWordProcessorOutlivesWhatADocumentDoesToIt) {
+    TScratchDir dir;
+    const std::string bridge = StandInBridge(dir.File("bridge.sh"));
+    TCountingStarter counter;
+    TProcessLauncher launcher = DefaultProcessLauncher();
+    launcher.FindProgram = [] { return std::string("/bin/true"); };
+    launcher.FindInterpreter = [bridge] { return bridge; };
+    launcher.Start = counter.Starter(std::nullopt);
+    TMSWordObj word(dir.File("word"), launcher, std::chrono::seconds(1), TWordMode::KeptRunning);
+    ASSERT_TRUE(word.StartWord());
+    const struct {
+        const char* Text;
+        std::string Error;  // empty: converted
+        std::size_t Starts; // so far
+    } cases[] = {
+        {"first", "", 1},  {"stall", "the word processor took too long and was stopped", 1},
+        {"second", "", 2}, {"refuse", "the word processor could not convert it", 2},
+        {"third", "", 2},  {"crash", "the word processor could not convert it", 3},
+        {"fourth", "", 4}, {"freeze", "", 4},
+        {"fifth", "", 5}};
+    int n = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Text);
+        const std::string source = dir.File("d" + std::to_string(n) + ".rtf");
+        const std::string page = dir.File("d" + std::to_string(n++) + ".htm");
+        WriteFile(source, c.Text);
+        const TResult result = word.ConvertToHtml(source, page);
+        EXPECT_EQ(result.Error(), c.Error);
+        if (c.Error.empty())
+            EXPECT_THAT(ReadFile(page), HasSubstr(std::string("<p>") + c.Text + "</p>"));
+        else
+            EXPECT_FALSE(fs::exists(page));
+        EXPECT_EQ(counter.Started->size(), c.Starts);
+    }
+    // Nothing of the documents stays in the process's folders.
+    for (const char* folder : {"in", "out"})
+        EXPECT_TRUE(fs::is_empty(dir.Path() / "word" / folder)) << folder;
+}
+
+// When no process can be had, the document fails in the words of a run that
+// could not start; without the bridge, each document gets a run of its own.
+TEST_F(WordImport, KeptRunningWordProcessorThatCannotStart) {
+    TScratchDir dir;
+    const std::string quitting = dir.File("quit.sh");
+    WriteFile(quitting, "#!/bin/sh\nexit 2\n");
+    fs::permissions(quitting, fs::perms::owner_exec, fs::perm_options::add);
+    const struct {
+        const char* Name;
+        std::optional<TConfinementKind> Kind;
+        std::string Error;
+    } cases[] = {{"exits at once", std::nullopt, "the word processor could not be started"},
+                 {"cannot be confined", TConfinementKind::None,
+                  "the word processor cannot be shut off from other files on this machine"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Name);
+        TCountingStarter counter;
+        TProcessLauncher launcher = DefaultProcessLauncher();
+        launcher.FindInterpreter = [quitting] { return quitting; };
+        launcher.Start = counter.Starter(c.Kind);
+        TMSWordObj word(dir.File(c.Name), launcher, std::chrono::seconds(5),
+                        TWordMode::KeptRunning);
+        const std::string rtf = dir.File("a.rtf");
+        WriteFile(rtf, "{\\rtf1 a}");
+        ASSERT_TRUE(word.StartWord());
+        EXPECT_EQ(word.ConvertToHtml(rtf, dir.File("a.htm")).Error(), c.Error);
+    }
+
+    int runs = 0;
+    TProcessLauncher perDocument = FakeWordProcessor(
+        dir.File("convert.sh"),
+        "#!/bin/sh\n"
+        "prev=; out=; last=\n"
+        "for a in \"$@\"; do [ \"$prev\" = --outdir ] && out=$a; prev=$a; last=$a; done\n"
+        "stem=$(basename \"$last\"); stem=${stem%.*}\n"
+        "printf '<html><body><p>%s</p></body></html>\\n' \"$stem\" > \"$out/$stem.html\"\n",
+        runs);
+    perDocument.FindInterpreter = [] { return std::string(); };
+    TMSWordObj word(dir.File("plain"), perDocument, std::chrono::seconds(5),
+                    TWordMode::KeptRunning);
+    ASSERT_TRUE(word.StartWord());
+    for (const char* name : {"x.rtf", "y.doc"}) {
+        WriteFile(dir.File(name), "text");
+        EXPECT_TRUE(word.ConvertToHtml(dir.File(name), dir.File(std::string(name) + ".htm")));
+    }
+    EXPECT_EQ(runs, 2);
+    EXPECT_EQ(word.KeptRunningStarts(), 0);
 }
 
 } // namespace

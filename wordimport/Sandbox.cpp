@@ -14,6 +14,7 @@
 #include <cstring>
 #include <filesystem>
 #include <thread>
+#include <utility>
 
 extern char** environ;
 
@@ -41,6 +42,7 @@ public:
     ~TFileHandle() { Reset(); }
     int Get() const { return Fd; }
     bool Valid() const { return Fd >= 0; }
+    int Release() { return std::exchange(Fd, -1); }
 
 private:
     void Reset() {
@@ -106,13 +108,15 @@ struct TChildSetup {
     const std::vector<std::string>* Environment = nullptr; // null: this process's
     const char* WorkDir = nullptr;
     int Ruleset = -1; // a Landlock rule set to enter before the program starts
+    int Input = -1;   // the child's standard input; -1: /dev/null
+    int Output = -1;  // the child's standard output; -1: /dev/null
 };
 
-TRunOutcome Spawn(const std::vector<std::string>& argv, const TChildSetup& setup,
-                  std::chrono::seconds limit) {
-    TRunOutcome outcome;
+// Starts the program in a process group of its own, tied to the calling
+// thread by the death signal; -1 when no process could be made.
+pid_t StartChild(const std::vector<std::string>& argv, const TChildSetup& setup) {
     if (argv.empty())
-        return outcome;
+        return -1;
     // Everything the child touches is made before the fork: between fork and
     // exec only async-signal-safe calls are allowed.
     std::vector<char*> args = PointerList(argv);
@@ -122,24 +126,27 @@ TRunOutcome Spawn(const std::vector<std::string>& argv, const TChildSetup& setup
     char** const env = setup.Environment ? envp.data() : environ;
     TFileHandle devNull(::open("/dev/null", O_RDWR | O_CLOEXEC));
     if (!devNull.Valid())
-        return outcome;
+        return -1;
+    const int input = setup.Input >= 0 ? setup.Input : devNull.Get();
+    const int output = setup.Output >= 0 ? setup.Output : devNull.Get();
     const pid_t parent = ::getpid();
     sigset_t none;
     sigemptyset(&none);
 
     const pid_t pid = ::fork();
     if (pid < 0)
-        return outcome;
+        return -1;
     if (pid == 0) {
         // A group of its own, so a timeout ends the program's helpers too.
         ::setpgid(0, 0);
-        // The death signal follows the thread that forked; that thread waits
-        // for the child below, so the program ends with it.
+        // The death signal follows the thread that forked: the program ends
+        // with that thread, or with this process however it ends.
         if (::prctl(PR_SET_PDEATHSIG, SIGKILL) != 0 || ::getppid() != parent)
             ::_exit(127);
         ::sigprocmask(SIG_SETMASK, &none, nullptr);
-        for (int fd : {0, 1, 2})
-            ::dup2(devNull.Get(), fd);
+        // Standard error always goes nowhere: a program may write plenty there.
+        if (::dup2(input, 0) < 0 || ::dup2(output, 1) < 0 || ::dup2(devNull.Get(), 2) < 0)
+            ::_exit(127);
         if (setup.WorkDir && ::chdir(setup.WorkDir) != 0)
             ::_exit(127);
         if (setup.Ruleset >= 0 && (::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0 ||
@@ -150,7 +157,16 @@ TRunOutcome Spawn(const std::vector<std::string>& argv, const TChildSetup& setup
     }
     // Also here, so that a kill of the group cannot come before the child made it.
     ::setpgid(pid, pid);
+    return pid;
+}
 
+TRunOutcome Spawn(const std::vector<std::string>& argv, const TChildSetup& setup,
+                  std::chrono::seconds limit) {
+    TRunOutcome outcome;
+    const pid_t pid = StartChild(argv, setup);
+    if (pid < 0)
+        return outcome;
+    // The thread that started the child waits for it, so the program ends with it.
     const auto deadline = std::chrono::steady_clock::now() + limit;
     int status = 0;
     while (true) {
@@ -315,14 +331,37 @@ TConfinementKind AvailableConfinement() {
     return Probe().Kind;
 }
 
-TRunOutcome RunConfined(const std::vector<std::string>& argv, const TConfinement& confinement,
-                        std::chrono::seconds limit) {
-    if (argv.empty())
-        return {};
+namespace {
+
+// A confined command ready to start: bubblewrap's command line, or the
+// program itself with the Landlock rule set it enters.
+struct TConfinedCommand {
+    TRunStatus Problem = TRunStatus::Exited; // NotConfined when it cannot be confined
+    std::vector<std::string> Argv;
+    std::vector<std::string> Environment;
+    TFileHandle Ruleset;
+    const char* WorkDir = nullptr;
+    TChildSetup Setup() const {
+        TChildSetup setup;
+        if (Ruleset.Valid()) {
+            setup.Environment = &Environment;
+            setup.Ruleset = Ruleset.Get();
+            setup.WorkDir = WorkDir;
+        }
+        return setup;
+    }
+};
+
+TConfinedCommand Confine(const std::vector<std::string>& argv, const TConfinement& confinement,
+                         TConfinementKind kind) {
+    TConfinedCommand command;
     const TProbe& probe = Probe();
-    switch (probe.Kind) {
+    switch (kind) {
     case TConfinementKind::Namespaces: {
-        std::vector<std::string> sandboxed = SandboxBase(probe.Bubblewrap);
+        if (probe.Bubblewrap.empty())
+            break;
+        std::vector<std::string>& sandboxed = command.Argv;
+        sandboxed = SandboxBase(probe.Bubblewrap);
         // A program installed outside /usr is let in by itself, not its folder.
         const std::string program = CanonicalProgram(argv[0]);
         if (!UnderUsr(program))
@@ -334,22 +373,137 @@ TRunOutcome RunConfined(const std::vector<std::string>& argv, const TConfinement
         sandboxed.insert(sandboxed.end(), {"--setenv", "HOME", "/tmp", "--setenv", "TMPDIR", "/tmp",
                                            "--chdir", "/tmp", "--"});
         sandboxed.insert(sandboxed.end(), argv.begin(), argv.end());
-        return Spawn(sandboxed, {}, limit);
+        return command;
     }
     case TConfinementKind::Landlock: {
-        const TFileHandle ruleset = MakeRuleset(argv[0], confinement);
-        if (!ruleset.Valid())
+        if (LandlockVersion() < 1)
             break;
-        const std::vector<std::string> env =
+        command.Ruleset = MakeRuleset(argv[0], confinement);
+        if (!command.Ruleset.Valid())
+            break;
+        command.Argv = argv;
+        command.Environment =
             EnvironmentWith({{"HOME", confinement.TempDir}, {"TMPDIR", confinement.TempDir}});
-        return Spawn(argv, {&env, confinement.TempDir.c_str(), ruleset.Get()}, limit);
+        command.WorkDir = confinement.TempDir.c_str();
+        return command;
     }
     case TConfinementKind::None:
         break;
     }
-    TRunOutcome refused;
-    refused.Status = TRunStatus::NotConfined;
-    return refused;
+    command.Problem = TRunStatus::NotConfined;
+    return command;
+}
+
+} // namespace
+
+TRunOutcome RunConfined(const std::vector<std::string>& argv, const TConfinement& confinement,
+                        std::chrono::seconds limit) {
+    if (argv.empty())
+        return {};
+    const TConfinedCommand command = Confine(argv, confinement, Probe().Kind);
+    if (command.Problem == TRunStatus::NotConfined) {
+        TRunOutcome refused;
+        refused.Status = TRunStatus::NotConfined;
+        return refused;
+    }
+    return Spawn(command.Argv, command.Setup(), limit);
+}
+
+TRunningProcess::TRunningProcess(TRunningProcess&& other) noexcept
+    : Status(other.Status), Pid(std::exchange(other.Pid, -1)),
+      InputFd(std::exchange(other.InputFd, -1)), OutputFd(std::exchange(other.OutputFd, -1)) {}
+
+TRunningProcess& TRunningProcess::operator=(TRunningProcess&& other) noexcept {
+    if (this != &other) {
+        Stop();
+        Status = other.Status;
+        Pid = std::exchange(other.Pid, -1);
+        InputFd = std::exchange(other.InputFd, -1);
+        OutputFd = std::exchange(other.OutputFd, -1);
+    }
+    return *this;
+}
+
+TRunningProcess::~TRunningProcess() {
+    Stop();
+}
+
+bool TRunningProcess::Running() {
+    if (Pid < 0)
+        return false;
+    int status = 0;
+    pid_t done;
+    while ((done = ::waitpid(Pid, &status, WNOHANG)) < 0 && errno == EINTR) {
+    }
+    if (done == 0)
+        return true;
+    // Gone: its helpers go too, and nothing is left to wait for.
+    ::kill(-Pid, SIGKILL);
+    Pid = -1;
+    return false;
+}
+
+void TRunningProcess::CloseInput() {
+    if (InputFd >= 0)
+        ::close(std::exchange(InputFd, -1));
+}
+
+void TRunningProcess::Stop() {
+    if (InputFd >= 0)
+        ::close(std::exchange(InputFd, -1));
+    if (OutputFd >= 0)
+        ::close(std::exchange(OutputFd, -1));
+    if (Pid < 0)
+        return;
+    ::kill(-Pid, SIGKILL);
+    int status = 0;
+    while (::waitpid(Pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    Pid = -1;
+}
+
+// Starts a program with pipes to its standard input and output.
+class TProcessStarting {
+public:
+    static TRunningProcess Start(const std::vector<std::string>& argv, TChildSetup setup) {
+        TRunningProcess process;
+        int toChild[2], fromChild[2];
+        if (::pipe2(toChild, O_CLOEXEC) != 0)
+            return process;
+        TFileHandle childInput(toChild[0]), input(toChild[1]);
+        if (::pipe2(fromChild, O_CLOEXEC) != 0)
+            return process;
+        TFileHandle output(fromChild[0]), childOutput(fromChild[1]);
+        setup.Input = childInput.Get();
+        setup.Output = childOutput.Get();
+        const pid_t pid = StartChild(argv, setup);
+        if (pid < 0)
+            return process;
+        process.Status = TRunStatus::Exited;
+        process.Pid = pid;
+        process.InputFd = input.Release();
+        process.OutputFd = output.Release();
+        return process;
+    }
+};
+
+TRunningProcess StartConfined(const std::vector<std::string>& argv, const TConfinement& confinement,
+                              TConfinementKind kind) {
+    if (argv.empty())
+        return {};
+    const TConfinedCommand command = Confine(argv, confinement, kind);
+    if (command.Problem == TRunStatus::NotConfined) {
+        TRunningProcess refused;
+        refused.Status = TRunStatus::NotConfined;
+        return refused;
+    }
+    return TProcessStarting::Start(command.Argv, command.Setup());
+}
+
+TRunningProcess StartUnconfined(const std::vector<std::string>& argv) {
+    if (argv.empty())
+        return {};
+    return TProcessStarting::Start(argv, {});
 }
 
 } // namespace qm

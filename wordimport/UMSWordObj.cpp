@@ -271,16 +271,22 @@ TProcessLauncher DefaultProcessLauncher() {
     return {[] { return FindProgramOnPath("soffice"); }, RunConfined};
 }
 
-TMSWordObj::TMSWordObj(std::string workDir, TProcessLauncher launcher, std::chrono::seconds limit)
-    : WorkDir(std::move(workDir)), Launcher(std::move(launcher)), Limit(limit) {
+TMSWordObj::TMSWordObj(std::string workDir, TProcessLauncher launcher, std::chrono::seconds limit,
+                       TWordMode mode)
+    : WorkDir(std::move(workDir)), Launcher(std::move(launcher)), Limit(limit), Mode(mode) {
     ProfileDir = WorkDir + "/profile";
     InDir = WorkDir + "/in";
     OutDir = WorkDir + "/out";
     TempDir = WorkDir + "/tmp";
+    BridgeDir = WorkDir + "/bridge";
 }
+
+TMSWordObj::~TMSWordObj() = default;
 
 void TMSWordObj::Prepare(std::vector<std::string> sources) {
     std::lock_guard lock(Mutex);
+    if (Mode == TWordMode::KeptRunning)
+        return;
     for (auto& source : sources) {
         TDocument doc;
         doc.Source = std::move(source);
@@ -309,8 +315,31 @@ bool TMSWordObj::StartWord() {
     const std::string settings = ProfileDir + "/user/registrymodifications.xcu";
     if (!IsExistingFile(settings)) {
         fs::create_directories(ProfileDir + "/user", ec);
-        if (!WriteTextFile(settings, PrivateProfileSettings(InstalledWordProcessorVersion(Program))))
+        if (!WriteTextFile(settings,
+                           PrivateProfileSettings(InstalledWordProcessorVersion(Program))))
             return false;
+    }
+    if (Mode == TWordMode::KeptRunning && !Warm) {
+        const std::string interpreter =
+            Launcher.FindInterpreter ? Launcher.FindInterpreter() : FindUnoPython();
+        if (!interpreter.empty()) {
+            fs::create_directories(BridgeDir, ec);
+            const std::string script = BridgeDir + "/convert.py";
+            if (!WriteTextFile(script, std::string(WarmBridgeScript())))
+                return false;
+            TWarmSetup setup;
+            setup.Interpreter = interpreter;
+            setup.Script = script;
+            setup.Program = Program;
+            setup.ProfileUrl = FileUrl(fs::absolute(ProfileDir).lexically_normal().string());
+            setup.Confinement.ReadOnly = {InDir, BridgeDir};
+            setup.Confinement.ReadWrite = {ProfileDir, OutDir};
+            setup.Confinement.TempDir = TempDir;
+            if (Launcher.Start)
+                setup.Start = Launcher.Start;
+            setup.Limit = Limit;
+            Warm = std::make_unique<TWarmWordProcess>(std::move(setup));
+        }
     }
     IsStarted = true;
     Problem.clear();
@@ -329,9 +358,15 @@ bool TMSWordObj::Started() const {
 
 bool TMSWordObj::QuitWord() {
     std::lock_guard lock(Mutex);
-    // Every run ends on its own; nothing stays behind to be told to quit.
+    // A batch run ends on its own; one kept running is ended here.
+    Warm.reset();
     IsStarted = false;
     return true;
+}
+
+int TMSWordObj::KeptRunningStarts() const {
+    std::lock_guard lock(Mutex);
+    return Warm ? Warm->Starts() : 0;
 }
 
 std::vector<std::string> TMSWordObj::BaseArguments() const {
@@ -352,20 +387,12 @@ void TMSWordObj::ConvertBatch(const std::vector<std::size_t>& indexes) {
     if (indexes.empty())
         return;
     std::vector<std::string> argv = BaseArguments();
-    std::error_code ec;
     for (std::size_t i : indexes) {
         TDocument& doc = Documents[i];
         // Numbered links keep equal names of different folders apart in the
         // one output folder.
         doc.Stem = "w" + std::to_string(i);
-        std::string link = InDir + "/" + doc.Stem + LowerAscii(ExtractFileExt(doc.Source));
-        fs::remove(link, ec);
-        // The confined program sees this folder only, so the document itself
-        // is put there; a link to its place would lead nowhere.
-        fs::create_hard_link(doc.Source, link, ec);
-        if (ec)
-            fs::copy_file(doc.Source, link, ec);
-        argv.push_back(link);
+        argv.push_back(LinkIntoInput(doc));
     }
     TConfinement confinement;
     confinement.ReadOnly = {InDir};
@@ -400,6 +427,35 @@ void TMSWordObj::ConvertBatch(const std::vector<std::size_t>& indexes) {
         if (!doc.Done)
             RemoveResult(OutDir, doc.Stem);
     }
+}
+
+std::string TMSWordObj::LinkIntoInput(const TDocument& doc) {
+    std::error_code ec;
+    std::string link = InDir + "/" + doc.Stem + LowerAscii(ExtractFileExt(doc.Source));
+    fs::remove(link, ec);
+    // The confined program sees this folder only, so the document itself
+    // is put there; a link to its place would lead nowhere.
+    fs::create_hard_link(doc.Source, link, ec);
+    if (ec)
+        fs::copy_file(doc.Source, link, ec);
+    return link;
+}
+
+void TMSWordObj::ConvertKeptRunning(TDocument& doc) {
+    // Stems of their own, as pictures of a page are found by its stem.
+    doc.Stem = "k" + std::to_string(WarmDocuments++);
+    const std::string link = LinkIntoInput(doc);
+    const std::string page = OutDir + "/" + doc.Stem + ".html";
+    const TRunOutcome outcome = Warm->Convert(link, page);
+    std::error_code ec;
+    fs::remove(link, ec);
+    doc.Status = outcome.Status;
+    doc.ExitCode = outcome.ExitCode;
+    // Only a page the word processor said it finished is taken.
+    doc.Done =
+        outcome.Status == TRunStatus::Exited && outcome.ExitCode == 0 && IsExistingFile(page);
+    if (!doc.Done)
+        RemoveResult(OutDir, doc.Stem);
 }
 
 void TMSWordObj::ConvertAll() {
@@ -459,6 +515,12 @@ TResult TMSWordObj::ConvertToHtml(const std::string& source, const std::string& 
     std::lock_guard lock(Mutex);
     if (!IsStarted)
         return TResult::Failed(NotStartedReason);
+    if (Warm) {
+        TDocument doc;
+        doc.Source = source;
+        ConvertKeptRunning(doc);
+        return Deliver(doc, htmlPath);
+    }
     if (!Converted)
         ConvertAll();
     std::size_t index = 0;
@@ -472,6 +534,10 @@ TResult TMSWordObj::ConvertToHtml(const std::string& source, const std::string& 
     }
     TDocument& doc = Documents[index];
     doc.Consumed = true;
+    return Deliver(doc, htmlPath);
+}
+
+TResult TMSWordObj::Deliver(const TDocument& doc, const std::string& htmlPath) {
     if (doc.Done && MoveResult(doc, htmlPath))
         return TResult::Ok();
     switch (doc.Status) {

@@ -8,6 +8,7 @@
 #include "jobs/UePubProcessThread.h"
 #include "tests/TestSupport.h"
 #include "tests/desktop/DesktopTestSupport.h"
+#include "wordimport/UMSWordObj.h"
 
 #include <QAccessible>
 #include <QAction>
@@ -1305,11 +1306,15 @@ private slots:
         QVERIFY(!Child<QToolButton>("tbAskTitle")->isChecked());
         window.AddSources({(src / "first.html").string(), (src / "second page.htm").string(),
                            missing.string(), sample.string()});
+        QVERIFY(window.SharedWordProcessor() == nullptr);
         AnswerModal("fUnifyQuestion", [](QWidget* q) { ClickButton(q, "btNo"); });
         PressKey(Qt::Key_F9);
         QTRY_VERIFY_WITH_TIMEOUT(!window.WorkerRunning(), BuildTimeoutMs);
         const QStringList books = Items("lboxResult");
         QCOMPARE(books.size(), 3);
+        // The books share one word processor, which no page or FictionBook starts.
+        QVERIFY(window.SharedWordProcessor() != nullptr);
+        QCOMPARE(window.SharedWordProcessor()->KeptRunningStarts(), 0);
         // The missing source was a job like any other; the builder named it.
         bool named = false;
         for (const auto& line : LogLines().Lines())

@@ -31,7 +31,7 @@ recommends=$(dpkg-deb -f "$deb" Recommends)
 for lib in libc6 libqt6widgets6 libvips42 libzip4; do
     [[ $depends == *"$lib"* ]] || fail "Depends lacks $lib: $depends"
 done
-for name in libreoffice-writer bubblewrap; do
+for name in libreoffice-writer bubblewrap python3-uno; do
     [[ $recommends == *"$name"* ]] || fail "Recommends lacks $name: $recommends"
     [[ $depends != *"$name"* ]] || fail "$name must not be a hard dependency"
 done
