@@ -181,24 +181,37 @@ void TEPubObject::RestoreTemplate(TTemplateKind kind) {
     Host.RestoreDefaultTemplate(kind);
 }
 
-void TEPubObject::Build() {
+TBuildReport TEPubObject::Build() {
+    TLogCapture capture;
+    TBuildReport report;
+    report.Failure = BuildBook(capture);
+    report.BookPath = Result;
+    report.Declined = Declined;
+    report.Skipped = Skipped;
+    report.Warnings = capture.Take();
+    return report;
+}
+
+std::string TEPubObject::BuildBook(const TLogCapture& capture) {
+    static const std::string NoneConverted = "none of its sources could be converted";
     // A job whose sources are all missing has nothing to make a book from.
     if (MainSource.empty() && !SourceList.empty()) {
         for (const auto& source : SourceList)
             Skip(source.empty() ? std::string("(empty path)") : source, "the file does not exist");
-        return;
+        return NoneConverted;
     }
     if (!ClaimWorkFolder()) {
         std::error_code ec;
-        AddLogLine((fs::is_directory(TempRoot, ec) ? WorkDir : TempRoot) + " can not create");
-        return;
+        const std::string folder = fs::is_directory(TempRoot, ec) ? WorkDir : TempRoot;
+        AddLogLine(folder + " can not create");
+        return "its working folder " + folder + " can not be created";
     }
     for (const auto* dir : {&SourceDir, &EpubDir, &MetaInfDir, &OebpsDir}) {
         std::error_code ec;
         fs::create_directory(*dir, ec);
         if (!fs::is_directory(*dir, ec)) {
             AddLogLine(*dir + " can not create");
-            return;
+            return "its working folder " + *dir + " can not be created";
         }
     }
     TCleanupGuard cleanup(WorkDir, TempRoot, Settings.KeepTemp);
@@ -212,13 +225,20 @@ void TEPubObject::Build() {
 
     PrepareSources();
     SettleBookInfo();
-    if (!BookInfo.Accepted)
-        return;
+    if (!BookInfo.Accepted) {
+        Declined = true;
+        return {};
+    }
     Host.IntendBookPath(IncludeBackslash(Settings.OutputDir) + ArchiveName());
 
-    WriteMimetype(EpubDir, [this](const std::string& m) { Host.ShowWriteError(m); });
+    auto onError = [this](const std::string& m) { Host.ShowWriteError(m); };
+    // Each file the package names must be there: a book without one is broken.
+    const auto notWritten = [](const std::string& what) { return what + " could not be written"; };
+    if (!WriteMimetype(EpubDir, onError))
+        return notWritten("the book's mimetype");
     WriteCover();
-    WriteTitlePage();
+    if (!WriteTitlePage())
+        return notWritten("the title page");
     Navi.AddPoint(MakeNaviPoint("title.html", "title", 0, 0));
     Package.RegisterTitlePage();
     Package.RegisterToc();
@@ -226,27 +246,39 @@ void TEPubObject::Build() {
     ConvertSources();
     // A title page alone would pass for a book of sources that all failed.
     if (PageNames.empty() && !Skipped.empty()) {
-        AddLogLine(ArchiveName() + ": no book written, none of its sources could be converted");
-        return;
+        AddLogLine(ArchiveName() + ": no book written, " + NoneConverted);
+        return NoneConverted;
     }
     ResolveLinks();
-    // The package lists every page already: one missing would break the book.
     if (!WritePages()) {
         AddLogLine(ArchiveName() + ": no book written, a page of it could not be written");
-        return;
+        return notWritten("a page of it");
     }
 
-    auto onError = [this](const std::string& m) { Host.ShowWriteError(m); };
-    WriteContainerXml(MetaInfDir, onError);
-    Package.WriteContentOpf(BookInfo, onError);
-    WriteTocNcx(Navi, OebpsDir + "/toc.ncx", BookInfo.Title, BookInfo.Identifier,
-                BookLanguageTag(BookInfo.Language), onError);
+    if (!WriteContainerXml(MetaInfDir, onError))
+        return notWritten("the book's container.xml");
+    if (!Package.WriteContentOpf(BookInfo, onError))
+        return notWritten("the book's content.opf");
+    if (!WriteTocNcx(Navi, OebpsDir + "/toc.ncx", BookInfo.Title, BookInfo.Identifier,
+                     BookLanguageTag(BookInfo.Language), onError))
+        return notWritten("the book's toc.ncx");
 
     Result = DoPack(IncludeBackslash(Settings.OutputDir), ArchiveName(), EpubDir, Settings.NoPack,
                     Settings.ReplaceExisting, {},
                     [this](const std::string& path) { return Host.ClaimBookPath(path); });
-    if (!Result.empty())
-        Host.BookWritten(Result);
+    if (Result.empty()) {
+        if (Settings.NoPack)
+            return {};
+        // The packer logs its cause, the last word on why there is no book.
+        static constexpr std::string_view PackLine = "DoPack : ";
+        const auto& lines = capture.Lines();
+        for (auto line = lines.rbegin(); line != lines.rend(); ++line)
+            if (line->starts_with(PackLine))
+                return "the book could not be written: " + line->substr(PackLine.size());
+        return "the book could not be written";
+    }
+    Host.BookWritten(Result);
+    return {};
 }
 
 void TEPubObject::SettleBookInfo() {
@@ -430,7 +462,7 @@ bool TEPubObject::WriteCoverPage() {
     return WriteBookText(OebpsDir + "/cover.html", text);
 }
 
-void TEPubObject::WriteTitlePage() {
+bool TEPubObject::WriteTitlePage() {
     std::string text = CachedTemplate(TTemplateKind::TitlePage, Settings.TitlePage);
     ReplacePlaceholder(text, "#bookname#", EscapeXml(BookInfo.Title));
     ReplacePlaceholder(text, "#author#", EscapeXml(BookInfo.Author));
@@ -460,7 +492,7 @@ void TEPubObject::WriteTitlePage() {
         ReplacePlaceholder(text, "#coverimage#", name.empty() ? std::string() : CoverPicture());
     }
     InsertStyleLinks(text);
-    WriteBookText(OebpsDir + "/title.html", text);
+    return WriteBookText(OebpsDir + "/title.html", text);
 }
 
 bool ReadsNatively(std::string_view path, TWordProcessorChoice choice) {

@@ -9,6 +9,7 @@
 #include "core/UNaviObj.h"
 #include "core/UPackage.h"
 #include "core/UePubTypes.h"
+#include "jobs/LogLines.h"
 #include "markup/SourceMetadata.h"
 #include "markup/UHTMLParsProc.h"
 #include "markup/UToXHTMLConvert.h"
@@ -44,15 +45,29 @@ struct TChapter {
 // or its bytes are of another kind.
 bool ReadsNatively(std::string_view path, TWordProcessorChoice choice);
 
+// What one build did: the book it wrote, or why it wrote none, and what it
+// had to say on the way.
+struct TBuildReport {
+    // Empty when no book was written.
+    std::string BookPath;
+    // Why no book was written; empty when one was, or when the user declined it.
+    std::string Failure;
+    bool Declined = false;
+    // Sources that could not be converted, each with its reason.
+    std::vector<std::string> Skipped;
+    // The warnings this build logged, in order.
+    std::vector<std::string> Warnings;
+};
+
 class TEPubObject {
 public:
     TEPubObject(const TePubCell& job, BuildHost& host);
     TEPubObject(const TEPubObject&) = delete;
     TEPubObject& operator=(const TEPubObject&) = delete;
 
-    // The whole conversion. Trouble goes to the log and the host; an error
-    // that escapes still removes the working folder.
-    void Build();
+    // The whole conversion. Trouble goes to the log and the host as well; an
+    // error that escapes still removes the working folder.
+    TBuildReport Build();
 
     // What the build produced: the archive path (empty when none was written)
     // and the sources that could not be converted, each with its reason.
@@ -120,7 +135,7 @@ private:
     void MakePages(std::size_t index, const THTMLParser& parser);
     std::string RenderPage(const TChapter& chapter, std::string& sourceInfo);
     bool WriteCoverPage();
-    void WriteTitlePage();
+    bool WriteTitlePage();
     // Writes a text file of the book, reporting a failure to the host.
     bool WriteBookText(const std::string& path, std::string_view text);
 
@@ -179,6 +194,8 @@ private:
     void RestoreTemplate(TTemplateKind kind);
     void Skip(const std::string& source, const std::string& reason);
     void SetWorkFolder(const std::string& folder);
+    // The book itself, once the working folder is claimed; the reason when it failed.
+    std::string BuildBook(const TLogCapture& capture);
     // Takes a working folder no other build has: the one WorkFolder() named,
     // or a numbered one when that was taken since.
     bool ClaimWorkFolder();
@@ -204,6 +221,7 @@ private:
     BuildHost& Host;
     std::string Result;
     std::vector<std::string> Skipped;
+    bool Declined = false;
     // Templates and style links are read once per build, not once per page.
     std::array<std::optional<std::string>, std::size(AllTemplateKinds)> Templates;
     std::optional<std::string> StyleLinkText;
