@@ -26,4 +26,22 @@ private:
     std::string Reason;
 };
 
+// What a step that yields a value reports: the value, or what failed and why.
+template <typename T> class [[nodiscard]] TResultOf {
+public:
+    TResultOf(T value) : Held(std::move(value)), Status(TResult::Ok()) {}
+    TResultOf(TResult failure) : Status(std::move(failure)) {}
+
+    explicit operator bool() const { return Status.IsOk(); }
+    const TResult& Result() const { return Status; }
+    const std::string& Error() const { return Status.Error(); }
+    // Meaningful only when the step succeeded.
+    T& Value() { return Held; }
+    const T& Value() const { return Held; }
+
+private:
+    T Held{};
+    TResult Status;
+};
+
 } // namespace qm

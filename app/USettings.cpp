@@ -387,6 +387,33 @@ std::string_view WordProcessorName(TWordProcessorChoice choice) {
     return choice == TWordProcessorChoice::LibreOffice ? "libreoffice" : "native";
 }
 
+ePubSettings JobSettings(const TAdvancedSettings& adv) {
+    ePubSettings s;
+    s.ReplaceExisting = adv.ReplaceExisting;
+    s.TranslitNames = adv.TranslitNames;
+    s.MaxPicturePixels = adv.MaxPicturePixels;
+    s.WordProcessor = adv.WordProcessor;
+    s.TempDir = adv.TempDir;
+    s.KeepTemp = adv.KeepTemp;
+    s.TemplatesDir = TemplatesFolder();
+    s.SimplePage = adv.SimplePage;
+    s.TitlePage = adv.TitlePage;
+    s.CoverPage = adv.CoverPage;
+    s.LinkRel = adv.LinkRel;
+    s.ImgSrc = adv.ImgSrc;
+    s.CssFiles = adv.CssFiles;
+    return s;
+}
+
+TePubCell MakeJob(const ePubSettings& settings, const TBookInfo& info) {
+    TePubCell job;
+    job.BookInfo = info;
+    job.Settings = settings;
+    job.Sources = settings.SourceFiles;
+    job.CssList = settings.CssFiles;
+    return job;
+}
+
 TAdvancedSettings LoadAdvancedSettings() {
     const TIniFile ini(SettingsFilePath());
     TAdvancedSettings settings;

@@ -99,6 +99,12 @@ std::string_view WordProcessorName(TWordProcessorChoice choice);
 
 TAdvancedSettings LoadAdvancedSettings();
 
+// The job settings the stored advanced settings make, with the templates
+// folder; a front end then sets what its own controls or options choose.
+ePubSettings JobSettings(const TAdvancedSettings& adv);
+// The job of these settings, its sources and style sheets theirs.
+TePubCell MakeJob(const ePubSettings& settings, const TBookInfo& info);
+
 // The folder the "Add files" dialog opens in (Main/oPlace); the current
 // directory until one was chosen.
 std::string ReadFolderSetting();

@@ -796,31 +796,16 @@ void TForm1::EnqueueBatch(const std::string& text, bool whole) {
 }
 
 ePubSettings TForm1::FillSettings() const {
-    ePubSettings s;
-    s.NoPack = false;
+    ePubSettings s = JobSettings(Adv);
     s.ResizeImages = CheckBox5->isChecked();
     s.SplitH1 = CheckBox3->isChecked();
     s.SplitH2 = CheckBox4->isChecked();
-    s.ReplaceExisting = Adv.ReplaceExisting;
-    s.TranslitNames = Adv.TranslitNames;
     // Nobody is there to answer in an unattended batch.
     s.AskBookInfo = tbAskTitle->isChecked() && !Unattended;
-    s.Reserved = false;
     s.MaxImageWidth = SpinEdit1->value();
     s.MaxImageHeight = SpinEdit2->value();
-    s.MaxPicturePixels = Adv.MaxPicturePixels;
-    s.WordProcessor = Adv.WordProcessor;
     s.OutputDir = IncludeBackslash(S(E_Path->text()));
-    s.TempDir = Adv.TempDir;
     s.WorkRoot = WorkRoots.empty() ? std::string() : WorkRoots.back();
-    s.TemplatesDir = TemplatesFolder();
-    s.KeepTemp = Adv.KeepTemp;
-    s.SimplePage = Adv.SimplePage;
-    s.TitlePage = Adv.TitlePage;
-    s.CoverPage = Adv.CoverPage;
-    s.LinkRel = Adv.LinkRel;
-    s.ImgSrc = Adv.ImgSrc;
-    s.CssFiles = Adv.CssFiles;
     return s;
 }
 
@@ -918,7 +903,7 @@ void TForm1::BuildJob(const TePubCell& job) {
     if (!folderMade)
         return;
     TDesktopHost host(*this);
-    std::vector<std::string> skipped;
+    TBuildReport report;
     std::string error;
     try {
         if (BuildRunner) {
@@ -927,20 +912,20 @@ void TForm1::BuildJob(const TePubCell& job) {
             TEPubObject builder(job, host);
             if (KeptWord)
                 builder.ShareWordProcessor(*KeptWord);
-            builder.Build();
-            skipped = builder.SkippedSources();
+            report = builder.Build();
         }
     } catch (const std::exception& e) {
         error = e.what();
     }
     const bool failed = host.BooksWritten() == 0 && !host.Declined();
-    std::vector<std::string> failures = skipped;
+    std::vector<std::string> failures = std::move(report.Skipped);
     if (failed && failures.empty()) {
         const auto sources = SplitPathList(job.Sources);
         const std::string source = sources.empty() ? job.Sources : sources.front();
         failures.push_back(source + ": " +
-                           (error.empty() ? std::string("no book was written")
-                                          : "the book was not built: " + error));
+                           (!error.empty()            ? "the book was not built: " + error
+                            : !report.Failure.empty() ? report.Failure
+                                                      : std::string("no book was written")));
     }
     Synchronize([&] { NoteJobOutcome(failed, std::move(failures)); });
     // The worker keeps its trace of it in the log.

@@ -345,40 +345,32 @@ TWordProcessorChoice WordProcessorOf(const TRun& run) {
 
 TePubCell MakeJob(const TRun& run, const std::vector<std::string>& sources) {
     const TCliOptions& o = run.Options;
-    TePubCell job;
-    ePubSettings& s = job.Settings;
+    ePubSettings s = JobSettings(run.Settings);
     s.ResizeImages = o.ResizeImages;
     s.SplitH1 = o.SplitH1;
     s.SplitH2 = o.SplitH1 && o.SplitH2;
+    // Only the option replaces a book: a script must not overwrite by a stored choice.
     s.ReplaceExisting = o.Replace;
     s.TranslitNames = o.Translit || run.Settings.TranslitNames;
     s.AskBookInfo = run.AskBookInfo;
     s.Unify = o.Unify;
     s.MaxImageWidth = o.MaxWidth;
     s.MaxImageHeight = o.MaxHeight;
-    s.MaxPicturePixels = run.Settings.MaxPicturePixels;
     s.WordProcessor = WordProcessorOf(run);
     s.SourceFiles = JoinPathList(sources);
     s.OutputDir = run.OutputDir;
-    s.TempDir = o.TempDir.empty() ? run.Settings.TempDir : AbsoluteFolder(o.TempDir);
+    if (!o.TempDir.empty())
+        s.TempDir = AbsoluteFolder(o.TempDir);
     s.WorkRoot = run.WorkRoot;
     s.KeepTemp = run.KeepTemp;
-    s.TemplatesDir = TemplatesFolder();
-    s.SimplePage = run.Settings.SimplePage;
-    s.TitlePage = run.Settings.TitlePage;
-    s.CoverPage = run.Settings.CoverPage;
-    s.LinkRel = run.Settings.LinkRel;
-    s.ImgSrc = run.Settings.ImgSrc;
     s.CssFiles = run.CssFiles;
     s.SheetFolders = run.SheetFolders;
-    job.Sources = s.SourceFiles;
-    job.CssList = s.CssFiles;
-    TBookInfo& info = job.BookInfo;
+    TBookInfo info;
     info.Language = o.Language.value_or("en");
     info.InsertCover = !o.NoCoverPage;
     info.CoverName = run.Overrides.CoverName.value_or("");
     info.CoverData = run.Overrides.CoverData.value_or("");
-    return job;
+    return MakeJob(s, info);
 }
 
 // A word processor of a run of several books: it converts the documents
@@ -435,12 +427,14 @@ bool BuildBook(const TePubCell& job, const TProgress& progress, TBookShared& sha
     bool ok = true;
     std::string failure;
     std::vector<std::string> skipped;
+    std::string reason;
     try {
         TEPubObject builder(job, host);
         if (sharedWord != nullptr)
             builder.ShareWordProcessor(*sharedWord);
-        builder.Build();
-        skipped = builder.SkippedSources();
+        TBuildReport report = builder.Build();
+        skipped = std::move(report.Skipped);
+        reason = std::move(report.Failure);
     } catch (const std::exception& e) {
         failure = std::string("the book was not built: ") + e.what();
         ok = false;
@@ -467,6 +461,9 @@ bool BuildBook(const TePubCell& job, const TProgress& progress, TBookShared& sha
     }
     output.Finished(progress.Number - 1, host.WrittenBooks());
     if (!written) {
+        if (failure.empty() && !reason.empty())
+            failure =
+                "no book was written for " + SplitPathList(job.Sources).front() + ": " + reason;
         if (failure.empty())
             failure = "no book was written for " + SplitPathList(job.Sources).front();
         // An error, so shown however quiet the run.

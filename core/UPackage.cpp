@@ -135,10 +135,10 @@ bool WriteMimetype(const std::string& epubDir, const TWriteErrorHandler& onError
     return written.IsOk();
 }
 
-void WriteContainerXml(const std::string& metaInfDir, const TWriteErrorHandler& onError) {
+bool WriteContainerXml(const std::string& metaInfDir, const TWriteErrorHandler& onError) {
     std::error_code ec;
     if (metaInfDir.empty() || !fs::is_directory(metaInfDir, ec))
-        return;
+        return false;
     static constexpr std::string_view Text =
         "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
         "<container xmlns=\"urn:oasis:names:tc:opendocument:xmlns:container\" version=\"1.0\">\n"
@@ -147,7 +147,7 @@ void WriteContainerXml(const std::string& metaInfDir, const TWriteErrorHandler& 
         "media-type=\"application/oebps-package+xml\"/>\n"
         "  </rootfiles>\n"
         "</container>";
-    WriteTextFile(InFolder(metaInfDir, "container.xml"), Text, onError);
+    return WriteTextFile(InFolder(metaInfDir, "container.xml"), Text, onError);
 }
 
 // --- TPackage -----------------------------------------------------------------

@@ -45,7 +45,7 @@ private:
 
 bool WriteMimetype(const std::string& epubDir, const TWriteErrorHandler& onError);
 // Writes nothing when the folder does not exist.
-void WriteContainerXml(const std::string& metaInfDir, const TWriteErrorHandler& onError);
+bool WriteContainerXml(const std::string& metaInfDir, const TWriteErrorHandler& onError);
 
 // Manifest, spine and guide lines of one book. Lines inside each list are
 // joined with CR; WriteTextFile turns them into LF.

@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <unordered_map>
+#include <unordered_set>
 
 namespace fs = std::filesystem;
 
@@ -45,8 +46,12 @@ bool HoldsTextOrPicture(std::string_view page) {
     THTMLParser parser;
     parser.LoadDocument(std::string(page));
     parser.Parse();
+    return HoldsTextOrPicture(parser);
+}
+
+bool HoldsTextOrPicture(const THTMLParser& page) {
     bool inBody = false;
-    for (const auto& item : parser.Items()) {
+    for (const auto& item : page.Items()) {
         if (item.IsTag()) {
             const std::string name = LowerAscii(item.Name());
             if (name == "body" || name == "/body")
@@ -132,18 +137,8 @@ std::string TEPubObject::PageImageTag(const THTMLItem& tag, std::size_t index) {
         ProcessPageStyle(tag, SourceList[index], TwoDirs{SourceDir, OebpsDir}, options, Package));
 }
 
-TEPubObject::TCollected TEPubObject::CollectChapters(std::size_t index) {
+TEPubObject::TCollected TEPubObject::CollectChapters(std::size_t index, const THTMLParser& parser) {
     TCollected collected;
-    std::string path = ChangeFileExt(StagedFiles[index], ".htm");
-    std::string text;
-    if (!IsExistingFile(path) || !ReadFileToString(path, text)) {
-        AddLogLine(" not found : " + path);
-        return collected;
-    }
-    THTMLParser parser;
-    parser.LoadDocument(PrepareLines(text));
-    text.clear();
-    parser.Parse();
 
     // The page's pictures are scaled on every core before the page is cut,
     // which then takes each of them ready.
@@ -244,8 +239,7 @@ bool TEPubObject::WritePage(const std::string& path, TChapter piece, std::string
     bool written = false;
     Fixer.FixPiece(body, partSize, [&](std::string text) {
         ++part;
-        PieceFiles.push_back(std::string());
-        PieceSource.push_back(CurrentSource);
+        Pages.push_back({CurrentSource, {}, {}, {}});
         // What follows the last cut may be only the line breaks of the source.
         if (part > 1 && std::all_of(text.begin(), text.end(), [](char c) { return c <= ' '; }))
             return;
@@ -253,13 +247,12 @@ bool TEPubObject::WritePage(const std::string& path, TChapter piece, std::string
         const std::string partPath =
             part == 1 ? path : partStem + std::to_string(part) + ExtractFileExt(path);
         piece.Body = std::move(text);
-        const std::string page = RenderPage(piece, sourceInfo);
+        TBookPage& page = Pages.back();
+        page.Text = RenderPage(piece, sourceInfo);
         piece.Body.clear();
-        if (!WriteBookText(partPath, page))
-            return;
-        PieceFiles.back() = ExtractFileName(partPath);
-        PageFiles.push_back(partPath);
-        PageSource.push_back(CurrentSource);
+        page.File = ExtractFileName(partPath);
+        page.Path = partPath;
+        PageNames.insert(page.File);
         Package.RegisterPage(partPath, TwoDirs{SourceDir, OebpsDir});
         if (part == 1) {
             Navi.AddPoint(MakeNaviPoint(partPath, Trim(label), level, nextLevel));
@@ -269,17 +262,14 @@ bool TEPubObject::WritePage(const std::string& path, TChapter piece, std::string
     return written;
 }
 
-void TEPubObject::MakePages(std::size_t index) {
-    const std::string& staged = StagedFiles[index];
-    if (staged.empty() || !IsExistingFile(staged))
-        return;
+void TEPubObject::MakePages(std::size_t index, const THTMLParser& parser) {
     CurrentSource = index;
     std::string sourceInfo = SourceInfoFor(index);
-    const std::string stem = OebpsDir + "/" + BaseName(staged);
-    std::size_t firstPage = PageFiles.size();
+    const std::string stem = OebpsDir + "/" + BaseName(Sources[index].Staged);
+    const std::size_t firstPiece = Pages.size();
 
     if (Settings.SplitH1) {
-        TCollected collected = CollectChapters(index);
+        TCollected collected = CollectChapters(index, parser);
         for (std::size_t n = 0; n < collected.Chapters.size(); ++n) {
             TChapter& piece = collected.Chapters[n];
             if (piece.Body.empty())
@@ -291,13 +281,27 @@ void TEPubObject::MakePages(std::size_t index) {
         }
         Navi.CloseAll();
     } else {
-        TChapter whole{0, 0, BookInfo.Title, CollectChapters(index).Rest};
+        TChapter whole{0, 0, BookInfo.Title, CollectChapters(index, parser).Rest};
         WritePage(stem + ".html", std::move(whole), sourceInfo, BaseName(SourceList[index]), 0, 0);
         Navi.CloseAll();
     }
     Fixer.EndSource();
-    if (PageFiles.size() > firstPage)
-        SourceFirstPage[index] = ExtractFileName(PageFiles[firstPage]);
+    for (std::size_t p = firstPiece; p < Pages.size(); ++p)
+        if (!Pages[p].File.empty()) {
+            Sources[index].FirstPage = Pages[p].File;
+            break;
+        }
+}
+
+bool TEPubObject::WritePages() {
+    for (TBookPage& page : Pages) {
+        if (page.File.empty())
+            continue;
+        if (!WriteBookText(page.Path, page.Text))
+            return false;
+        page.Text = std::string();
+    }
+    return true;
 }
 
 // Links are settled when every page exists: a fragment may sit on a later
@@ -305,12 +309,12 @@ void TEPubObject::MakePages(std::size_t index) {
 void TEPubObject::ResolveLinks() {
     TIdPages idPages(SourceList.size());
     for (const auto& [id, piece] : Fixer.Ids())
-        if (piece < PieceFiles.size() && !PieceFiles[piece].empty())
-            idPages[PieceSource[piece]].emplace(id, PieceFiles[piece]);
+        if (piece < Pages.size() && !Pages[piece].File.empty())
+            idPages[Pages[piece].Source].emplace(id, Pages[piece].File);
 
     std::unordered_map<std::string, std::size_t> sourceIndex;
     for (std::size_t i = 0; i < SourceList.size(); ++i) {
-        if (SourceFirstPage[i].empty())
+        if (Sources[i].FirstPage.empty())
             continue;
         std::error_code ec;
         fs::path canonical = fs::weakly_canonical(SourceList[i], ec);
@@ -318,14 +322,13 @@ void TEPubObject::ResolveLinks() {
     }
 
     TFileTargets fileTargets;
-    for (std::size_t p = 0; p < PageFiles.size(); ++p) {
-        std::string text;
-        if (!ReadFileToString(PageFiles[p], text))
+    for (TBookPage& page : Pages) {
+        if (page.File.empty())
             continue;
-        const std::string pageName = ExtractFileName(PageFiles[p]);
-        const std::size_t origin = PageSource[p];
+        const std::string& text = page.Text;
+        const std::string& pageName = page.File;
+        const std::size_t origin = page.Source;
         std::string out;
-        out.reserve(text.size());
         bool changed = false;
         std::size_t pos = 0;
         static constexpr std::string_view marker = " href=\"";
@@ -337,6 +340,8 @@ void TEPubObject::ResolveLinks() {
             std::string value = text.substr(valueStart, valueEnd - valueStart);
             std::optional<std::string> target =
                 ResolveHref(value, pageName, origin, idPages, sourceIndex, fileTargets);
+            if (out.empty())
+                out.reserve(text.size());
             out.append(text, pos, at - pos);
             if (!target) {
                 changed = true; // a link that leads nowhere keeps its text only
@@ -351,7 +356,7 @@ void TEPubObject::ResolveLinks() {
         if (!changed)
             continue;
         out.append(text, pos, std::string::npos);
-        WriteBookText(PageFiles[p], out);
+        page.Text = std::move(out);
     }
 }
 
@@ -384,7 +389,8 @@ TEPubObject::ResolveHref(const std::string& href, const std::string& pageName, s
             if (it != sourceIndex.end())
                 known->second = it->second;
             else if (file.find("..") == std::string::npos && file[0] != '/' &&
-                     IsExistingFile(OebpsDir + "/" + UrlDecode(file)))
+                     (PageNames.contains(UrlDecode(file)) ||
+                      IsExistingFile(OebpsDir + "/" + UrlDecode(file))))
                 known->second = BookFileTarget;
         }
         if (!known->second)
@@ -392,7 +398,7 @@ TEPubObject::ResolveHref(const std::string& href, const std::string& pageName, s
         if (*known->second == BookFileTarget)
             return href; // a file of the book itself
         target = *known->second;
-        page = SourceFirstPage[target];
+        page = Sources[target].FirstPage;
     }
     if (fragment.empty())
         return page == pageName && file.empty() ? std::nullopt : std::optional<std::string>(page);

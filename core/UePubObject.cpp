@@ -85,8 +85,17 @@ std::string CoverRefusal(std::string base64, std::int64_t maxPixels, std::string
 
 } // namespace
 
-std::string StagedPathFor(const std::string& sourceDir, const std::string& source) {
-    std::string staged = UniqueFileNameWithExt(sourceDir + "/" + SafeFileName(source), ".htm");
+std::string StagedPathFor(const std::string& sourceDir, const std::string& source,
+                          const std::function<bool(const std::string&)>& taken) {
+    const std::string stem = ChangeFileExt(sourceDir + "/" + SafeFileName(source), "");
+    const auto free = [&taken](const std::string& path) {
+        std::error_code ec;
+        // Any entry of that name blocks it, also a folder or a dangling link.
+        return !(taken && taken(path)) && !fs::exists(fs::symlink_status(path, ec));
+    };
+    std::string staged = stem + ".htm";
+    for (unsigned long n = 1; !free(staged); ++n)
+        staged = stem + "_" + std::to_string(n) + ".htm";
     // FictionBook sources are staged as copies; everything else becomes HTML.
     if (IsFictionBookSource(source))
         staged = ChangeFileExt(staged, ExtractFileExt(source));
@@ -96,12 +105,14 @@ std::string StagedPathFor(const std::string& sourceDir, const std::string& sourc
 TEPubObject::TEPubObject(const TePubCell& job, BuildHost& host)
     : SourceList(SplitPathList(job.Sources)), CssFileList(SplitPathList(job.CssList)),
       BookInfo(job.BookInfo), Settings(job.Settings), Host(host) {
-    StagedFiles.assign(SourceList.size(), std::string());
-    SourceFirstPage.assign(SourceList.size(), std::string());
-    for (const auto& source : SourceList) {
+    Sources.resize(SourceList.size());
+    for (std::size_t i = 0; i < SourceList.size(); ++i)
+        Sources[i].Path = SourceList[i];
+    for (std::size_t i = 0; i < SourceList.size(); ++i) {
         std::error_code ec;
-        if (!source.empty() && fs::is_regular_file(source, ec)) {
-            MainSource = source;
+        if (!SourceList[i].empty() && fs::is_regular_file(SourceList[i], ec)) {
+            MainSource = SourceList[i];
+            MainIndex = i;
             break;
         }
     }
@@ -170,24 +181,37 @@ void TEPubObject::RestoreTemplate(TTemplateKind kind) {
     Host.RestoreDefaultTemplate(kind);
 }
 
-void TEPubObject::Build() {
+TBuildReport TEPubObject::Build() {
+    TLogCapture capture;
+    TBuildReport report;
+    report.Failure = BuildBook(capture);
+    report.BookPath = Result;
+    report.Declined = Declined;
+    report.Skipped = Skipped;
+    report.Warnings = capture.Take();
+    return report;
+}
+
+std::string TEPubObject::BuildBook(const TLogCapture& capture) {
+    static const std::string NoneConverted = "none of its sources could be converted";
     // A job whose sources are all missing has nothing to make a book from.
     if (MainSource.empty() && !SourceList.empty()) {
         for (const auto& source : SourceList)
             Skip(source.empty() ? std::string("(empty path)") : source, "the file does not exist");
-        return;
+        return NoneConverted;
     }
     if (!ClaimWorkFolder()) {
         std::error_code ec;
-        AddLogLine((fs::is_directory(TempRoot, ec) ? WorkDir : TempRoot) + " can not create");
-        return;
+        const std::string folder = fs::is_directory(TempRoot, ec) ? WorkDir : TempRoot;
+        AddLogLine(folder + " can not create");
+        return "its working folder " + folder + " can not be created";
     }
     for (const auto* dir : {&SourceDir, &EpubDir, &MetaInfDir, &OebpsDir}) {
         std::error_code ec;
         fs::create_directory(*dir, ec);
         if (!fs::is_directory(*dir, ec)) {
             AddLogLine(*dir + " can not create");
-            return;
+            return "its working folder " + *dir + " can not be created";
         }
     }
     TCleanupGuard cleanup(WorkDir, TempRoot, Settings.KeepTemp);
@@ -201,36 +225,60 @@ void TEPubObject::Build() {
 
     PrepareSources();
     SettleBookInfo();
-    if (!BookInfo.Accepted)
-        return;
+    if (!BookInfo.Accepted) {
+        Declined = true;
+        return {};
+    }
     Host.IntendBookPath(IncludeBackslash(Settings.OutputDir) + ArchiveName());
 
-    WriteMimetype(EpubDir, [this](const std::string& m) { Host.ShowWriteError(m); });
+    auto onError = [this](const std::string& m) { Host.ShowWriteError(m); };
+    // Each file the package names must be there: a book without one is broken.
+    const auto notWritten = [](const std::string& what) { return what + " could not be written"; };
+    if (!WriteMimetype(EpubDir, onError))
+        return notWritten("the book's mimetype");
     WriteCover();
-    WriteTitlePage();
+    if (!WriteTitlePage())
+        return notWritten("the title page");
     Navi.AddPoint(MakeNaviPoint("title.html", "title", 0, 0));
     Package.RegisterTitlePage();
     Package.RegisterToc();
 
     ConvertSources();
     // A title page alone would pass for a book of sources that all failed.
-    if (PageFiles.empty() && !Skipped.empty()) {
-        AddLogLine(ArchiveName() + ": no book written, none of its sources could be converted");
-        return;
+    if (PageNames.empty() && !Skipped.empty()) {
+        AddLogLine(ArchiveName() + ": no book written, " + NoneConverted);
+        return NoneConverted;
     }
     ResolveLinks();
+    if (!WritePages()) {
+        AddLogLine(ArchiveName() + ": no book written, a page of it could not be written");
+        return notWritten("a page of it");
+    }
 
-    auto onError = [this](const std::string& m) { Host.ShowWriteError(m); };
-    WriteContainerXml(MetaInfDir, onError);
-    Package.WriteContentOpf(BookInfo, onError);
-    WriteTocNcx(Navi, OebpsDir + "/toc.ncx", BookInfo.Title, BookInfo.Identifier,
-                BookLanguageTag(BookInfo.Language), onError);
+    if (!WriteContainerXml(MetaInfDir, onError))
+        return notWritten("the book's container.xml");
+    if (!Package.WriteContentOpf(BookInfo, onError))
+        return notWritten("the book's content.opf");
+    if (!WriteTocNcx(Navi, OebpsDir + "/toc.ncx", BookInfo.Title, BookInfo.Identifier,
+                     BookLanguageTag(BookInfo.Language), onError))
+        return notWritten("the book's toc.ncx");
 
     Result = DoPack(IncludeBackslash(Settings.OutputDir), ArchiveName(), EpubDir, Settings.NoPack,
                     Settings.ReplaceExisting, {},
                     [this](const std::string& path) { return Host.ClaimBookPath(path); });
-    if (!Result.empty())
-        Host.BookWritten(Result);
+    if (Result.empty()) {
+        if (Settings.NoPack)
+            return {};
+        // The packer logs its cause, the last word on why there is no book.
+        static constexpr std::string_view PackLine = "DoPack : ";
+        const auto& lines = capture.Lines();
+        for (auto line = lines.rbegin(); line != lines.rend(); ++line)
+            if (line->starts_with(PackLine))
+                return "the book could not be written: " + line->substr(PackLine.size());
+        return "the book could not be written";
+    }
+    Host.BookWritten(Result);
+    return {};
 }
 
 void TEPubObject::SettleBookInfo() {
@@ -240,9 +288,9 @@ void TEPubObject::SettleBookInfo() {
     info.ModifiedTime = CurrentModifiedTime();
     info.Identifier = NewIdentifier();
     // A source that is no FictionBook would only lend the book a made-up head.
-    if (!MainSource.empty() && IsFictionBookSource(MainSource) &&
-        SourceContentProblem(MainSource).empty()) {
-        TFBHeadInfo head = ReadFictionBookHead(MainSource);
+    const bool mainReadable = !MainSource.empty() && Sources[MainIndex].Problem.empty();
+    if (mainReadable && IsFictionBookSource(MainSource)) {
+        TFBHeadInfo head = FictionBookHead(MainIndex);
         if (!head.BookTitle.empty())
             info.Title = head.BookTitle;
         if (head.HasText) {
@@ -258,13 +306,11 @@ void TEPubObject::SettleBookInfo() {
         // conversion to the next.
         if (std::string id = BookIdentifierFor(head.DocumentId); !id.empty())
             info.Identifier = std::move(id);
-    } else if (!MainSource.empty() && SourceContentProblem(MainSource).empty()) {
+    } else if (mainReadable) {
         // A book of several sources takes what its first source says.
         TSourceMetadata meta = ReadSourceMetadata(MainSource);
         if (IsWordProcessorSource(MainSource)) {
-            const auto main = std::find(SourceList.begin(), SourceList.end(), MainSource);
-            const TSourceMetadata page = ConvertedWordMetadata(
-                static_cast<std::size_t>(std::distance(SourceList.begin(), main)));
+            const TSourceMetadata page = ConvertedWordMetadata(MainIndex);
             for (auto field :
                  {&TSourceMetadata::Title, &TSourceMetadata::Author, &TSourceMetadata::Language})
                 if ((meta.*field).empty())
@@ -416,7 +462,7 @@ bool TEPubObject::WriteCoverPage() {
     return WriteBookText(OebpsDir + "/cover.html", text);
 }
 
-void TEPubObject::WriteTitlePage() {
+bool TEPubObject::WriteTitlePage() {
     std::string text = CachedTemplate(TTemplateKind::TitlePage, Settings.TitlePage);
     ReplacePlaceholder(text, "#bookname#", EscapeXml(BookInfo.Title));
     ReplacePlaceholder(text, "#author#", EscapeXml(BookInfo.Author));
@@ -446,7 +492,7 @@ void TEPubObject::WriteTitlePage() {
         ReplacePlaceholder(text, "#coverimage#", name.empty() ? std::string() : CoverPicture());
     }
     InsertStyleLinks(text);
-    WriteBookText(OebpsDir + "/title.html", text);
+    return WriteBookText(OebpsDir + "/title.html", text);
 }
 
 bool ReadsNatively(std::string_view path, TWordProcessorChoice choice) {
@@ -456,15 +502,13 @@ bool ReadsNatively(std::string_view path, TWordProcessorChoice choice) {
 
 void TEPubObject::PrepareSources() {
     // Names lie: every source is judged by its bytes before anything runs on it.
-    SourceProblems.assign(SourceList.size(), std::string());
-    StageResults.assign(SourceList.size(), std::nullopt);
-    for (std::size_t i = 0; i < SourceList.size(); ++i) {
-        if (!IsExistingFile(SourceList[i]))
+    for (TSourceRecord& source : Sources) {
+        if (!IsExistingFile(source.Path))
             continue;
-        SourceProblems[i] = SourceContentProblem(SourceList[i]);
+        source.Problem = SourceContentProblem(source.Path);
         // A word-processor document's text size is known only once it is converted.
-        if (SourceProblems[i].empty() && !IsWordProcessorSource(SourceList[i]))
-            SourceProblems[i] = SourceMemoryProblem(SourceList[i]);
+        if (source.Problem.empty() && !IsWordProcessorSource(source.Path))
+            source.Problem = SourceMemoryProblem(source.Path);
     }
     // One word processor for the book, unless one is shared by several
     // books; it converts all of its documents at the first one, so it starts once.
@@ -473,20 +517,20 @@ void TEPubObject::PrepareSources() {
         std::vector<std::string> wordSources;
         for (std::size_t i = 0; i < SourceList.size(); ++i)
             if (IsWordProcessorSource(SourceList[i]) && IsExistingFile(SourceList[i]) &&
-                SourceProblems[i].empty() && !ReadsNatively(SourceList[i], Settings.WordProcessor))
+                Sources[i].Problem.empty() && !ReadsNatively(SourceList[i], Settings.WordProcessor))
                 wordSources.push_back(SourceList[i]);
         OwnWord->Prepare(std::move(wordSources));
     }
 }
 
 TSourceMetadata TEPubObject::ConvertedWordMetadata(std::size_t index) {
-    if (index >= SourceList.size() || !SourceProblems[index].empty() ||
+    if (index >= Sources.size() || !Sources[index].Problem.empty() ||
         !IsExistingFile(SourceList[index]))
         return {};
     if (!StageOnce(TSourceKind::WordDocument, index))
         return {};
-    std::string page;
-    if (!ReadFileToString(StagedFiles[index], page) || !IsValidUtf8(page))
+    const std::string& page = Sources[index].Page;
+    if (!IsValidUtf8(page))
         return {};
     TSourceMetadata meta = HtmlMetadata(page);
     if (std::string language = WordProcessorPageLanguage(page); !language.empty())
@@ -494,12 +538,53 @@ TSourceMetadata TEPubObject::ConvertedWordMetadata(std::size_t index) {
     return meta;
 }
 
+std::string TEPubObject::NewStagedPath(const std::string& source) const {
+    // Working pages stay in memory: the names given out are not on disk.
+    return StagedPathFor(SourceDir, source, [this](const std::string& path) {
+        return std::any_of(Sources.begin(), Sources.end(), [&path](const TSourceRecord& s) {
+            return !s.Staged.empty() && ChangeFileExt(s.Staged, ".htm") == path;
+        });
+    });
+}
+
+std::vector<std::string> TEPubObject::StagedSources() const {
+    std::vector<std::string> staged;
+    for (const TSourceRecord& source : Sources)
+        staged.push_back(source.Staged);
+    return staged;
+}
+
 TResult TEPubObject::StageOnce(TSourceKind kind, std::size_t index) {
-    if (!StageResults[index]) {
-        StagedFiles[index] = StagedPathFor(SourceDir, SourceList[index]);
-        StageResults[index] = StageSource(kind, index, OwnWord ? *OwnWord : *SharedWord);
+    TSourceRecord& source = Sources[index];
+    if (!source.Staging) {
+        source.Staged = NewStagedPath(source.Path);
+        source.Staging = StageSource(kind, index, OwnWord ? *OwnWord : *SharedWord);
     }
-    return *StageResults[index];
+    return *source.Staging;
+}
+
+const std::string* TEPubObject::FictionBookBytes(std::size_t index) {
+    TSourceRecord& source = Sources[index];
+    if (!source.Bytes) {
+        std::string bytes;
+        source.ReadNotes.clear();
+        if (!ReadFictionBookBytes(source.Path, bytes,
+                                  TFictionBookLog{source.Path, false, &source.ReadNotes}))
+            return nullptr;
+        source.Bytes = std::move(bytes);
+    }
+    return &*source.Bytes;
+}
+
+const TFBHeadInfo& TEPubObject::FictionBookHead(std::size_t index) {
+    TSourceRecord& source = Sources[index];
+    if (!source.Head) {
+        // The conversion of the source reports what is wrong with its text.
+        const std::string* bytes = FictionBookBytes(index);
+        source.Head =
+            bytes ? FictionBookHeadOf(*bytes, TFictionBookLog{source.Path, true}) : TFBHeadInfo{};
+    }
+    return *source.Head;
 }
 
 void TEPubObject::ConvertSources() {
@@ -509,8 +594,8 @@ void TEPubObject::ConvertSources() {
             Skip(source.empty() ? std::string("(empty path)") : source, "the file does not exist");
             continue;
         }
-        if (!SourceProblems[i].empty()) {
-            Skip(source, SourceProblems[i]);
+        if (!Sources[i].Problem.empty()) {
+            Skip(source, Sources[i].Problem);
             continue;
         }
         ConvertSource(i);
@@ -530,82 +615,114 @@ bool TEPubObject::ConvertSource(std::size_t index) {
         Skip(source, staged.Error());
         return false;
     }
-    if (!IsExistingFile(StagedFiles[index])) {
-        Skip(source, "the source could not be staged");
-        return false;
-    }
-    if (TResult converted = ConvertWorkingFile(format->Kind, StagedFiles[index], source);
-        !converted) {
-        AddLogLine(converted.Error());
+    TResultOf<std::string> page = WorkingPage(format->Kind, index);
+    if (!page) {
+        AddLogLine(page.Error());
         Skip(source, "no text could be read from it");
         return false;
     }
-    std::string page;
-    if (!ReadFileToString(ChangeFileExt(StagedFiles[index], ".htm"), page) ||
-        !HoldsTextOrPicture(page)) {
+    // Kept working folders show each source's working page.
+    if (Settings.KeepTemp)
+        WriteBinaryText(ChangeFileExt(Sources[index].Staged, ".htm"), page.Value());
+    THTMLParser parser;
+    parser.LoadDocument(std::move(page.Value()));
+    parser.Parse();
+    if (!HoldsTextOrPicture(parser)) {
         Skip(source, "no text and no picture could be read from it");
         return false;
     }
-    MakePages(index);
+    MakePages(index, parser);
     return true;
 }
 
 // Puts the source into the source folder in the form its converter reads.
+// Brings the source into the form its converter reads: a web page or a
+// document as a page in memory, its pictures in the source folder.
 TResult TEPubObject::StageSource(TSourceKind kind, std::size_t index, TMSWordObj& word) {
-    const std::string& source = SourceList[index];
-    const std::string& staged = StagedFiles[index];
+    TSourceRecord& record = Sources[index];
+    const std::string& source = record.Path;
+    const std::string& staged = record.Staged;
     switch (kind) {
-    case TSourceKind::WebPage:
-        if (TResult imported = ImportHtmlSource(source, staged); !imported) {
+    case TSourceKind::WebPage: {
+        TResultOf<std::string> imported = ImportHtmlPage(source, staged);
+        if (!imported) {
             AddLogLine(imported.Error());
             return TResult::Failed("the page could not be read");
         }
-        return TResult::Ok();
-    case TSourceKind::FictionBook:
-    case TSourceKind::ZippedFictionBook: {
-        std::error_code ec;
-        if (!fs::exists(staged, ec))
-            fs::copy_file(source, staged, ec);
+        record.Page = std::move(imported.Value());
         return TResult::Ok();
     }
+    case TSourceKind::FictionBook:
+    case TSourceKind::ZippedFictionBook:
+        // Read where it is, once, when its head or its text is wanted.
+        return TResult::Ok();
     case TSourceKind::WordDocument: {
-        TDocxOutcome native;
-        if (ReadsNatively(source, Settings.WordProcessor)) {
-            native = ConvertDocxToHtml(source, staged);
-            if (native || native.Status == TDocxStatus::Protected)
-                return native ? TResult::Ok() : TResult::Failed(native.Reason);
-        }
-        if (!word.Started() && !word.StartWord()) {
-            // Without the word processor the document's metafile pictures
-            // are all that is lost; a damaged one is lost whole.
-            if (native.Status == TDocxStatus::NeedsWordProcessor &&
-                native.Reason.find("metafile") != std::string::npos) {
-                AddLogLine(source + " : its Windows metafile pictures are left out, as " +
-                           word.StartProblem());
-                native = ConvertDocxToHtml(source, staged, true);
-                if (native)
-                    return TResult::Ok();
-            }
-            return TResult::Failed(native.Status == TDocxStatus::Damaged ? native.Reason
-                                                                         : word.StartProblem());
-        }
-        if (!native.Reason.empty())
-            AddLogLine(source + " : read by the word processor instead, as " + native.Reason);
-        return word.ConvertToHtml(source, staged);
+        TResult converted = ConvertWordDocument(source, staged, word);
+        // The word processor writes a file, which is all it can do.
+        if (converted && !ReadFileToString(staged, record.Page))
+            return TResult::Failed(staged + " : can not read");
+        return converted;
     }
     }
     return TResult::Failed("this kind of file is not supported");
 }
 
-TResult TEPubObject::ConvertWorkingFile(TSourceKind kind, const std::string& staged,
-                                        const std::string& source) {
+TResult TEPubObject::ConvertWordDocument(const std::string& source, const std::string& staged,
+                                         TMSWordObj& word) {
+    TDocxOutcome native;
+    if (ReadsNatively(source, Settings.WordProcessor)) {
+        native = ConvertDocxToHtml(source, staged);
+        if (native || native.Status == TDocxStatus::Protected)
+            return native ? TResult::Ok() : TResult::Failed(native.Reason);
+    }
+    if (!word.Started() && !word.StartWord()) {
+        // Without the word processor the document's metafile pictures
+        // are all that is lost; a damaged one is lost whole.
+        if (native.Status == TDocxStatus::NeedsWordProcessor &&
+            native.Reason.find("metafile") != std::string::npos) {
+            AddLogLine(source + " : its Windows metafile pictures are left out, as " +
+                       word.StartProblem());
+            native = ConvertDocxToHtml(source, staged, true);
+            if (native)
+                return TResult::Ok();
+        }
+        return TResult::Failed(native.Status == TDocxStatus::Damaged ? native.Reason
+                                                                     : word.StartProblem());
+    }
+    if (!native.Reason.empty())
+        AddLogLine(source + " : read by the word processor instead, as " + native.Reason);
+    return word.ConvertToHtml(source, staged);
+}
+
+TResultOf<std::string> TEPubObject::WorkingPage(TSourceKind kind, std::size_t index) {
+    TSourceRecord& record = Sources[index];
     switch (kind) {
     case TSourceKind::WebPage:
-    case TSourceKind::WordDocument:
-        return ConvertHtmlWorkingFile(staged);
+    case TSourceKind::WordDocument: {
+        std::string page = CleanWorkingPage(record.Page);
+        record.Page = std::string();
+        return page;
+    }
     case TSourceKind::FictionBook:
-    case TSourceKind::ZippedFictionBook:
-        return ConvertFictionBook(staged, source);
+    case TSourceKind::ZippedFictionBook: {
+        const TFictionBookLog log{record.Path};
+        std::string text;
+        const std::string* bytes = FictionBookBytes(index);
+        for (const std::string& note : record.ReadNotes)
+            AddLogLine(note);
+        record.ReadNotes.clear();
+        if (bytes) {
+            // A book of several sources shows each one's head.
+            if (SourceList.size() > 1)
+                FictionBookHead(index);
+            if (bytes->empty())
+                log.Add(record.Path + " : the book is empty");
+            else
+                text = FictionBookTextOf(*bytes, log);
+            record.Bytes.reset();
+        }
+        return FictionBookWorkingPage(text, ChangeFileExt(record.Staged, ""), record.Path);
+    }
     }
     return TResult::Failed("this kind of file is not supported");
 }
@@ -614,7 +731,7 @@ TEPubObject::TSourceHeader TEPubObject::ReadSourceHeader(std::size_t index) {
     TSourceHeader header;
     if (!IsFictionBookSource(SourceList[index]))
         return header;
-    TFBHeadInfo head = ReadFictionBookHead(SourceList[index]);
+    const TFBHeadInfo& head = FictionBookHead(index);
     header.Title = head.BookTitle;
     header.Author = head.Authors;
     if (head.CoverImageBase64.empty() || head.CoverImageName.empty())
@@ -628,7 +745,7 @@ TEPubObject::TSourceHeader TEPubObject::ReadSourceHeader(std::size_t index) {
                    " : left out, " + refusal);
         return header;
     }
-    std::string folderName = ChangeFileExt(ExtractFileName(StagedFiles[index]), "");
+    std::string folderName = ChangeFileExt(ExtractFileName(Sources[index].Staged), "");
     std::string folder = OebpsDir + "/" + folderName;
     std::error_code ec;
     fs::create_directory(folder, ec);

@@ -9,18 +9,22 @@
 #include "core/UNaviObj.h"
 #include "core/UPackage.h"
 #include "core/UePubTypes.h"
+#include "jobs/LogLines.h"
 #include "markup/SourceMetadata.h"
 #include "markup/UHTMLParsProc.h"
+#include "markup/UToXHTMLConvert.h"
 #include "markup/XhtmlFixer.h"
 #include "wordimport/UMSWordObj.h"
 
 #include <array>
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <iterator>
 #include <optional>
 #include <string>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 namespace qm {
@@ -41,15 +45,29 @@ struct TChapter {
 // or its bytes are of another kind.
 bool ReadsNatively(std::string_view path, TWordProcessorChoice choice);
 
+// What one build did: the book it wrote, or why it wrote none, and what it
+// had to say on the way.
+struct TBuildReport {
+    // Empty when no book was written.
+    std::string BookPath;
+    // Why no book was written; empty when one was, or when the user declined it.
+    std::string Failure;
+    bool Declined = false;
+    // Sources that could not be converted, each with its reason.
+    std::vector<std::string> Skipped;
+    // The warnings this build logged, in order.
+    std::vector<std::string> Warnings;
+};
+
 class TEPubObject {
 public:
     TEPubObject(const TePubCell& job, BuildHost& host);
     TEPubObject(const TEPubObject&) = delete;
     TEPubObject& operator=(const TEPubObject&) = delete;
 
-    // The whole conversion. Trouble goes to the log and the host; an error
-    // that escapes still removes the working folder.
-    void Build();
+    // The whole conversion. Trouble goes to the log and the host as well; an
+    // error that escapes still removes the working folder.
+    TBuildReport Build();
 
     // What the build produced: the archive path (empty when none was written)
     // and the sources that could not be converted, each with its reason.
@@ -70,11 +88,39 @@ public:
     const std::string& TempRootFolder() const { return TempRoot; }
     const std::string& WorkFolder() const { return WorkDir; }
     const std::string& EpubFolder() const { return EpubDir; }
-    // Each source's staged file in the source folder; empty for a source
-    // that was never staged.
-    const std::vector<std::string>& StagedSources() const { return StagedFiles; }
+    // Each source's working name in the source folder, which its pages and
+    // pictures are named after; empty for a source that was never staged.
+    std::vector<std::string> StagedSources() const;
 
 private:
+    // One source on its way through the build.
+    struct TSourceRecord {
+        std::string Path;
+        // Why it cannot be converted, judged before anything runs on it.
+        std::string Problem;
+        std::string Staged;
+        // Staged once, the main document early for its metadata.
+        std::optional<TResult> Staging;
+        // The working page from staging until it is cut into the book's pages.
+        std::string Page;
+        // A FictionBook's bytes, read once for its head and its text, and its head.
+        std::optional<std::string> Bytes;
+        std::optional<TFBHeadInfo> Head;
+        // What reading the bytes had to say, told when the book is converted.
+        std::vector<std::string> ReadNotes;
+        // The file name of its first page in the book.
+        std::string FirstPage;
+    };
+    // One piece a source was cut into, as the page it became: kept until the
+    // links of every page are settled, then written once. File is empty when
+    // the piece made no page.
+    struct TBookPage {
+        std::size_t Source = 0;
+        std::string File;
+        std::string Path;
+        std::string Text;
+    };
+
     // One source cut into pieces at its split headings; Rest is what a book
     // without splitting takes as its one page.
     struct TCollected {
@@ -82,14 +128,14 @@ private:
         std::string Rest;
     };
     bool IsSplitTag(std::string_view name) const;
-    TCollected CollectChapters(std::size_t index);
+    TCollected CollectChapters(std::size_t index, const THTMLParser& parser);
     // The img tag as the page writes it, its picture put into the book;
     // empty when the picture did not reach the book.
     std::string PageImageTag(const THTMLItem& tag, std::size_t index);
-    void MakePages(std::size_t index);
+    void MakePages(std::size_t index, const THTMLParser& parser);
     std::string RenderPage(const TChapter& chapter, std::string& sourceInfo);
     bool WriteCoverPage();
-    void WriteTitlePage();
+    bool WriteTitlePage();
     // Writes a text file of the book, reporting a failure to the host.
     bool WriteBookText(const std::string& path, std::string_view text);
 
@@ -105,9 +151,16 @@ private:
     bool WritePage(const std::string& path, TChapter piece, std::string& sourceInfo,
                    const std::string& label, std::uint16_t level, std::uint16_t nextLevel);
     TResult StageSource(TSourceKind kind, std::size_t index, TMSWordObj& word);
-    // source names the user's file in the log.
-    TResult ConvertWorkingFile(TSourceKind kind, const std::string& staged,
-                               const std::string& source);
+    TResult ConvertWordDocument(const std::string& source, const std::string& staged,
+                                TMSWordObj& word);
+    // The cleaned working page of a staged source.
+    TResultOf<std::string> WorkingPage(TSourceKind kind, std::size_t index);
+    // A FictionBook source's bytes, read at the first call; null when they
+    // cannot be read.
+    const std::string* FictionBookBytes(std::size_t index);
+    const TFBHeadInfo& FictionBookHead(std::size_t index);
+    std::string NewStagedPath(const std::string& source) const;
+    bool WritePages();
     bool WriteBinaryText(const std::string& path, std::string_view bytes);
     void ResolveLinks();
     // Ids are unique within one source only: every source keeps its own.
@@ -141,6 +194,8 @@ private:
     void RestoreTemplate(TTemplateKind kind);
     void Skip(const std::string& source, const std::string& reason);
     void SetWorkFolder(const std::string& folder);
+    // The book itself, once the working folder is claimed; the reason when it failed.
+    std::string BuildBook(const TLogCapture& capture);
     // Takes a working folder no other build has: the one WorkFolder() named,
     // or a numbered one when that was taken since.
     bool ClaimWorkFolder();
@@ -156,7 +211,8 @@ private:
     std::string SourceDir;
     std::string EpubDir;
     std::vector<std::string> SourceList;
-    std::vector<std::string> StagedFiles;
+    std::vector<TSourceRecord> Sources;
+    std::size_t MainIndex = 0;
     std::vector<std::string> CssFileList;
     TBookInfo BookInfo;
     TNaviObj Navi;
@@ -165,36 +221,33 @@ private:
     BuildHost& Host;
     std::string Result;
     std::vector<std::string> Skipped;
+    bool Declined = false;
     // Templates and style links are read once per build, not once per page.
     std::array<std::optional<std::string>, std::size(AllTemplateKinds)> Templates;
     std::optional<std::string> StyleLinkText;
     TPictureResults PictureResults;
     bool StylesCopied = false;
     std::vector<TTemplateKind> RestoredTemplates;
-    // Page bookkeeping for the links: every fixed piece's page (empty when
-    // not written) and source, every written page with its source, each
-    // source's first page.
     TXhtmlFixer Fixer;
-    std::vector<std::string> PieceFiles;
-    std::vector<std::size_t> PieceSource;
-    std::vector<std::string> PageFiles;
-    std::vector<std::size_t> PageSource;
-    std::vector<std::string> SourceFirstPage;
+    // By the fixer's piece numbers, which its ids refer to.
+    std::vector<TBookPage> Pages;
+    // The file names of the pages made, which are not on disk until the end.
+    std::unordered_set<std::string> PageNames;
     std::size_t CurrentSource = 0;
     TProcessLauncher WordLauncher = DefaultProcessLauncher();
     std::chrono::seconds WordTimeLimit{120};
     TMSWordObj* SharedWord = nullptr; // not owned
     // The book's own word processor when none is shared; told to quit when the build ends.
     std::optional<TMSWordObj> OwnWord;
-    // Why each source cannot be converted, judged before anything runs on it.
-    std::vector<std::string> SourceProblems;
-    // A source staged early (the main document, for its metadata) keeps that result.
-    std::vector<std::optional<TResult>> StageResults;
 };
 
 // Whether a working page's body holds any text (beyond blanks) or picture.
 bool HoldsTextOrPicture(std::string_view page);
-// The staged path of a source inside the source folder.
-std::string StagedPathFor(const std::string& sourceDir, const std::string& source);
+bool HoldsTextOrPicture(const THTMLParser& page);
+// The staged path of a source inside the source folder: its name with ".htm",
+// numbered when that is on disk or taken, and then, for a FictionBook, its own
+// extension.
+std::string StagedPathFor(const std::string& sourceDir, const std::string& source,
+                          const std::function<bool(const std::string&)>& taken = {});
 
 } // namespace qm

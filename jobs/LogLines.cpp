@@ -7,8 +7,23 @@ namespace qm {
 namespace {
 
 thread_local std::size_t CurrentBook = 0;
+thread_local TLogCapture* CurrentCapture = nullptr;
 
 } // namespace
+
+TLogCapture::TLogCapture() : Previous(CurrentCapture) {
+    CurrentCapture = this;
+}
+
+TLogCapture::~TLogCapture() {
+    CurrentCapture = Previous;
+}
+
+void TLogCapture::Keep(const std::string& line) {
+    Kept.push_back(line);
+    if (Previous)
+        Previous->Keep(line);
+}
 
 TLogBookScope::TLogBookScope(std::size_t book) : Previous(CurrentBook) {
     CurrentBook = book;
@@ -19,6 +34,8 @@ TLogBookScope::~TLogBookScope() {
 }
 
 void TLogLines::Add(std::string line, TLogLevel level) {
+    if (CurrentCapture && level == TLogLevel::Warning)
+        CurrentCapture->Keep(line);
     std::lock_guard lock(Mutex);
     Items.push_back({std::move(line), level, CurrentBook});
 }

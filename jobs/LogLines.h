@@ -33,6 +33,23 @@ private:
     std::size_t Previous;
 };
 
+// While it lives, the warnings the calling thread logs are also kept here:
+// what one build had to say, whatever other builds log at the same time.
+class TLogCapture {
+public:
+    TLogCapture();
+    ~TLogCapture();
+    TLogCapture(const TLogCapture&) = delete;
+    TLogCapture& operator=(const TLogCapture&) = delete;
+    void Keep(const std::string& line);
+    const std::vector<std::string>& Lines() const { return Kept; }
+    std::vector<std::string> Take() { return std::move(Kept); }
+
+private:
+    std::vector<std::string> Kept;
+    TLogCapture* Previous;
+};
+
 class TLogLines {
 public:
     void Add(std::string line, TLogLevel level = TLogLevel::Warning);

@@ -1,5 +1,6 @@
 #include "jobs/UePubProcessThread.h"
 
+#include "app/USettings.h"
 #include "jobs/LogLines.h"
 
 #include <exception>
@@ -20,12 +21,7 @@ TJobQueue& JobQueue() {
 }
 
 void AddJob(const ePubSettings& settings, const TBookInfo& bookInfo) {
-    TePubCell job;
-    job.BookInfo = bookInfo;
-    job.Settings = settings;
-    job.Sources = settings.SourceFiles;
-    job.CssList = settings.CssFiles;
-    JobQueue().Add(std::move(job));
+    JobQueue().Add(MakeJob(settings, bookInfo));
 }
 
 TePubCell TakeJob() {

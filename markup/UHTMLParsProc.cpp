@@ -589,12 +589,15 @@ std::string CleanHtml(TStyleTable& styles, TTagStack& stack, std::string_view te
     return output;
 }
 
-TResult ConvertHtmlWorkingFile(const std::string& path) {
+std::string CleanWorkingPage(std::string_view text) {
     TStyleTable styles;
     TTagStack stack;
+    return PrepareLines(CleanHtml(styles, stack, PrepareLines(text)));
+}
+
+TResult ConvertHtmlWorkingFile(const std::string& path) {
     try {
-        const std::string cleaned = CleanHtml(styles, stack, PrepareLines(ReadWholeFile(path)));
-        WriteWholeFile(path, PrepareLines(cleaned));
+        WriteWholeFile(path, CleanWorkingPage(ReadWholeFile(path)));
     } catch (const fs::filesystem_error& e) {
         return TResult::Failed(path + " : " + e.what());
     }

@@ -129,6 +129,8 @@ std::optional<TClassTags> BuildTagRecord(const TStyleTable& styles, const THTMLI
                                          int tableDepth, int divDepth);
 // Resets both the style table and the stack, then cleans the text.
 std::string CleanHtml(TStyleTable& styles, TTagStack& stack, std::string_view text);
+// The cleaned working page of a page's text, lines ended CR LF.
+std::string CleanWorkingPage(std::string_view text);
 // Cleans an HTML working file in place, bytes kept in their encoding.
 TResult ConvertHtmlWorkingFile(const std::string& path);
 
@@ -163,9 +165,12 @@ std::string WritePageTag(const THTMLItem& tag, const TResizedImage& image,
 
 // --- Source import --------------------------------------------------------------
 
-// Decodes the source page into UTF-8, copies the pictures it references into
-// the target's folder under safe, unique names and writes the page to target.
-// Fails, with no target written, when the source is missing or yields nothing.
+// Decodes the source page into UTF-8 and copies the pictures it references
+// into the target's folder under safe, unique names; the page refers to them
+// as if it stood at target. Fails when the source is missing or yields
+// nothing.
+TResultOf<std::string> ImportHtmlPage(const std::string& source, const std::string& target);
+// ImportHtmlPage, the page written to target.
 TResult ImportHtmlSource(const std::string& source, const std::string& target);
 
 } // namespace qm

@@ -318,7 +318,7 @@ private:
 
 } // namespace
 
-TResult ImportHtmlSource(const std::string& source, const std::string& target) {
+TResultOf<std::string> ImportHtmlPage(const std::string& source, const std::string& target) {
     std::string bytes;
     if (!ReadFileToString(source, bytes))
         return TResult::Failed(source + " : can not read");
@@ -326,6 +326,7 @@ TResult ImportHtmlSource(const std::string& source, const std::string& target) {
     bool hadErrors = false;
     bool misdeclared = false;
     const std::string text = DecodeHtmlSource(bytes, &charset, &hadErrors, &misdeclared);
+    bytes.clear();
     if (misdeclared)
         AddLogLine(source + " : says it is UTF-8 but is not; read as " + charset);
     if (hadErrors)
@@ -338,9 +339,15 @@ TResult ImportHtmlSource(const std::string& source, const std::string& target) {
         return TResult::Failed(source + " : holds no markup");
 
     THtmlImport import(source, target);
-    const std::string page = import.Run(parser);
+    return import.Run(parser);
+}
+
+TResult ImportHtmlSource(const std::string& source, const std::string& target) {
+    TResultOf<std::string> page = ImportHtmlPage(source, target);
+    if (!page)
+        return page.Result();
     std::string failure;
-    if (!WriteTextFile(target, page,
+    if (!WriteTextFile(target, page.Value(),
                        [&failure](const std::string& message) { failure = message; })) {
         return TResult::Failed(target + " can not create" +
                                (failure.empty() ? "" : " : " + failure));

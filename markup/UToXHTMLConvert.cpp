@@ -530,7 +530,9 @@ std::string LastComponent(std::string_view folder) {
 } // namespace
 
 void TFictionBookLog::Add(const std::string& line) const {
-    if (!Quiet)
+    if (Held)
+        Held->push_back(line);
+    else if (!Quiet)
         AddLogLine(line);
 }
 
@@ -538,14 +540,10 @@ std::string ReadFictionBookText(const std::string& path) {
     return ReadFictionBookText(path, TFictionBookLog{path});
 }
 
-namespace {
-
 bool ReadFictionBookBytes(const std::string& path, std::string& bytes, const TFictionBookLog& log) {
     return LowerAscii(ExtractFileExt(path)) == ".zip" ? ReadFirstFb2Entry(path, bytes, log)
                                                       : ReadPlainFile(path, bytes, log);
 }
-
-} // namespace
 
 std::string ReadFictionBookText(const std::string& path, const TFictionBookLog& log) {
     if (!HasFictionBookExtension(path))
@@ -940,20 +938,29 @@ std::optional<TFBHeadInfo> ReadHeadQuickly(std::string_view bytes, const TFictio
 
 } // namespace
 
+TFBHeadInfo FictionBookHeadOf(std::string_view bytes, const TFictionBookLog& log) {
+    if (bytes.empty())
+        return {};
+    if (std::optional<TFBHeadInfo> head = ReadHeadQuickly(bytes, log))
+        return std::move(*head);
+    const std::string text = FictionBookTextOf(bytes, log);
+    if (text.empty())
+        return {};
+    TFictionBookHeadReader reader;
+    ReadItems(reader, text);
+    return reader.Finish();
+}
+
 TFBHeadInfo ReadFictionBookHead(const std::string& path, const std::string* text) {
     if (!HasFictionBookExtension(path))
         return {};
-    std::string ownText;
     if (text == nullptr) {
         // The conversion of the source reports what is wrong with its text.
         const TFictionBookLog quiet{path, true};
         std::string bytes;
-        if (!ReadFictionBookBytes(path, bytes, quiet) || bytes.empty())
+        if (!ReadFictionBookBytes(path, bytes, quiet))
             return {};
-        if (std::optional<TFBHeadInfo> head = ReadHeadQuickly(bytes, quiet))
-            return std::move(*head);
-        ownText = FictionBookTextOf(bytes, quiet);
-        text = &ownText;
+        return FictionBookHeadOf(bytes, quiet);
     }
     if (text->empty())
         return {};
@@ -1003,18 +1010,12 @@ bool WriteBinaryFile(const TBinaryObj& binary, const std::string& folder,
     return true;
 }
 
-TResult ConvertFictionBook(const std::string& workingPath, const std::string& sourceName) {
-    const std::string name = sourceName.empty() ? workingPath : sourceName;
-    const std::string text = ReadFictionBookText(workingPath, TFictionBookLog{name});
+TResultOf<std::string> FictionBookWorkingPage(std::string_view text, const std::string& imageFolder,
+                                              const std::string& name) {
     if (text.empty())
         return TResult::Failed(name + " : no FictionBook text could be read");
-    const std::string imageFolder = ChangeFileExt(workingPath, "");
     std::vector<TBinaryObj> binaries;
-    const std::string page = FictionBookPage(text, imageFolder, binaries);
-
-    const std::string pagePath = ChangeFileExt(workingPath, ".htm");
-    if (!WriteFileBytes(pagePath, PrepareLines(page)))
-        return TResult::Failed(pagePath + " can not create");
+    std::string page = PrepareLines(FictionBookPage(text, imageFolder, binaries));
     if (!binaries.empty()) {
         std::error_code error;
         fs::create_directories(imageFolder, error);
@@ -1025,6 +1026,19 @@ TResult ConvertFictionBook(const std::string& workingPath, const std::string& so
             AddLogLine(name + " : the folder for its pictures " + imageFolder + " can not create");
         }
     }
+    return page;
+}
+
+TResult ConvertFictionBook(const std::string& workingPath, const std::string& sourceName) {
+    const std::string name = sourceName.empty() ? workingPath : sourceName;
+    TResultOf<std::string> page =
+        FictionBookWorkingPage(ReadFictionBookText(workingPath, TFictionBookLog{name}),
+                               ChangeFileExt(workingPath, ""), name);
+    if (!page)
+        return page.Result();
+    const std::string pagePath = ChangeFileExt(workingPath, ".htm");
+    if (!WriteFileBytes(pagePath, page.Value()))
+        return TResult::Failed(pagePath + " can not create");
     return TResult::Ok();
 }
 

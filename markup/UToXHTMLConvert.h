@@ -47,6 +47,8 @@ std::string ReadFictionBookText(const std::string& path);
 struct TFictionBookLog {
     std::string Name;
     bool Quiet = false;
+    // Where the lines are kept instead, when given.
+    std::vector<std::string>* Held = nullptr;
     void Add(const std::string& line) const;
 };
 
@@ -73,6 +75,12 @@ std::string FictionBookPage(std::string_view text, const std::string& imageFolde
 // Reads text, or the file at path when text is null.
 TFBHeadInfo ReadFictionBookHead(const std::string& path, const std::string* text = nullptr);
 
+// The book's bytes as stored: the file, or the first .fb2 entry of a .zip.
+// False, with a log line, when they cannot be read.
+bool ReadFictionBookBytes(const std::string& path, std::string& bytes, const TFictionBookLog& log);
+// The head of the book these bytes hold, as ReadFictionBookHead reads it.
+TFBHeadInfo FictionBookHeadOf(std::string_view bytes, const TFictionBookLog& log);
+
 // Decodes one picture into folder/ImageFileName. False, with a log line, when
 // nothing usable decodes or the file cannot be written.
 // The log names the picture after sourceName when given, else after folder.
@@ -88,5 +96,11 @@ bool IsUtf8Declared(const THTMLItem& tag);
 // be read or the page cannot be written; a picture that cannot be written
 // only costs a log line.
 TResult ConvertFictionBook(const std::string& workingPath, const std::string& sourceName = {});
+
+// The working page of a book's decoded text (ReadFictionBookText's form), lines
+// ended CR LF; its pictures are written into imageFolder, which the page names.
+// name is the book in the log. Fails when the text is empty.
+TResultOf<std::string> FictionBookWorkingPage(std::string_view text, const std::string& imageFolder,
+                                              const std::string& name);
 
 } // namespace qm

@@ -58,21 +58,12 @@ protected:
     }
 
     qm::TePubCell Job(const std::vector<std::string>& sources) {
-        qm::TePubCell job;
-        auto adv = qm::LoadAdvancedSettings();
-        job.Settings.SimplePage = adv.SimplePage;
-        job.Settings.CoverPage = adv.CoverPage;
-        job.Settings.TitlePage = adv.TitlePage;
-        job.Settings.ImgSrc = adv.ImgSrc;
-        job.Settings.LinkRel = adv.LinkRel;
-        job.Settings.CssFiles = std::string(qm::PathListSeparator) + "style.css";
-        job.Settings.OutputDir = (Out.Path() / "out").string() + "/";
-        job.Settings.TempDir = (Out.Path() / "tmp").string() + "/";
-        job.Settings.TemplatesDir = qm::TemplatesFolder();
-        job.Settings.SourceFiles = qm::JoinPathList(sources);
-        job.Sources = job.Settings.SourceFiles;
-        job.CssList = job.Settings.CssFiles;
-        return job;
+        qm::ePubSettings settings = qm::JobSettings(qm::LoadAdvancedSettings());
+        settings.CssFiles = std::string(qm::PathListSeparator) + "style.css";
+        settings.OutputDir = (Out.Path() / "out").string() + "/";
+        settings.TempDir = (Out.Path() / "tmp").string() + "/";
+        settings.SourceFiles = qm::JoinPathList(sources);
+        return qm::MakeJob(settings, {});
     }
 
     TScratchDir Home, Out;

@@ -10,6 +10,8 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <functional>
+#include <thread>
 
 using namespace qm;
 using namespace qmtest;
@@ -18,7 +20,6 @@ namespace fs = std::filesystem;
 namespace {
 
 using EPubObjectTest = TBuildFixture;
-
 
 } // namespace
 
@@ -194,6 +195,89 @@ TEST_F(EPubObjectTest, MissingTemplatesAreRestoredOnce) {
               (std::vector<TTemplateKind>{TTemplateKind::TitlePage, TTemplateKind::LinkRel}));
     std::string title = EntryText(ReadZip(Host.Books[0]), "OEBPS/title.html");
     EXPECT_NE(title.find("<h1>a</h1>"), std::string::npos);
+}
+
+TEST_F(EPubObjectTest, TheReportSaysWhatBecameOfTheBook) {
+    const std::string page =
+        Source("p.html", "<html><body><p>text</p><img src=\"gone.png\"></body></html>");
+    {
+        TEPubObject builder(Job({page}), Host);
+        const TBuildReport report = builder.Build();
+        ASSERT_EQ(Host.Books.size(), 1u);
+        EXPECT_EQ(report.BookPath, Host.Books[0]);
+        EXPECT_TRUE(report.Failure.empty()) << report.Failure;
+        EXPECT_FALSE(report.Declined);
+        ASSERT_FALSE(report.Warnings.empty());
+        EXPECT_NE(report.Warnings[0].find("gone.png"), std::string::npos) << report.Warnings[0];
+    }
+    struct Case {
+        std::string Name;
+        std::function<void(TePubCell&)> Change;
+        std::string Failure;
+    };
+    const std::vector<Case> cases = {
+        {"every source unreadable",
+         [&](TePubCell& job) {
+             job = Job({Source("a.txt"), (Out.Path() / "src" / "gone.html").string()});
+         },
+         "none of its sources could be converted"},
+        {"no working folder",
+         [&](TePubCell& job) {
+             job.Settings.TempDir = (Out.Path() / "missing" / "deeper").string() + "/";
+         },
+         "its working folder "},
+        {"output folder is a file",
+         [&](TePubCell& job) {
+             WriteFile(Out.Path() / "blocked", "x");
+             job.Settings.OutputDir = (Out.Path() / "blocked").string() + "/";
+         },
+         "the book could not be written: "},
+    };
+    for (const Case& c : cases) {
+        TRecordingHost host;
+        TePubCell job = Job({page});
+        c.Change(job);
+        TEPubObject builder(job, host);
+        const TBuildReport report = builder.Build();
+        EXPECT_TRUE(report.BookPath.empty()) << c.Name;
+        EXPECT_TRUE(host.Books.empty()) << c.Name;
+        EXPECT_TRUE(report.Failure.starts_with(c.Failure)) << c.Name << ": " << report.Failure;
+        EXPECT_FALSE(report.Declined) << c.Name;
+    }
+    TRecordingHost host;
+    host.Outcome = TBookInfoOutcome::Cancel;
+    TePubCell job = Job({page});
+    job.Settings.AskBookInfo = true;
+    TEPubObject declined(job, host);
+    const TBuildReport report = declined.Build();
+    EXPECT_TRUE(report.Declined);
+    EXPECT_TRUE(report.Failure.empty()) << report.Failure;
+}
+
+TEST_F(EPubObjectTest, EachBuildReportsOnlyItsOwnWarnings) {
+    // Books built side by side log into one process-wide log.
+    std::vector<std::string> sources;
+    for (int i = 0; i < 4; ++i)
+        sources.push_back(Source("b" + std::to_string(i) + ".html",
+                                 "<html><body><p>t</p><img src=\"missing" + std::to_string(i) +
+                                     ".png\"></body></html>"));
+    std::vector<TBuildReport> reports(sources.size());
+    std::vector<TRecordingHost> hosts(sources.size());
+    {
+        std::vector<std::jthread> threads;
+        for (std::size_t i = 0; i < sources.size(); ++i)
+            threads.emplace_back([&, i] {
+                TEPubObject builder(Job({sources[i]}), hosts[i]);
+                reports[i] = builder.Build();
+            });
+    }
+    for (std::size_t i = 0; i < sources.size(); ++i) {
+        ASSERT_FALSE(reports[i].Warnings.empty()) << i;
+        for (const std::string& line : reports[i].Warnings)
+            for (std::size_t j = 0; j < sources.size(); ++j)
+                EXPECT_EQ(line.find("b" + std::to_string(j) + ".html") != std::string::npos, i == j)
+                    << i << ": " << line;
+    }
 }
 
 TEST_F(EPubObjectTest, FolderThatCannotBeCreatedEndsTheBuild) {
