@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <functional>
+#include <set>
 #include <thread>
 
 using namespace qm;
@@ -171,6 +172,68 @@ TEST_F(EPubObjectTest, MissingSourcesAreNamed) {
     none.Build();
     EXPECT_TRUE(host.Books.empty());
     EXPECT_EQ(none.SkippedSources().size(), 1u);
+}
+
+TEST_F(EPubObjectTest, SourcesOfOneNameKeepTheirOwnPagesAndPictures) {
+    // Working pages stay in memory, so the names they are given must not clash.
+    const auto fb2 = [](const std::string& word) {
+        return "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n"
+               "<FictionBook xmlns=\"http://www.gribuser.ru/xml/fictionbook/2.0\" "
+               "xmlns:l=\"http://www.w3.org/1999/xlink\"><description><title-info>"
+               "<book-title>T</book-title></title-info></description><body>"
+               "<section id=\"s\"><title><p>Head " +
+               word + "</p></title><p>" + word +
+               " <a l:href=\"#s\">back</a></p>"
+               "<image l:href=\"#pic\"/></section></body>"
+               "<binary id=\"pic\" content-type=\"image/png\">" +
+               EncodeBase64(TinyPng) + "</binary></FictionBook>";
+    };
+    std::vector<std::string> sources;
+    for (const std::string folder : {"one", "two"}) {
+        fs::create_directories(Out.Path() / folder);
+        const std::string word = "word" + folder;
+        WriteFile(Out.Path() / folder / "book.fb2", fb2(word));
+        WriteFile(Out.Path() / folder / "pic.png", std::string(TinyPng.begin(), TinyPng.end()));
+        WriteFile(
+            Out.Path() / folder / "page.html",
+            "<html><body><h1 id=\"top\">Page " + word + "</h1><p>" + word +
+                "page <a href=\"#top\">up</a></p><img src=\"pic.png\" alt=\"\"></body></html>");
+        sources.push_back((Out.Path() / folder / "book.fb2").string());
+        sources.push_back((Out.Path() / folder / "page.html").string());
+    }
+    // Kept working folders write each working page, which would hide a clash.
+    for (const bool keep : {false, true}) {
+        TRecordingHost host;
+        TePubCell job = Job(sources);
+        job.Settings.KeepTemp = keep;
+        TEPubObject builder(job, host);
+        const TBuildReport report = builder.Build();
+        ASSERT_EQ(host.Books.size(), 1u) << report.Failure;
+        const std::vector<std::string> staged = builder.StagedSources();
+        ASSERT_EQ(staged.size(), 4u);
+        EXPECT_EQ(std::set<std::string>(staged.begin(), staged.end()).size(), 4u) << keep;
+        std::string pages;
+        std::set<std::string> names;
+        for (const TZipEntry& entry : ReadZip(host.Books[0])) {
+            names.insert(entry.Name);
+            if (entry.Name.ends_with(".html"))
+                pages += entry.Data;
+        }
+        for (const std::string word : {"wordone", "wordtwo", "wordonepage", "wordtwopage"})
+            EXPECT_NE(pages.find(word), std::string::npos) << word << " " << keep;
+        EXPECT_EQ(std::count_if(names.begin(), names.end(),
+                                [](const std::string& n) { return n.ends_with(".png"); }),
+                  4)
+            << keep;
+        auto check = RunEpubCheck(host.Books[0]);
+        EXPECT_TRUE(check.Valid) << check.Report;
+        fs::remove(host.Books[0]);
+        // Kept, the source folder shows each working page, and no copy of a source.
+        for (const std::string& path : staged) {
+            EXPECT_EQ(fs::exists(ChangeFileExt(path, ".htm")), keep) << path;
+            EXPECT_FALSE(path.ends_with(".fb2") && fs::exists(path)) << path;
+        }
+    }
 }
 
 TEST_F(EPubObjectTest, StagedPaths) {
