@@ -33,6 +33,7 @@ std::uintmax_t CapOf(TForeignKind kind) {
     case TForeignKind::Font:
         return MaxForeignFontSize;
     case TForeignKind::Picture:
+    case TForeignKind::PictureOrFont:
         break;
     }
     return MaxForeignPictureSize;
@@ -131,6 +132,15 @@ TForeignFile ReadForeignFile(const std::string& path, TForeignKind kind) {
             return Refused("is not a JPEG, PNG or GIF picture");
         file.Extension = PictureExtension(*file.Picture);
         break;
+    case TForeignKind::PictureOrFont:
+        if ((file.Picture = PictureKindOf(file.Bytes))) {
+            file.Extension = PictureExtension(*file.Picture);
+            break;
+        }
+        if (file.Bytes.size() > MaxForeignFontSize)
+            return Refused("is larger than " + std::to_string(MaxForeignFontSize / (1024 * 1024)) +
+                           " MB");
+        [[fallthrough]];
     case TForeignKind::Font:
         file.Extension = FontExtension(file.Bytes);
         if (file.Extension.empty())

@@ -12,7 +12,9 @@
 
 namespace qm {
 
-enum class TForeignKind { Picture, StyleSheet, Font };
+// PictureOrFont: a picture, else a font under the font cap; one read for a
+// style sheet's url, which may name either.
+enum class TForeignKind { Picture, StyleSheet, Font, PictureOrFont };
 
 inline constexpr std::uintmax_t MaxForeignPictureSize = 50u * 1024u * 1024u;
 inline constexpr std::uintmax_t MaxForeignStyleSheetSize = 4u * 1024u * 1024u;

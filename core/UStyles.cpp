@@ -216,9 +216,7 @@ private:
                 return Refuse(sheet, url, "imports itself");
             file = ReadForeignFile(source, TForeignKind::StyleSheet);
         } else {
-            file = ReadForeignFile(source, TForeignKind::Picture);
-            if (file.Refusal.starts_with("is not"))
-                file = ReadForeignFile(source, TForeignKind::Font);
+            file = ReadForeignFile(source, TForeignKind::PictureOrFont);
             // A font of the bundled sheets is taken from the fonts folder by its name.
             if (file.Refusal == "does not exist")
                 file = ReadForeignFile(TemplatesDir + "fonts/" + relative.filename().string(),

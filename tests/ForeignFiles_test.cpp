@@ -322,6 +322,19 @@ TEST(ForeignFileReads, KindsAreJudgedByBytes) {
         << "a picture holds NUL bytes";
     EXPECT_NE(ReadForeignFile("/proc/self/status", TForeignKind::StyleSheet).Refusal, "");
     EXPECT_NE(ReadForeignFile("/dev/zero", TForeignKind::Picture).Refusal, "");
+
+    // A style sheet's url may name either: one read, each kind under its own cap.
+    const auto either = ReadForeignFile(dir.File("p.png"), TForeignKind::PictureOrFont);
+    EXPECT_EQ(either.Extension, ".jpg");
+    EXPECT_TRUE(either.Picture.has_value());
+    EXPECT_EQ(ReadForeignFile(dir.File("f.ttf"), TForeignKind::PictureOrFont).Extension, ".otf");
+    EXPECT_EQ(ReadForeignFile(dir.File("s.css"), TForeignKind::PictureOrFont).Refusal,
+              "is not a TrueType, OpenType or WOFF font");
+    std::string bigFont("OTTO", 4);
+    bigFont.resize(MaxForeignFontSize + 1);
+    WriteFile(dir.Path() / "big.ttf", bigFont);
+    EXPECT_EQ(ReadForeignFile(dir.File("big.ttf"), TForeignKind::PictureOrFont).Refusal,
+              "is larger than 32 MB");
 }
 
 } // namespace
