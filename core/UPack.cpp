@@ -15,15 +15,18 @@
 #include <climits>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 
 #include <algorithm>
 #include <condition_variable>
 #include <cstdint>
 #include <filesystem>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <new>
 #include <optional>
+#include <set>
 #include <stdexcept>
 #include <string_view>
 #include <system_error>
@@ -45,6 +48,17 @@ struct TPackError : std::runtime_error {
     using std::runtime_error::runtime_error;
 };
 
+std::vector<std::string> InArchiveOrder(std::vector<std::string> names) {
+    std::sort(names.begin(), names.end());
+    auto rank = [](const std::string& name) {
+        auto at = std::find(std::begin(LeadingEntries), std::end(LeadingEntries), name);
+        return at - std::begin(LeadingEntries);
+    };
+    std::stable_sort(names.begin(), names.end(),
+                     [&](const std::string& a, const std::string& b) { return rank(a) < rank(b); });
+    return names;
+}
+
 // Relative "/" names of every file below root except "mimetype", in archive order.
 std::vector<std::string> ContentEntries(const fs::path& root) {
     std::vector<std::string> names;
@@ -63,14 +77,7 @@ std::vector<std::string> ContentEntries(const fs::path& root) {
     }
     if (ec)
         throw TPackError(root.string() + ": " + ec.message());
-    std::sort(names.begin(), names.end());
-    auto rank = [](const std::string& name) {
-        auto at = std::find(std::begin(LeadingEntries), std::end(LeadingEntries), name);
-        return at - std::begin(LeadingEntries);
-    };
-    std::stable_sort(names.begin(), names.end(),
-                     [&](const std::string& a, const std::string& b) { return rank(a) < rank(b); });
-    return names;
+    return InArchiveOrder(std::move(names));
 }
 
 struct TZipDiscard {
@@ -401,16 +408,33 @@ void AddStoredFile(zip_t* archive, const fs::path& file, const std::string& name
     AddSource(archive, zip_source_file(archive, file.c_str(), 0, -1), name, ZIP_CM_STORE);
 }
 
-void WriteArchive(const std::string& target, const fs::path& root) {
-    const std::vector<std::string> names = ContentEntries(root);
+void WriteArchive(const std::string& target, const fs::path& root,
+                  const std::vector<TBundledEntry>& bundled) {
+    std::vector<std::string> names = ContentEntries(root);
+    std::map<std::string, const TPreDeflated*> inMemory;
+    // A file on disk of the same name is the one packed.
+    const std::set<std::string> onDisk(names.begin(), names.end());
+    for (const TBundledEntry& entry : bundled)
+        if (entry.File && !onDisk.contains(entry.Name) &&
+            inMemory.emplace(entry.Name, entry.File).second)
+            names.push_back(entry.Name);
+    if (!inMemory.empty())
+        names = InArchiveOrder(std::move(names));
     TDeflateQueue queue;
     // Addresses handed to libzip: sized once, never moved.
     std::vector<TDeflatedEntry> entries(names.size());
     for (std::size_t i = 0; i < names.size(); ++i) {
+        TDeflatedEntry& entry = entries[i];
+        if (const auto known = inMemory.find(names[i]); known != inMemory.end()) {
+            // As if just written: a plain file of now.
+            entry.Bundled = known->second;
+            entry.File.st_mode = S_IFREG | 0644;
+            entry.File.st_mtime = std::time(nullptr);
+            continue;
+        }
         if (IsCompressedPicture(names[i]))
             continue;
         const fs::path file = root / fs::path(names[i]);
-        TDeflatedEntry& entry = entries[i];
         if (stat(file.c_str(), &entry.File) != 0)
             throw TPackError(file.string() + ": " + std::strerror(errno));
         const auto size = static_cast<std::uint64_t>(entry.File.st_size);
@@ -551,7 +575,8 @@ std::string Publish(TTemporaryArchive& archive, const std::string& outputDir,
 
 std::string DoPack(const std::string& outputDir, const std::string& epubName,
                    const std::string& rootDir, bool noPack, bool replaceExisting,
-                   const TPackCheck& beforeRename, const TNameClaim& claim) {
+                   const TPackCheck& beforeRename, const TNameClaim& claim,
+                   const std::vector<TBundledEntry>& bundled) {
     if (noPack)
         return {};
     const pid_t pid = getpid();
@@ -565,7 +590,7 @@ std::string DoPack(const std::string& outputDir, const std::string& epubName,
                                   TemporaryArchiveName(FittedName(stem, {}, ext, limit), pid));
         // One left by an earlier holder of the lock is nobody's any more.
         unlink(archive.Name().c_str());
-        WriteArchive(archive.Name(), fs::path(rootDir));
+        WriteArchive(archive.Name(), fs::path(rootDir), bundled);
         if (beforeRename && !beforeRename(archive.Name()))
             throw TPackError(archive.Name() + ": the archive was not finished");
         return Publish(archive, outputDir, stem, ext, limit, replaceExisting, claim);

@@ -1,6 +1,8 @@
 #pragma once
 // Packs a book's folder into its .epub archive.
 
+#include "resources/EmbeddedResources.h"
+
 #include <condition_variable>
 #include <cstddef>
 #include <functional>
@@ -8,6 +10,7 @@
 #include <mutex>
 #include <set>
 #include <string>
+#include <vector>
 
 namespace qm {
 
@@ -84,8 +87,17 @@ private:
 // is shortened, keeping its extension. Returns the archive's full path, or empty text when nothing
 // was written (noPack, or a failure, which is logged as "DoPack : " + the cause and leaves every
 // existing file as it was).
+// A file of the book that is one of the program's own, byte for byte, and
+// is packed from its built-in form without being on disk: its "/" name below
+// the packed folder.
+struct TBundledEntry {
+    std::string Name;
+    const TPreDeflated* File = nullptr;
+};
+
 std::string DoPack(const std::string& outputDir, const std::string& epubName,
                    const std::string& rootDir, bool noPack, bool replaceExisting,
-                   const TPackCheck& beforeRename = {}, const TNameClaim& claim = {});
+                   const TPackCheck& beforeRename = {}, const TNameClaim& claim = {},
+                   const std::vector<TBundledEntry>& bundled = {});
 
 } // namespace qm

@@ -161,8 +161,9 @@ bool HasScheme(std::string_view url) {
 class TSheetCopy {
 public:
     TSheetCopy(const std::string& templatesDir,
-               const std::function<void(const std::string&)>& addManifestItem)
-        : TemplatesDir(templatesDir), AddManifestItem(addManifestItem) {}
+               const std::function<void(const std::string&)>& addManifestItem,
+               std::vector<TBundledEntry>* inMemory)
+        : TemplatesDir(templatesDir), AddManifestItem(addManifestItem), InMemory(inMemory) {}
 
     // The sheet's text with its urls settled, written to target. Its urls
     // name files in `home`, or beside the sheet when that is empty.
@@ -180,10 +181,29 @@ public:
                 return Resource(url, use, source, sourceDir, bookDir, depth);
             });
         fs::create_directories(bookDir, ec);
-        if (PathTaken(target) || !WriteFileBytes(target.string(), rewritten))
+        if (Taken(target) || !WriteFileBytes(target.string(), rewritten))
             return false;
         AddManifestItem(target.string());
         return true;
+    }
+
+    bool Taken(const fs::path& target) const {
+        return PathTaken(target) || Listed(target) != nullptr;
+    }
+
+    const TPreDeflated* Listed(const fs::path& target) const {
+        if (InMemory)
+            for (const TBundledEntry& entry : *InMemory)
+                if (entry.Name == target.string())
+                    return entry.File;
+        return nullptr;
+    }
+
+    static const TPreDeflated* OwnFile(std::string_view bytes) {
+        for (const TPreDeflated& own : PreDeflatedFiles())
+            if (own.Data == bytes)
+                return &own;
+        return nullptr;
     }
 
     std::vector<std::string> Logged;
@@ -230,8 +250,10 @@ private:
         std::string name = inside ? relative.generic_string() : relative.filename().string();
         name = WithExtension(name, file);
         fs::path target = bookDir / name;
-        if (PathTaken(target)) {
-            if (use != TCssUrlUse::Import && ReadFile(target) == file.Bytes)
+        if (Taken(target)) {
+            const TPreDeflated* listed = Listed(target);
+            if (use != TCssUrlUse::Import &&
+                (listed ? listed->Data == file.Bytes : ReadFile(target) == file.Bytes))
                 return name; // another sheet brought the same file
             target = UniqueFileName(target.string());
             name = target.lexically_relative(bookDir).generic_string();
@@ -240,6 +262,14 @@ private:
             if (!CopySheet(source, file.Bytes, target, depth + 1))
                 return Refuse(sheet, url, "could not be written");
             return name;
+        }
+        if (InMemory && !file.Picture) {
+            // Written only to be read back by the packer, which has it built in.
+            if (const TPreDeflated* own = OwnFile(file.Bytes)) {
+                InMemory->push_back({target.string(), own});
+                AddManifestItem(target.string());
+                return name;
+            }
         }
         std::error_code ec;
         fs::create_directories(target.parent_path(), ec);
@@ -266,6 +296,7 @@ private:
 
     const std::string& TemplatesDir;
     const std::function<void(const std::string&)>& AddManifestItem;
+    std::vector<TBundledEntry>* InMemory;
     std::vector<std::string> Visited;
 };
 
@@ -274,11 +305,12 @@ private:
 void CopyStylesAndFonts(const std::vector<std::string>& cssList, const std::string& templatesDir,
                         const std::string& oebpsDir,
                         const std::function<void(const std::string& path)>& addManifestItem,
-                        const std::map<std::string, std::string>& sheetFolders) {
+                        const std::map<std::string, std::string>& sheetFolders,
+                        std::vector<TBundledEntry>* inMemory) {
     std::error_code ec;
     if (!fs::is_directory(templatesDir, ec))
         return;
-    TSheetCopy copy(templatesDir, addManifestItem);
+    TSheetCopy copy(templatesDir, addManifestItem, inMemory);
     for (const std::string& entry : cssList) {
         if (entry.empty())
             continue;

@@ -5,6 +5,8 @@
 
 #include "core/UTemplates.h"
 
+#include "core/UPack.h"
+
 #include <functional>
 #include <map>
 #include <string>
@@ -27,10 +29,14 @@ std::string StyleLinks(const std::string& linkTemplatePath, const std::vector<st
 // sheet `sheetFolders` names, in the folder it gives. Existing targets are
 // left alone and not registered again, so repeated calls are harmless. All
 // folders end with "/".
+// With `inMemory`, a font that is one of the program's own byte for byte is
+// not written: it is registered and listed there (its full path) for the
+// packer to take from its built-in form.
 void CopyStylesAndFonts(const std::vector<std::string>& cssList, const std::string& templatesDir,
                         const std::string& oebpsDir,
                         const std::function<void(const std::string& path)>& addManifestItem,
-                        const std::map<std::string, std::string>& sheetFolders = {});
+                        const std::map<std::string, std::string>& sheetFolders = {},
+                        std::vector<TBundledEntry>* inMemory = nullptr);
 
 // Appends the url values of every style sheet of `cssList` that exists in
 // `templatesDir` (by file name).

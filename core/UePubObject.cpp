@@ -263,9 +263,14 @@ std::string TEPubObject::BuildBook(const TLogCapture& capture) {
                      BookLanguageTag(BookInfo.Language), onError))
         return notWritten("the book's toc.ncx");
 
-    Result = DoPack(IncludeBackslash(Settings.OutputDir), ArchiveName(), EpubDir, Settings.NoPack,
-                    Settings.ReplaceExisting, {},
-                    [this](const std::string& path) { return Host.ClaimBookPath(path); });
+    std::vector<TBundledEntry> inMemory;
+    for (const TBundledEntry& font : InMemoryFonts)
+        if (font.Name.starts_with(EpubDir + "/"))
+            inMemory.push_back({font.Name.substr(EpubDir.size() + 1), font.File});
+    Result = DoPack(
+        IncludeBackslash(Settings.OutputDir), ArchiveName(), EpubDir, Settings.NoPack,
+        Settings.ReplaceExisting, {},
+        [this](const std::string& path) { return Host.ClaimBookPath(path); }, inMemory);
     if (Result.empty()) {
         if (Settings.NoPack)
             return {};
@@ -433,7 +438,7 @@ void TEPubObject::InsertStyleLinks(std::string& text) {
         CopyStylesAndFonts(
             CssFileList, IncludeBackslash(Settings.TemplatesDir), OebpsDir + "/",
             [this](const std::string& path) { Package.AddManifestItem(path); },
-            Settings.SheetFolders);
+            Settings.SheetFolders, Settings.KeepTemp ? nullptr : &InMemoryFonts);
     }
 }
 

@@ -7,6 +7,7 @@
 #include "core/BuildHost.h"
 #include "core/UImages.h"
 #include "core/UNaviObj.h"
+#include "core/UPack.h"
 #include "core/UPackage.h"
 #include "core/UePubTypes.h"
 #include "jobs/LogLines.h"
@@ -225,6 +226,9 @@ private:
     // Templates and style links are read once per build, not once per page.
     std::array<std::optional<std::string>, std::size(AllTemplateKinds)> Templates;
     std::optional<std::string> StyleLinkText;
+    // The program's own fonts the book takes, packed from their built-in
+    // form; not written unless the working folder is kept.
+    std::vector<TBundledEntry> InMemoryFonts;
     TPictureResults PictureResults;
     bool StylesCopied = false;
     std::vector<TTemplateKind> RestoredTemplates;

@@ -315,6 +315,29 @@ TEST_F(Pack, BundledFilesAreDeflatedAsAtBuildTime) {
     EXPECT_NE(archive.find(deflated), std::string::npos);
 }
 
+TEST_F(Pack, BundledEntriesComeFromMemoryInNameOrderAndAFileOnDiskWins) {
+    const auto own = PreDeflatedFiles();
+    ASSERT_GE(own.size(), 2u);
+    WriteFile(Root() / "OEBPS/a.html", "<p/>");
+    WriteFile(Root() / "OEBPS/fonts/b.ttf", "on disk");
+    const std::string path =
+        DoPack(OutDir(), "Book.epub", Root().string(), false, false, {}, {},
+               {{"OEBPS/fonts/a.ttf", &own[0]}, {"OEBPS/fonts/b.ttf", &own[1]}});
+    ASSERT_FALSE(path.empty());
+    const auto entries = ReadZip(path);
+    std::vector<std::string> names;
+    for (const auto& entry : entries)
+        names.push_back(entry.Name);
+    // After the entries readers look for first, every name in order, each once.
+    ASSERT_GT(names.size(), 4u);
+    EXPECT_TRUE(std::is_sorted(names.begin() + 4, names.end())) << ::testing::PrintToString(names);
+    EXPECT_EQ(std::count(names.begin(), names.end(), "OEBPS/fonts/a.ttf"), 1);
+    EXPECT_EQ(std::count(names.begin(), names.end(), "OEBPS/fonts/b.ttf"), 1);
+    EXPECT_EQ(EntryText(entries, "OEBPS/fonts/a.ttf"), own[0].Data);
+    EXPECT_EQ(EntryText(entries, "OEBPS/fonts/b.ttf"), "on disk");
+    EXPECT_FALSE(fs::exists(Root() / "OEBPS/fonts/a.ttf"));
+}
+
 using PackBuiltBook = TBuildFixture;
 
 TEST_F(PackBuiltBook, FontsAndSheetOfARealBookAreIntactAndValid) {
@@ -337,4 +360,20 @@ TEST_F(PackBuiltBook, FontsAndSheetOfARealBookAreIntactAndValid) {
         EXPECT_EQ(entry.Method, entry.Name == "mimetype" ? 0 : 8) << entry.Name;
     auto check = RunEpubCheck(Host.Books[0]);
     EXPECT_TRUE(check.Valid) << check.Report;
+}
+
+TEST_F(PackBuiltBook, OwnFontsAreWrittenOnlyIntoAKeptWorkingFolder) {
+    for (const bool keep : {false, true}) {
+        TRecordingHost host;
+        TePubCell job = Job({Source("kept.html", "<html><body><p>t</p></body></html>")});
+        job.Settings.KeepTemp = keep;
+        TEPubObject builder(job, host);
+        builder.Build();
+        ASSERT_EQ(host.Books.size(), 1u);
+        const auto entries = ReadZip(host.Books[0]);
+        const std::string font = "OEBPS/fonts/" + std::string(EmbeddedFonts()[0].Name);
+        EXPECT_EQ(EntryText(entries, font), EmbeddedFonts()[0].Data) << keep;
+        EXPECT_EQ(fs::exists(fs::path(builder.EpubFolder()) / font), keep);
+        fs::remove(host.Books[0]);
+    }
 }
