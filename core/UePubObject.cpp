@@ -543,13 +543,12 @@ TSourceMetadata TEPubObject::ConvertedWordMetadata(std::size_t index) {
     return meta;
 }
 
-std::string TEPubObject::NewStagedPath(const std::string& source) const {
+std::string TEPubObject::NewStagedPath(const std::string& source) {
     // Working pages stay in memory: the names given out are not on disk.
-    return StagedPathFor(SourceDir, source, [this](const std::string& path) {
-        return std::any_of(Sources.begin(), Sources.end(), [&path](const TSourceRecord& s) {
-            return !s.Staged.empty() && ChangeFileExt(s.Staged, ".htm") == path;
-        });
-    });
+    std::string staged = StagedPathFor(
+        SourceDir, source, [this](const std::string& path) { return StagedPages.contains(path); });
+    StagedPages.insert(ChangeFileExt(staged, ".htm"));
+    return staged;
 }
 
 std::vector<std::string> TEPubObject::StagedSources() const {

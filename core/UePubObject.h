@@ -160,7 +160,7 @@ private:
     // cannot be read.
     const std::string* FictionBookBytes(std::size_t index);
     const TFBHeadInfo& FictionBookHead(std::size_t index);
-    std::string NewStagedPath(const std::string& source) const;
+    std::string NewStagedPath(const std::string& source);
     bool WritePages();
     bool WriteBinaryText(const std::string& path, std::string_view bytes);
     void ResolveLinks();
@@ -213,6 +213,8 @@ private:
     std::string EpubDir;
     std::vector<std::string> SourceList;
     std::vector<TSourceRecord> Sources;
+    // The working page names given out so far, by full path.
+    std::unordered_set<std::string> StagedPages;
     std::size_t MainIndex = 0;
     std::vector<std::string> CssFileList;
     TBookInfo BookInfo;

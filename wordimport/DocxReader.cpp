@@ -35,6 +35,8 @@ constexpr zip_uint64_t MaxPartBytes = 128ull << 20;
 constexpr zip_uint64_t MaxPackageBytes = 1ull << 30;
 // Deeper than any document nests tables, boxes and fields.
 constexpr int MaxDepth = 64;
+// Elements read in all; a document past that is cut there.
+constexpr std::size_t MaxElements = 50'000'000;
 
 // ---------------------------------------------------------------------------
 // Namespaces, by URI: the transitional and the Strict ones alike.
@@ -866,7 +868,7 @@ void TDocxWriter::Blocks(const xmlNode* parent, int depth) {
     if (depth > MaxDepth)
         return;
     for (const xmlNode* node = parent->children; node != nullptr; node = node->next) {
-        if (!IsElement(node) || ++Items > 50'000'000)
+        if (!IsElement(node) || ++Items > MaxElements)
             continue;
         const TNs ns = NsOf(node);
         const std::string_view name = Chars(node->name);
@@ -1156,7 +1158,7 @@ void TDocxWriter::Inline(const xmlNode* parent, int depth) {
 
 void TDocxWriter::InlineNode(const xmlNode* node, int depth) {
     {
-        if (!IsElement(node) || ++Items > 50'000'000)
+        if (!IsElement(node) || ++Items > MaxElements)
             return;
         const TNs ns = NsOf(node);
         const std::string_view name = Chars(node->name);
@@ -1306,7 +1308,7 @@ void TDocxWriter::RunContent(const xmlNode* parent, const TRunProps& props, int 
     if (depth > MaxDepth)
         return;
     for (const xmlNode* node = parent->children; node != nullptr; node = node->next) {
-        if (!IsElement(node) || ++Items > 50'000'000)
+        if (!IsElement(node) || ++Items > MaxElements)
             continue;
         const TNs ns = NsOf(node);
         const std::string_view name = Chars(node->name);
@@ -1446,7 +1448,7 @@ void TDocxWriter::Drawing(const xmlNode* node, const TRunProps& props, int depth
         if (level > MaxDepth)
             return;
         for (const xmlNode* child = parent->children; child != nullptr; child = child->next) {
-            if (!IsElement(child) || ++Items > 50'000'000)
+            if (!IsElement(child) || ++Items > MaxElements)
                 continue;
             if (Is(child, TNs::WP, "docPr")) {
                 alt = AttrOr(child, "descr");
@@ -1481,7 +1483,7 @@ void TDocxWriter::Vml(const xmlNode* node, const TRunProps& props, int depth) {
             if (level > MaxDepth)
                 return;
             for (const xmlNode* child = parent->children; child != nullptr; child = child->next) {
-                if (!IsElement(child) || ++Items > 50'000'000)
+                if (!IsElement(child) || ++Items > MaxElements)
                     continue;
                 if (Is(child, TNs::V, "imagedata")) {
                     std::string title = AttrOr(child, "title");
