@@ -296,6 +296,18 @@ bool FindFileIn(const fs::path& folder, std::string_view lowerName, bool recurse
     return false;
 }
 
+void CollectFileNames(const fs::path& folder, bool recurse, std::set<std::string>& names) {
+    std::error_code ec;
+    fs::directory_iterator it(folder, ec);
+    for (; !ec && it != fs::directory_iterator(); it.increment(ec)) {
+        std::error_code entryError;
+        if (it->is_regular_file(entryError))
+            names.insert(LowerAscii(it->path().filename().string()));
+        else if (recurse && it->symlink_status(entryError).type() == fs::file_type::directory)
+            CollectFileNames(it->path(), recurse, names);
+    }
+}
+
 void ListStyleSheetsIn(std::vector<std::string>& list, const std::string& folder, bool recurse) {
     std::error_code ec;
     fs::directory_iterator it(folder, ec);
@@ -895,6 +907,12 @@ bool ReadFileToString(const std::string& path, std::string& contents) {
 
 bool FindFileInFolder(std::string_view lowerName, const std::string& folder, bool recurse) {
     return FindFileIn(folder, lowerName, recurse);
+}
+
+std::set<std::string> FileNamesInFolder(const std::string& folder, bool recurse) {
+    std::set<std::string> names;
+    CollectFileNames(folder, recurse, names);
+    return names;
 }
 
 void ListStyleSheets(std::vector<std::string>& list, const std::string& folder, bool recurse) {

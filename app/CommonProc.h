@@ -6,6 +6,7 @@
 #include "app/Result.h"
 
 #include <functional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -142,6 +143,9 @@ bool WriteTextFile(const std::string& path, std::string_view text,
 // The whole file, byte for byte.
 bool ReadFileToString(const std::string& path, std::string& contents);
 bool FindFileInFolder(std::string_view lowerName, const std::string& folder, bool recurse);
+// The lower-case names of the files in the folder (and below it with
+// `recurse`, never through a linked folder): one walk for many questions.
+std::set<std::string> FileNamesInFolder(const std::string& folder, bool recurse);
 // Appends folder/name of each ".css" file in enumeration order; with recurse
 // sub-folders are descended where met.
 void ListStyleSheets(std::vector<std::string>& list, const std::string& folder, bool recurse);

@@ -322,9 +322,10 @@ bool InstallStyleSheet() {
         fs::create_directory(templates, ec);
     if (!fs::is_directory(templates, ec))
         return false;
-    if (!FindFileInFolder(PlainStyleSheetName, templates, true))
+    const std::set<std::string> present = FileNamesInFolder(templates, true);
+    if (!present.contains(std::string(PlainStyleSheetName)))
         WriteSetupFile(templates + std::string(PlainStyleSheetName), PlainStyleSheetText());
-    if (FindFileInFolder("style.css", templates, true))
+    if (present.contains("style.css"))
         return false;
     const std::string path = templates + "style.css";
     WriteSetupFile(path, DefaultStyleSheetText());
@@ -335,8 +336,9 @@ void InstallFonts() {
     const std::string templates = TemplatesFolder();
     std::error_code ec;
     fs::create_directories(templates + "fonts", ec);
+    const std::set<std::string> present = FileNamesInFolder(templates, true);
     for (const TEmbeddedFile& font : EmbeddedFonts())
-        if (!FindFileInFolder(LowerAscii(font.Name), templates, true))
+        if (!present.contains(LowerAscii(font.Name)))
             WriteSetupFile(templates + "fonts/" + std::string(font.Name), font.Data);
 }
 

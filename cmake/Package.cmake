@@ -34,8 +34,10 @@ set(CPACK_DEBIAN_PACKAGE_VERSION ${PROJECT_VERSION})
 set(CPACK_DEBIAN_PACKAGE_SECTION text)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_PACKAGE_HOMEPAGE ${QM_HOMEPAGE})
-# Dependencies are read from the programs and the picture module.
+# Dependencies are read from the programs and the picture module; the .docx
+# reader loads libxml2 itself, so it is named here.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+set(CPACK_DEBIAN_PACKAGE_DEPENDS "libxml2")
 # Only word-processor documents need these; everything else works without.
 set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "libreoffice-writer, bubblewrap, python3-uno")
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)

@@ -85,6 +85,123 @@ struct TZipDiscard {
 };
 using TZipHandle = std::unique_ptr<zip_t, TZipDiscard>;
 
+// The archive's own file, written through a buffer. libzip's file source
+// would write a temporary of its own, whose random name costs the start of
+// the whole crypto library in every process; ours is already a temporary
+// name held under a lock.
+class TArchiveFile {
+public:
+    explicit TArchiveFile(std::string path) : Path(std::move(path)) { zip_error_init(&Error); }
+    ~TArchiveFile() {
+        if (Fd >= 0)
+            close(Fd);
+        zip_error_fini(&Error);
+    }
+    TArchiveFile(const TArchiveFile&) = delete;
+    TArchiveFile& operator=(const TArchiveFile&) = delete;
+
+    static zip_int64_t Command(void* self, void* data, zip_uint64_t length, zip_source_cmd_t cmd) {
+        return static_cast<TArchiveFile*>(self)->Run(data, length, cmd);
+    }
+
+private:
+    static constexpr std::size_t BufferSize = 1 << 20;
+
+    zip_int64_t Fail(int zipError, int systemError) {
+        zip_error_set(&Error, zipError, systemError);
+        return -1;
+    }
+    bool Flush() {
+        for (std::size_t done = 0; done < Buffer.size();) {
+            const ssize_t n = write(Fd, Buffer.data() + done, Buffer.size() - done);
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n <= 0)
+                return false;
+            done += static_cast<std::size_t>(n);
+        }
+        Buffer.clear();
+        return true;
+    }
+    zip_int64_t Run(void* data, zip_uint64_t length, zip_source_cmd_t cmd) {
+        switch (cmd) {
+        case ZIP_SOURCE_SUPPORTS:
+            return zip_source_make_command_bitmap(
+                ZIP_SOURCE_OPEN, ZIP_SOURCE_READ, ZIP_SOURCE_CLOSE, ZIP_SOURCE_STAT,
+                ZIP_SOURCE_ERROR, ZIP_SOURCE_FREE, ZIP_SOURCE_SEEK, ZIP_SOURCE_TELL,
+                ZIP_SOURCE_SUPPORTS, ZIP_SOURCE_BEGIN_WRITE, ZIP_SOURCE_COMMIT_WRITE,
+                ZIP_SOURCE_ROLLBACK_WRITE, ZIP_SOURCE_WRITE, ZIP_SOURCE_SEEK_WRITE,
+                ZIP_SOURCE_TELL_WRITE, ZIP_SOURCE_REMOVE, -1);
+        case ZIP_SOURCE_STAT: // a new archive: nothing to read before it is written
+            return Fail(ZIP_ER_READ, ENOENT);
+        case ZIP_SOURCE_ERROR:
+            return zip_error_to_data(&Error, data, length);
+        case ZIP_SOURCE_BEGIN_WRITE:
+            Fd = open(Path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+            if (Fd < 0)
+                return Fail(ZIP_ER_OPEN, errno);
+            Buffer.reserve(BufferSize);
+            return 0;
+        case ZIP_SOURCE_WRITE: {
+            const auto* bytes = static_cast<const char*>(data);
+            if (Buffer.size() + length > BufferSize && !Flush())
+                return Fail(ZIP_ER_WRITE, errno);
+            Buffer.insert(Buffer.end(), bytes, bytes + length);
+            if (Buffer.size() >= BufferSize && !Flush())
+                return Fail(ZIP_ER_WRITE, errno);
+            Written = std::max(Written, Position + length);
+            Position += length;
+            return static_cast<zip_int64_t>(length);
+        }
+        case ZIP_SOURCE_TELL_WRITE:
+            return static_cast<zip_int64_t>(Position);
+        case ZIP_SOURCE_SEEK_WRITE: {
+            auto* args = ZIP_SOURCE_GET_ARGS(zip_source_args_seek_t, data, length, &Error);
+            if (!args)
+                return -1;
+            const zip_int64_t base = args->whence == SEEK_SET   ? 0
+                                     : args->whence == SEEK_CUR ? static_cast<zip_int64_t>(Position)
+                                                                : static_cast<zip_int64_t>(Written);
+            const zip_int64_t target = base + args->offset;
+            if (target < 0)
+                return Fail(ZIP_ER_INVAL, 0);
+            if (!Flush() || lseek(Fd, target, SEEK_SET) < 0)
+                return Fail(ZIP_ER_SEEK, errno);
+            Position = static_cast<zip_uint64_t>(target);
+            return 0;
+        }
+        case ZIP_SOURCE_COMMIT_WRITE: {
+            const bool flushed = Flush();
+            const int flushError = errno;
+            const int closed = close(Fd);
+            Fd = -1;
+            if (!flushed || closed != 0)
+                return Fail(ZIP_ER_WRITE, flushed ? errno : flushError);
+            return 0;
+        }
+        case ZIP_SOURCE_ROLLBACK_WRITE:
+        case ZIP_SOURCE_REMOVE:
+            if (Fd >= 0)
+                close(Fd);
+            Fd = -1;
+            Buffer.clear();
+            unlink(Path.c_str());
+            return 0;
+        case ZIP_SOURCE_FREE:
+            return 0;
+        default: // reading back is never asked of a new archive
+            return Fail(ZIP_ER_OPNOTSUPP, 0);
+        }
+    }
+
+    std::string Path;
+    int Fd = -1;
+    std::vector<char> Buffer;
+    zip_uint64_t Position = 0; // where the next byte goes
+    zip_uint64_t Written = 0;  // the file's length, with what is still buffered
+    zip_error_t Error;
+};
+
 // Deflating a JPEG, PNG or GIF again gains nothing and costs most of the
 // packing time of a book with pictures; they are stored as they are.
 bool IsCompressedPicture(const std::string& name) {
@@ -445,15 +562,19 @@ void WriteArchive(const std::string& target, const fs::path& root,
         }
     }
 
-    int errorCode = 0;
-    TZipHandle archive(zip_open(target.c_str(), ZIP_CREATE | ZIP_EXCL, &errorCode));
+    TArchiveFile file(target);
+    zip_error_t error;
+    zip_error_init(&error);
+    zip_source_t* sink = zip_source_function_create(TArchiveFile::Command, &file, &error);
+    TZipHandle archive(sink ? zip_open_from_source(sink, ZIP_CREATE, &error) : nullptr);
     if (!archive) {
-        zip_error_t error;
-        zip_error_init_with_code(&error, errorCode);
+        if (sink)
+            zip_source_free(sink);
         std::string text = zip_error_strerror(&error);
         zip_error_fini(&error);
-        throw TPackError(text);
+        throw TPackError(target + ": " + text);
     }
+    zip_error_fini(&error);
     std::error_code ec;
     if (fs::is_regular_file(root / MimetypeName, ec))
         AddStoredFile(archive.get(), root / MimetypeName, std::string(MimetypeName));
@@ -470,7 +591,7 @@ void WriteArchive(const std::string& target, const fs::path& root,
     if (zip_get_num_entries(archive.get(), 0) == 0)
         throw TPackError(root.string() + ": no files to pack");
     queue.Start();
-    // zip_close writes to a temporary file and renames it only on success.
+    // On failure zip_close removes what it wrote.
     if (zip_close(archive.get()) != 0)
         throw TPackError(zip_strerror(archive.get()));
     archive.release();

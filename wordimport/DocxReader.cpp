@@ -5,6 +5,7 @@
 #include "jobs/LogLines.h"
 #include "markup/SourceMetadata.h"
 
+#include <dlfcn.h>
 #include <libxml/parser.h>
 #include <libxml/tree.h>
 #include <zip.h>
@@ -19,7 +20,6 @@
 #include <functional>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <set>
 #include <unordered_map>
 
@@ -179,25 +179,67 @@ int ToInt(std::string_view text, int def) {
     return any ? (negative ? -value : value) : def;
 }
 
+// libxml2, with ICU behind it, took a quarter of the start of every run of
+// the program; it is loaded at the first .docx instead. Never unloaded.
+class TXmlLibrary {
+public:
+    decltype(&xmlReadMemory) ReadMemory = nullptr;
+    decltype(&xmlFreeDoc) FreeDoc = nullptr;
+    decltype(&xmlDocGetRootElement) DocGetRootElement = nullptr;
+    decltype(&xmlSearchNs) SearchNs = nullptr;
+    std::string Failure; // empty when loaded
+
+    static const TXmlLibrary& Get() {
+        static const TXmlLibrary library;
+        return library;
+    }
+
+private:
+    TXmlLibrary() {
+        void* module = dlopen("libxml2.so.2", RTLD_NOW | RTLD_LOCAL);
+        if (module == nullptr) {
+            const char* why = dlerror();
+            Failure = why != nullptr ? why : "libxml2.so.2 could not be loaded";
+            return;
+        }
+        auto initParser = Symbol<decltype(&xmlInitParser)>(module, "xmlInitParser");
+        ReadMemory = Symbol<decltype(ReadMemory)>(module, "xmlReadMemory");
+        FreeDoc = Symbol<decltype(FreeDoc)>(module, "xmlFreeDoc");
+        DocGetRootElement = Symbol<decltype(DocGetRootElement)>(module, "xmlDocGetRootElement");
+        SearchNs = Symbol<decltype(SearchNs)>(module, "xmlSearchNs");
+        if (!initParser || !ReadMemory || !FreeDoc || !DocGetRootElement || !SearchNs) {
+            Failure = "libxml2.so.2 lacks a function this reader needs";
+            ReadMemory = nullptr;
+            return;
+        }
+        initParser();
+    }
+    template <typename T> static T Symbol(void* module, const char* name) {
+        return reinterpret_cast<T>(dlsym(module, name));
+    }
+};
+
+const TXmlLibrary& Xml() {
+    return TXmlLibrary::Get();
+}
+
 struct TXmlDocFree {
-    void operator()(xmlDoc* doc) const { xmlFreeDoc(doc); }
+    void operator()(xmlDoc* doc) const { Xml().FreeDoc(doc); }
 };
 using TXmlDoc = std::unique_ptr<xmlDoc, TXmlDocFree>;
 
 TXmlDoc ParseXml(const std::string& bytes) {
-    static std::once_flag started;
-    std::call_once(started, [] { xmlInitParser(); });
-    if (bytes.size() > MaxPartBytes)
+    if (bytes.size() > MaxPartBytes || !Xml().ReadMemory)
         return nullptr;
     // No network, no DTD loading, no entity substitution; blank text nodes
     // are kept, since a w:t of blanks is text.
-    return TXmlDoc(xmlReadMemory(bytes.data(), static_cast<int>(bytes.size()), nullptr, nullptr,
-                                 XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING |
-                                     XML_PARSE_NOCDATA));
+    return TXmlDoc(Xml().ReadMemory(bytes.data(), static_cast<int>(bytes.size()), nullptr, nullptr,
+                                    XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING |
+                                        XML_PARSE_NOCDATA));
 }
 
 const xmlNode* Root(const TXmlDoc& doc) {
-    return doc ? xmlDocGetRootElement(doc.get()) : nullptr;
+    return doc ? Xml().DocGetRootElement(doc.get()) : nullptr;
 }
 
 // ---------------------------------------------------------------------------
@@ -1413,7 +1455,7 @@ const xmlNode* TDocxWriter::ChooseAlternate(const xmlNode* alternate) const {
                     end = requires_.size();
                 const std::string prefix = requires_.substr(pos, end - pos);
                 if (!prefix.empty()) {
-                    const xmlNs* ns = xmlSearchNs(node->doc, const_cast<xmlNode*>(node),
+                    const xmlNs* ns = Xml().SearchNs(node->doc, const_cast<xmlNode*>(node),
                                                   reinterpret_cast<const xmlChar*>(prefix.c_str()));
                     supported = ns != nullptr && IsSupportedChoiceNamespace(Chars(ns->href));
                 }
@@ -1749,6 +1791,9 @@ bool IsEncryptedPackage(const std::string& bytes) {
 
 TDocxOutcome ReadDocxParts(const TPartReader& parts, const TDocxReadOptions& options,
                            std::string& html) {
+    if (!Xml().Failure.empty())
+        return {TDocxStatus::NeedsWordProcessor, "the XML library could not be loaded (" +
+                                                     Xml().Failure + ")"};
     TDocxWriter writer(parts, options);
     return writer.Read(html);
 }
