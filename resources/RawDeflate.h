@@ -3,46 +3,34 @@
 // One definition for the build-time tool that deflates the bundled files and
 // for the packer, so both give the bytes a book would get either way.
 
-#include <zlib.h>
+#include <libdeflate.h>
 
-#include <algorithm>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 
 namespace qm {
 
-// Deflates data into out; false when zlib fails (out of memory).
+// Deflates data into out; false when no compressor could be made (out of
+// memory). libdeflate's level 9 takes about half zlib's time for the same
+// level and writes a slightly smaller stream.
 inline bool RawDeflate(std::string_view data, std::string& out) {
-    z_stream stream{};
-    if (deflateInit2(&stream, 9, Z_DEFLATED, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY) != Z_OK)
+    struct TFree {
+        void operator()(libdeflate_compressor* c) const { libdeflate_free_compressor(c); }
+    };
+    const std::unique_ptr<libdeflate_compressor, TFree> compressor(libdeflate_alloc_compressor(9));
+    if (!compressor)
         return false;
-    out.resize(deflateBound(&stream, data.size()));
-    // zlib counts in uInt; larger inputs go through in pieces.
-    constexpr std::size_t Piece = 1u << 30;
-    std::size_t in = 0, written = 0;
-    int rc = Z_OK;
-    do {
-        std::size_t inPiece = std::min(Piece, data.size() - in);
-        std::size_t outPiece = std::min(Piece, out.size() - written);
-        stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data() + in));
-        stream.avail_in = static_cast<uInt>(inPiece);
-        stream.next_out = reinterpret_cast<Bytef*>(out.data() + written);
-        stream.avail_out = static_cast<uInt>(outPiece);
-        rc = deflate(&stream, in + inPiece == data.size() ? Z_FINISH : Z_NO_FLUSH);
-        in += inPiece - stream.avail_in;
-        written += outPiece - stream.avail_out;
-        if (written == out.size() && rc != Z_STREAM_END)
-            out.resize(out.size() + 4096);
-    } while (rc == Z_OK || rc == Z_BUF_ERROR);
-    deflateEnd(&stream);
+    out.resize(libdeflate_deflate_compress_bound(compressor.get(), data.size()));
+    const std::size_t written = libdeflate_deflate_compress(compressor.get(), data.data(),
+                                                            data.size(), out.data(), out.size());
     out.resize(written);
-    return rc == Z_STREAM_END;
+    return written != 0; // the bound always fits; even an empty input gives a block
 }
 
 inline std::uint32_t Crc32(std::string_view data) {
-    return static_cast<std::uint32_t>(
-        crc32_z(0, reinterpret_cast<const Bytef*>(data.data()), data.size()));
+    return libdeflate_crc32(0, data.data(), data.size());
 }
 
 } // namespace qm
