@@ -2,6 +2,7 @@
 
 #include "app/ULanguage.h"
 #include "app/Unit1.h"
+#include "core/UImages.h"
 #include "dialogs/UAdvSett.h"
 #include "dialogs/UBookInfo.h"
 #include "dialogs/UViewTemplate.h"
@@ -81,6 +82,7 @@ int main(int argc, char* argv[]) {
     // Before any thread starts: the picture library's OpenMP threads would
     // otherwise spin after each picture.
     setenv("OMP_WAIT_POLICY", "PASSIVE", 0);
+    qm::ConfinePictureLibrary();
     QApplication app(argc, argv);
     QApplication::setApplicationName("quillmint");
     QApplication::setApplicationDisplayName("quillmint");

@@ -7,6 +7,7 @@
 #include "cli/CliHost.h"
 #include "cli/CliOptions.h"
 #include "cli/StopSignals.h"
+#include "core/UImages.h"
 #include "core/UePubObject.h"
 #include "core/UePubTypes.h"
 #include "jobs/LogLines.h"
@@ -792,6 +793,7 @@ int main(int argc, char** argv) {
     // The picture library's palette search runs on OpenMP threads that spin
     // after each picture, taking the processor from the books being converted.
     setenv("OMP_WAIT_POLICY", "PASSIVE", 0);
+    qm::ConfinePictureLibrary();
     // A book's text passes through several large strings in turn; keeping
     // freed memory for the next one spares the kernel handing out and zeroing
     // fresh pages for each.

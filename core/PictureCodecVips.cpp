@@ -167,7 +167,10 @@ std::string EncodeImage(const vips::VImage& image, TPictureKind kind) {
     case TPictureKind::Gif:
         // The source's own palette, when it had one, fits a scaled copy of it;
         // finding a new one costs most of the saving time and gives larger files.
-        blob.reset(image.gifsave_buffer(vips::VImage::option()->set("reuse", true)));
+        // Without dithering, and with the least search, the flat colours of
+        // drawings stay flat: a fifth faster and a few per cent smaller.
+        blob.reset(image.gifsave_buffer(
+            vips::VImage::option()->set("reuse", true)->set("dither", 0.0)->set("effort", 1)));
         break;
     case TPictureKind::Jpeg:
         blob.reset(image.jpegsave_buffer(vips::VImage::option()->set("Q", 90)));

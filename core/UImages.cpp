@@ -293,6 +293,13 @@ std::string Refusal(const std::optional<TPictureHeader>& header, TImageFormat fo
 
 } // namespace
 
+void ConfinePictureLibrary() {
+    std::error_code ec;
+    const fs::path program = fs::canonical("/proc/self/exe", ec);
+    if (!ec)
+        setenv("VIPSHOME", program.parent_path().c_str(), 1);
+}
+
 const TPictureModule& PictureModule() {
     static const TPictureModule Loaded = LoadCodec();
     return Loaded;

@@ -48,6 +48,14 @@ struct TPictureModule {
 // tree; QUILLMINT_PICTURE_MODULE_DIR, when set, is the only place looked in.
 const TPictureModule& PictureModule();
 
+// Keeps the picture library to the JPEG, PNG and GIF codecs built into it.
+// At its start it loads every add-on module found below $VIPSHOME (PDF,
+// HEIF, JPEG XL, slide and ImageMagick loaders): most of its start-up time
+// and a wide surface, none of which a book's pictures need. VIPSHOME is
+// pointed at the running program's folder, which holds no such modules.
+// setenv is safe only before the process starts any thread.
+void ConfinePictureLibrary();
+
 // The size of a w x h picture scaled into maxW x maxH with its aspect ratio
 // kept; the side with the larger relative excess is pinned to its limit and
 // the other is rounded half to even. A limit of 0 or less leaves that side
