@@ -120,6 +120,23 @@ protected:
     std::size_t LogStart = 0;
 };
 
+// Each test runs in a process of its own, so nothing has started libvips yet.
+TEST(ImagesModule, StartsWithoutTheLibrarysAddOnModules) {
+    bool installed = false;
+    std::error_code ec;
+    for (const auto& arch : fs::directory_iterator("/usr/lib", ec))
+        for (const auto& entry : fs::directory_iterator(arch.path(), ec))
+            installed = installed || entry.path().filename().string().starts_with("vips-modules");
+    if (!installed)
+        GTEST_SKIP() << "no add-on modules of libvips are installed here";
+    ConfinePictureLibrary();
+    ASSERT_NE(PictureModule().Codec, nullptr) << PictureModule().Error;
+    std::string maps;
+    ASSERT_TRUE(ReadFileToString("/proc/self/maps", maps));
+    EXPECT_EQ(maps.find("vips-modules"), std::string::npos);
+    EXPECT_NE(maps.find("libvips"), std::string::npos);
+}
+
 TEST(ImagesFit, ScalesIntoLimitsRoundingHalfToEven) {
     const struct {
         int w, h, maxW, maxH, fitW, fitH;
