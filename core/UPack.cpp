@@ -92,9 +92,9 @@ using TZipHandle = std::unique_ptr<zip_t, TZipDiscard>;
 class TArchiveFile {
 public:
     explicit TArchiveFile(std::string path) : Path(std::move(path)) { zip_error_init(&Error); }
+    // An archive begun and never committed is not left behind half written.
     ~TArchiveFile() {
-        if (Fd >= 0)
-            close(Fd);
+        Discard();
         zip_error_fini(&Error);
     }
     TArchiveFile(const TArchiveFile&) = delete;
@@ -111,13 +111,27 @@ private:
         zip_error_set(&Error, zipError, systemError);
         return -1;
     }
+    // Only the file this archive created is removed: a name already taken
+    // fails at the start and is never touched.
+    void Discard() {
+        if (Fd >= 0)
+            close(Fd);
+        Fd = -1;
+        Buffer.clear();
+        if (Created)
+            unlink(Path.c_str());
+        Created = false;
+    }
     bool Flush() {
         for (std::size_t done = 0; done < Buffer.size();) {
             const ssize_t n = write(Fd, Buffer.data() + done, Buffer.size() - done);
             if (n < 0 && errno == EINTR)
                 continue;
-            if (n <= 0)
+            if (n <= 0) {
+                if (n == 0)
+                    errno = ENOSPC; // a write that takes nothing: no room left
                 return false;
+            }
             done += static_cast<std::size_t>(n);
         }
         Buffer.clear();
@@ -140,6 +154,7 @@ private:
             Fd = open(Path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
             if (Fd < 0)
                 return Fail(ZIP_ER_OPEN, errno);
+            Created = true;
             Buffer.reserve(BufferSize);
             return 0;
         case ZIP_SOURCE_WRITE: {
@@ -175,17 +190,17 @@ private:
             const int flushError = errno;
             const int closed = close(Fd);
             Fd = -1;
-            if (!flushed || closed != 0)
-                return Fail(ZIP_ER_WRITE, flushed ? errno : flushError);
+            if (!flushed || closed != 0) {
+                const int why = flushed ? errno : flushError;
+                Discard();
+                return Fail(ZIP_ER_WRITE, why);
+            }
+            Created = false; // the book's now
             return 0;
         }
         case ZIP_SOURCE_ROLLBACK_WRITE:
         case ZIP_SOURCE_REMOVE:
-            if (Fd >= 0)
-                close(Fd);
-            Fd = -1;
-            Buffer.clear();
-            unlink(Path.c_str());
+            Discard();
             return 0;
         case ZIP_SOURCE_FREE:
             return 0;
@@ -196,6 +211,7 @@ private:
 
     std::string Path;
     int Fd = -1;
+    bool Created = false;
     std::vector<char> Buffer;
     zip_uint64_t Position = 0; // where the next byte goes
     zip_uint64_t Written = 0;  // the file's length, with what is still buffered

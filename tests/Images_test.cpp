@@ -358,7 +358,8 @@ TEST_F(Images, PictureBrokenAfterItsHeaderFailsWhileScaling) {
     MakePicture(working, 1200, 1400, TImageFormat::Png);
     const std::string whole = qmtest::ReadFile(working);
     // Its picture data cut short inside chunks that are whole.
-    qmtest::WriteFile(working, whole.substr(0, 33) + qmtest::PngChunk("IDAT", whole.substr(41, 59)) +
+    qmtest::WriteFile(working, whole.substr(0, 33) +
+                                   qmtest::PngChunk("IDAT", whole.substr(41, 59)) +
                                    qmtest::PngChunk("IEND", ""));
 
     const TResizedImage result = Process("<img src=cut.png>");

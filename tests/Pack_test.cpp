@@ -9,8 +9,13 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
 #include <unistd.h>
 #include <zip.h>
+
+#include <cerrno>
+#include <csignal>
+#include <cstring>
 
 #include <algorithm>
 #include <cstdint>
@@ -180,6 +185,32 @@ TEST_F(Pack, FailureIsLoggedAndLeavesNothing) {
         EXPECT_GT(lines[0].size(), std::string("DoPack : ").size());
         EXPECT_TRUE(OutFiles().empty());
     }
+}
+
+// A disk that fills while the archive is written: the file-size limit makes
+// the writes fail as a full disk does.
+TEST_F(Pack, ArchiveThatCannotBeWrittenWholeLeavesNothing) {
+    std::string noise(256 * 1024, '\0');
+    std::uint32_t state = 12345;
+    for (char& c : noise)
+        c = static_cast<char>((state = state * 1103515245u + 12345u) >> 24);
+    WriteFile(Root() / "OEBPS/images/noise.jpg", noise);
+    rlimit before{};
+    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &before), 0);
+    const auto oldHandler = std::signal(SIGXFSZ, SIG_IGN);
+    rlimit small = before;
+    small.rlim_cur = 64 * 1024;
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+    const auto count = LogLines().Count();
+    const std::string path = PackBook();
+    setrlimit(RLIMIT_FSIZE, &before);
+    std::signal(SIGXFSZ, oldHandler);
+    EXPECT_EQ(path, "");
+    EXPECT_TRUE(OutFiles().empty());
+    const auto lines = LogLines().LinesFrom(count);
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_EQ(lines[0].rfind("DoPack : ", 0), 0u) << lines[0];
+    EXPECT_NE(lines[0].find(std::strerror(EFBIG)), std::string::npos) << lines[0];
 }
 
 TEST_F(Pack, FailedPackingLeavesTheOldBookAsItWas) {
