@@ -15,11 +15,14 @@ namespace qm {
 // Deflates data into out; false when no compressor could be made (out of
 // memory). libdeflate's level 9 takes about half zlib's time for the same
 // level and writes a slightly smaller stream.
+// Each thread keeps its compressor: making one sets up some 650 KB of
+// tables, which took longer than deflating the pages of a small book.
 inline bool RawDeflate(std::string_view data, std::string& out) {
     struct TFree {
         void operator()(libdeflate_compressor* c) const { libdeflate_free_compressor(c); }
     };
-    const std::unique_ptr<libdeflate_compressor, TFree> compressor(libdeflate_alloc_compressor(9));
+    thread_local const std::unique_ptr<libdeflate_compressor, TFree> compressor(
+        libdeflate_alloc_compressor(9));
     if (!compressor)
         return false;
     out.resize(libdeflate_deflate_compress_bound(compressor.get(), data.size()));
