@@ -841,6 +841,24 @@ std::string UrlDecode(std::string_view text) {
 
 // --- Files and folders ------------------------------------------------------
 
+std::string TextFileBytes(std::string text) {
+    std::size_t at = text.find('\r');
+    if (at == std::string::npos)
+        return text;
+    std::size_t out = at;
+    for (; at < text.size(); ++at) {
+        if (text[at] == '\r') {
+            text[out++] = '\n';
+            if (at + 1 < text.size() && text[at + 1] == '\n')
+                ++at;
+        } else {
+            text[out++] = text[at];
+        }
+    }
+    text.resize(out);
+    return text;
+}
+
 bool WriteTextFile(const std::string& path, std::string_view text,
                    const TWriteErrorHandler& onError) {
     std::error_code ec;
@@ -853,19 +871,7 @@ bool WriteTextFile(const std::string& path, std::string_view text,
             return false;
     }
 
-    std::string converted;
-    converted.reserve(text.size());
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        if (text[i] == '\r') {
-            converted += '\n';
-            if (i + 1 < text.size() && text[i + 1] == '\n')
-                ++i;
-        } else {
-            converted += text[i];
-        }
-    }
-
-    const TResult written = WriteFileBytes(path, converted);
+    const TResult written = WriteFileBytes(path, TextFileBytes(std::string(text)));
     if (!written && onError)
         onError(written.Error());
     return written.IsOk();

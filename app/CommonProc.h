@@ -140,6 +140,9 @@ TResult WriteFileBytes(const std::string& path, std::string_view bytes);
 // file cannot be written.
 bool WriteTextFile(const std::string& path, std::string_view text,
                    const TWriteErrorHandler& onError = {});
+// The bytes WriteTextFile writes for text: each CR or CR LF becomes LF. Text
+// without a CR comes back as it is, without a copy.
+std::string TextFileBytes(std::string text);
 // The whole file, byte for byte.
 bool ReadFileToString(const std::string& path, std::string& contents);
 bool FindFileInFolder(std::string_view lowerName, const std::string& folder, bool recurse);

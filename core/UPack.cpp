@@ -269,6 +269,19 @@ struct TDeflated {
     int Errno = 0; // why there is no stream
 };
 
+TDeflated DeflateBytes(std::string_view data) {
+    TDeflated result;
+    try {
+        result.Size = data.size();
+        result.Crc = Crc32(data);
+        if (!RawDeflate(data, result.Stream))
+            result.Errno = ENOMEM;
+    } catch (const std::bad_alloc&) {
+        result.Errno = ENOMEM;
+    }
+    return result;
+}
+
 TDeflated DeflateFile(const fs::path& file, std::uint64_t size) {
     TDeflated result;
     try {
@@ -277,10 +290,7 @@ TDeflated DeflateFile(const fs::path& file, std::uint64_t size) {
             result.Errno = bytes.Errno;
             return result;
         }
-        result.Size = bytes.Data.size();
-        result.Crc = Crc32(bytes.Data);
-        if (!RawDeflate(bytes.Data, result.Stream))
-            result.Errno = ENOMEM;
+        return DeflateBytes(bytes.Data);
     } catch (const std::bad_alloc&) {
         result.Errno = ENOMEM;
     }
@@ -294,7 +304,12 @@ TDeflated DeflateFile(const fs::path& file, std::uint64_t size) {
 class TDeflateQueue {
 public:
     std::size_t Add(fs::path file, std::uint64_t size) {
-        Jobs.push_back(TJob{std::move(file), size, TState::Waiting, {}});
+        Jobs.push_back(TJob{std::move(file), nullptr, size, TState::Waiting, {}});
+        return Jobs.size() - 1;
+    }
+    // Bytes held in memory; they are freed once deflated.
+    std::size_t AddHeld(std::string& bytes) {
+        Jobs.push_back(TJob{{}, &bytes, bytes.size(), TState::Waiting, {}});
         return Jobs.size() - 1;
     }
     // The calling thread deflates as well, when it waits for an entry nobody
@@ -348,6 +363,7 @@ private:
     enum class TState { Waiting, Working, Ready, Released };
     struct TJob {
         fs::path File;
+        std::string* Held = nullptr;
         std::uint64_t Size = 0;
         TState State = TState::Waiting;
         TDeflated Result;
@@ -368,7 +384,13 @@ private:
         work.State = TState::Working;
         HeldBytes += work.Size;
         lock.unlock();
-        TDeflated result = DeflateFile(work.File, work.Size);
+        TDeflated result;
+        if (work.Held) {
+            result = DeflateBytes(*work.Held);
+            std::string().swap(*work.Held);
+        } else {
+            result = DeflateFile(work.File, work.Size);
+        }
         lock.lock();
         work.Result = std::move(result);
         work.State = TState::Ready;
@@ -542,22 +564,38 @@ void AddStoredFile(zip_t* archive, const fs::path& file, const std::string& name
 }
 
 void WriteArchive(const std::string& target, const fs::path& root,
-                  const std::vector<TBundledEntry>& bundled) {
+                  const std::vector<TBundledEntry>& bundled, std::vector<THeldEntry>& held) {
     std::vector<std::string> names = ContentEntries(root);
+    std::map<std::string, std::string*> heldBytes;
+    for (THeldEntry& entry : held)
+        if (entry.Name != MimetypeName)
+            heldBytes[entry.Name] = &entry.Bytes;
+    if (!heldBytes.empty()) {
+        std::erase_if(names, [&](const std::string& name) { return heldBytes.contains(name); });
+        for (const auto& entry : heldBytes)
+            names.push_back(entry.first);
+    }
     std::map<std::string, const TPreDeflated*> inMemory;
     // A file on disk of the same name is the one packed.
-    const std::set<std::string> onDisk(names.begin(), names.end());
+    const std::set<std::string> taken(names.begin(), names.end());
     for (const TBundledEntry& entry : bundled)
-        if (entry.File && !onDisk.contains(entry.Name) &&
+        if (entry.File && !taken.contains(entry.Name) &&
             inMemory.emplace(entry.Name, entry.File).second)
             names.push_back(entry.Name);
-    if (!inMemory.empty())
+    if (!inMemory.empty() || !heldBytes.empty())
         names = InArchiveOrder(std::move(names));
     TDeflateQueue queue;
     // Addresses handed to libzip: sized once, never moved.
     std::vector<TDeflatedEntry> entries(names.size());
     for (std::size_t i = 0; i < names.size(); ++i) {
         TDeflatedEntry& entry = entries[i];
+        if (const auto kept = heldBytes.find(names[i]); kept != heldBytes.end()) {
+            entry.Queue = &queue;
+            entry.Job = queue.AddHeld(*kept->second);
+            entry.File.st_mode = S_IFREG | 0644;
+            entry.File.st_mtime = std::time(nullptr);
+            continue;
+        }
         if (const auto known = inMemory.find(names[i]); known != inMemory.end()) {
             // As if just written: a plain file of now.
             entry.Bundled = known->second;
@@ -595,7 +633,7 @@ void WriteArchive(const std::string& target, const fs::path& root,
     if (fs::is_regular_file(root / MimetypeName, ec))
         AddStoredFile(archive.get(), root / MimetypeName, std::string(MimetypeName));
     for (std::size_t i = 0; i < names.size(); ++i) {
-        if (IsCompressedPicture(names[i])) {
+        if (IsCompressedPicture(names[i]) && !heldBytes.contains(names[i])) {
             AddStoredFile(archive.get(), root / fs::path(names[i]), names[i]);
             continue;
         }
@@ -713,7 +751,7 @@ std::string Publish(TTemporaryArchive& archive, const std::string& outputDir,
 std::string DoPack(const std::string& outputDir, const std::string& epubName,
                    const std::string& rootDir, bool noPack, bool replaceExisting,
                    const TPackCheck& beforeRename, const TNameClaim& claim,
-                   const std::vector<TBundledEntry>& bundled) {
+                   const std::vector<TBundledEntry>& bundled, std::vector<THeldEntry> held) {
     if (noPack)
         return {};
     const pid_t pid = getpid();
@@ -727,7 +765,7 @@ std::string DoPack(const std::string& outputDir, const std::string& epubName,
                                   TemporaryArchiveName(FittedName(stem, {}, ext, limit), pid));
         // One left by an earlier holder of the lock is nobody's any more.
         unlink(archive.Name().c_str());
-        WriteArchive(archive.Name(), fs::path(rootDir), bundled);
+        WriteArchive(archive.Name(), fs::path(rootDir), bundled, held);
         if (beforeRename && !beforeRename(archive.Name()))
             throw TPackError(archive.Name() + ": the archive was not finished");
         return Publish(archive, outputDir, stem, ext, limit, replaceExisting, claim);

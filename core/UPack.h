@@ -95,9 +95,19 @@ struct TBundledEntry {
     const TPreDeflated* File = nullptr;
 };
 
+// A file of the book that was never written into the packed folder, only
+// held in memory: its "/" name below that folder and its bytes. It takes the
+// place of a file of that name on disk; the packer frees the bytes as soon as
+// they are deflated.
+struct THeldEntry {
+    std::string Name;
+    std::string Bytes;
+};
+
 std::string DoPack(const std::string& outputDir, const std::string& epubName,
                    const std::string& rootDir, bool noPack, bool replaceExisting,
                    const TPackCheck& beforeRename = {}, const TNameClaim& claim = {},
-                   const std::vector<TBundledEntry>& bundled = {});
+                   const std::vector<TBundledEntry>& bundled = {},
+                   std::vector<THeldEntry> held = {});
 
 } // namespace qm

@@ -135,19 +135,21 @@ bool WriteMimetype(const std::string& epubDir, const TWriteErrorHandler& onError
     return written.IsOk();
 }
 
+std::string_view ContainerXmlText() {
+    return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+           "<container xmlns=\"urn:oasis:names:tc:opendocument:xmlns:container\" version=\"1.0\">\n"
+           "  <rootfiles>\n"
+           "    <rootfile full-path=\"OEBPS/content.opf\" "
+           "media-type=\"application/oebps-package+xml\"/>\n"
+           "  </rootfiles>\n"
+           "</container>";
+}
+
 bool WriteContainerXml(const std::string& metaInfDir, const TWriteErrorHandler& onError) {
     std::error_code ec;
     if (metaInfDir.empty() || !fs::is_directory(metaInfDir, ec))
         return false;
-    static constexpr std::string_view Text =
-        "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
-        "<container xmlns=\"urn:oasis:names:tc:opendocument:xmlns:container\" version=\"1.0\">\n"
-        "  <rootfiles>\n"
-        "    <rootfile full-path=\"OEBPS/content.opf\" "
-        "media-type=\"application/oebps-package+xml\"/>\n"
-        "  </rootfiles>\n"
-        "</container>";
-    return WriteTextFile(InFolder(metaInfDir, "container.xml"), Text, onError);
+    return WriteTextFile(InFolder(metaInfDir, "container.xml"), ContainerXmlText(), onError);
 }
 
 // --- TPackage -----------------------------------------------------------------

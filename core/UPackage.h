@@ -44,6 +44,7 @@ private:
 };
 
 bool WriteMimetype(const std::string& epubDir, const TWriteErrorHandler& onError);
+std::string_view ContainerXmlText();
 // Writes nothing when the folder does not exist.
 bool WriteContainerXml(const std::string& metaInfDir, const TWriteErrorHandler& onError);
 

@@ -297,7 +297,7 @@ bool TEPubObject::WritePages() {
     for (TBookPage& page : Pages) {
         if (page.File.empty())
             continue;
-        if (!WriteBookText(page.Path, page.Text))
+        if (!WriteBookText(page.Path, std::move(page.Text)))
             return false;
         page.Text = std::string();
     }

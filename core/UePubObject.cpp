@@ -163,7 +163,12 @@ bool TEPubObject::ClaimWorkFolder() {
     return false;
 }
 
-bool TEPubObject::WriteBookText(const std::string& path, std::string_view text) {
+bool TEPubObject::WriteBookText(const std::string& path, std::string text) {
+    const std::string bookFolder = EpubDir + "/";
+    if (!Settings.KeepTemp && !Settings.NoPack && path.starts_with(bookFolder)) {
+        HeldFiles.push_back({path.substr(bookFolder.size()), TextFileBytes(std::move(text))});
+        return true;
+    }
     return WriteTextFile(path, text,
                          [this](const std::string& message) { Host.ShowWriteError(message); });
 }
@@ -255,12 +260,12 @@ std::string TEPubObject::BuildBook(const TLogCapture& capture) {
         return notWritten("a page of it");
     }
 
-    if (!WriteContainerXml(MetaInfDir, onError))
+    if (!WriteBookText(MetaInfDir + "/container.xml", std::string(ContainerXmlText())))
         return notWritten("the book's container.xml");
-    if (!Package.WriteContentOpf(BookInfo, onError))
+    if (!WriteBookText(OebpsDir + "/content.opf", Package.ContentOpfText(BookInfo)))
         return notWritten("the book's content.opf");
-    if (!WriteTocNcx(Navi, OebpsDir + "/toc.ncx", BookInfo.Title, BookInfo.Identifier,
-                     BookLanguageTag(BookInfo.Language), onError))
+    if (!WriteBookText(OebpsDir + "/toc.ncx", TocNcxText(Navi, BookInfo.Title, BookInfo.Identifier,
+                                                         BookLanguageTag(BookInfo.Language))))
         return notWritten("the book's toc.ncx");
 
     std::vector<TBundledEntry> inMemory;
@@ -270,7 +275,8 @@ std::string TEPubObject::BuildBook(const TLogCapture& capture) {
     Result = DoPack(
         IncludeBackslash(Settings.OutputDir), ArchiveName(), EpubDir, Settings.NoPack,
         Settings.ReplaceExisting, {},
-        [this](const std::string& path) { return Host.ClaimBookPath(path); }, inMemory);
+        [this](const std::string& path) { return Host.ClaimBookPath(path); }, inMemory,
+        std::move(HeldFiles));
     if (Result.empty()) {
         if (Settings.NoPack)
             return {};
@@ -464,7 +470,7 @@ bool TEPubObject::WriteCoverPage() {
     ReplacePlaceholder(text, "#coverimage#", CoverPicture());
     InsertStyleLinks(text);
     // A page that could not be written must not be registered.
-    return WriteBookText(OebpsDir + "/cover.html", text);
+    return WriteBookText(OebpsDir + "/cover.html", std::move(text));
 }
 
 bool TEPubObject::WriteTitlePage() {
@@ -497,7 +503,7 @@ bool TEPubObject::WriteTitlePage() {
         ReplacePlaceholder(text, "#coverimage#", name.empty() ? std::string() : CoverPicture());
     }
     InsertStyleLinks(text);
-    return WriteBookText(OebpsDir + "/title.html", text);
+    return WriteBookText(OebpsDir + "/title.html", std::move(text));
 }
 
 bool ReadsNatively(std::string_view path, TWordProcessorChoice choice) {

@@ -137,8 +137,10 @@ private:
     std::string RenderPage(const TChapter& chapter, std::string& sourceInfo);
     bool WriteCoverPage();
     bool WriteTitlePage();
-    // Writes a text file of the book, reporting a failure to the host.
-    bool WriteBookText(const std::string& path, std::string_view text);
+    // Writes a text file of the book, reporting a failure to the host. A file
+    // of the book's folder is only held for the packer, unless that folder is
+    // kept or not packed.
+    bool WriteBookText(const std::string& path, std::string text);
 
     // What a source tells about itself for the information block of a book
     // made of several sources.
@@ -231,6 +233,8 @@ private:
     // The program's own fonts the book takes, packed from their built-in
     // form; not written unless the working folder is kept.
     std::vector<TBundledEntry> InMemoryFonts;
+    // The book's own text files, which exist to be packed.
+    std::vector<THeldEntry> HeldFiles;
     TPictureResults PictureResults;
     bool StylesCopied = false;
     std::vector<TTemplateKind> RestoredTemplates;

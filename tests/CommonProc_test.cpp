@@ -479,6 +479,7 @@ TEST(CommonProcFiles, WriteTextFileTurnsEveryLineBreakIntoLf) {
         {"\r\n\r\n", "\n\n"},
         {"\n\r", "\n\n"},
         {"end\r", "end\n"},
+        {"\r\r\nx\r", "\n\nx\n"},
         {"no break", "no break"},
         {"", ""},
     };
@@ -487,6 +488,8 @@ TEST(CommonProcFiles, WriteTextFileTurnsEveryLineBreakIntoLf) {
     for (const auto& c : cases) {
         ASSERT_TRUE(qm::WriteTextFile(path, c.In));
         EXPECT_EQ(qmtest::ReadFile(path), c.Out) << c.In;
+        // A file held in memory for the book holds the same bytes.
+        EXPECT_EQ(qm::TextFileBytes(c.In), c.Out) << c.In;
     }
 }
 

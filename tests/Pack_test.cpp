@@ -21,6 +21,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <map>
+#include <set>
 
 using namespace qm;
 using namespace qmtest;
@@ -369,6 +370,34 @@ TEST_F(Pack, BundledEntriesComeFromMemoryInNameOrderAndAFileOnDiskWins) {
     EXPECT_FALSE(fs::exists(Root() / "OEBPS/fonts/a.ttf"));
 }
 
+TEST_F(Pack, HeldEntriesArePackedInOrderInPlaceOfFilesOnDisk) {
+    const std::string held(300 * 1024, 'h'); // beyond one deflate window
+    const auto own = PreDeflatedFiles();
+    ASSERT_FALSE(own.empty());
+    const std::string path = DoPack(OutDir(), "Book.epub", Root().string(), false, false, {}, {},
+                                    {{"OEBPS/Book_part_1.html", &own[0]}},
+                                    {{"OEBPS/Book_part_1.html", "held, not the file"},
+                                     {"OEBPS/Book_part_0.html", held},
+                                     {"OEBPS/toc.ncx", "<ncx>held</ncx>"}});
+    ASSERT_FALSE(path.empty());
+    const auto entries = ReadZip(path);
+    std::vector<std::string> names;
+    for (const auto& entry : entries)
+        names.push_back(entry.Name);
+    EXPECT_EQ(names, (std::vector<std::string>{
+                         "mimetype", "META-INF/container.xml", "OEBPS/content.opf", "OEBPS/toc.ncx",
+                         "OEBPS/Book_part_0.html", "OEBPS/Book_part_1.html",
+                         "OEBPS/fonts/LiberationSerif-Regular.ttf", "OEBPS/title.html"}));
+    EXPECT_EQ(EntryText(entries, "OEBPS/Book_part_1.html"), "held, not the file");
+    EXPECT_EQ(EntryText(entries, "OEBPS/Book_part_0.html"), held);
+    EXPECT_EQ(EntryText(entries, "OEBPS/toc.ncx"), "<ncx>held</ncx>");
+    EXPECT_EQ(EntryText(entries, "OEBPS/title.html"), "<html>title</html>");
+    // The CRC each entry records is that of its bytes.
+    const auto crcs = RecordedCrcs(path);
+    EXPECT_EQ(crcs.at("OEBPS/Book_part_0.html"), Crc32(held));
+    EXPECT_FALSE(fs::exists(Root() / "OEBPS/Book_part_0.html"));
+}
+
 using PackBuiltBook = TBuildFixture;
 
 TEST_F(PackBuiltBook, FontsAndSheetOfARealBookAreIntactAndValid) {
@@ -393,18 +422,44 @@ TEST_F(PackBuiltBook, FontsAndSheetOfARealBookAreIntactAndValid) {
     EXPECT_TRUE(check.Valid) << check.Report;
 }
 
-TEST_F(PackBuiltBook, OwnFontsAreWrittenOnlyIntoAKeptWorkingFolder) {
+// What the book's folder holds when the archive is complete, just before it
+// takes the book's name.
+class TFolderAtClaim : public TRecordingHost {
+public:
+    bool ClaimBookPath(const std::string&) override {
+        std::error_code ec;
+        for (fs::recursive_directory_iterator it(Folder, ec), end; !ec && it != end;
+             it.increment(ec))
+            if (it->is_regular_file())
+                Files.insert(it->path().lexically_relative(Folder).generic_string());
+        return true;
+    }
+    fs::path Folder;
+    std::set<std::string> Files;
+};
+
+TEST_F(PackBuiltBook, OwnFontsAndTextFilesAreWrittenOnlyIntoAKeptWorkingFolder) {
     for (const bool keep : {false, true}) {
-        TRecordingHost host;
+        SCOPED_TRACE(keep ? "kept" : "not kept");
+        TFolderAtClaim host;
         TePubCell job = Job({Source("kept.html", "<html><body><p>t</p></body></html>")});
         job.Settings.KeepTemp = keep;
         TEPubObject builder(job, host);
+        host.Folder = builder.EpubFolder();
         builder.Build();
         ASSERT_EQ(host.Books.size(), 1u);
         const auto entries = ReadZip(host.Books[0]);
         const std::string font = "OEBPS/fonts/" + std::string(EmbeddedFonts()[0].Name);
-        EXPECT_EQ(EntryText(entries, font), EmbeddedFonts()[0].Data) << keep;
+        EXPECT_EQ(EntryText(entries, font), EmbeddedFonts()[0].Data);
         EXPECT_EQ(fs::exists(fs::path(builder.EpubFolder()) / font), keep);
+        for (const std::string& name :
+             {font, std::string("OEBPS/kept_part_1.html"), std::string("OEBPS/title.html"),
+              std::string("OEBPS/content.opf"), std::string("OEBPS/toc.ncx"),
+              std::string("META-INF/container.xml")}) {
+            EXPECT_EQ(host.Files.contains(name), keep) << name;
+            EXPECT_FALSE(EntryText(entries, name).empty()) << name;
+        }
+        EXPECT_TRUE(host.Files.contains("mimetype"));
         fs::remove(host.Books[0]);
     }
 }
