@@ -312,8 +312,7 @@ public:
         Jobs.push_back(TJob{{}, &bytes, bytes.size(), TState::Waiting, {}});
         return Jobs.size() - 1;
     }
-    // The calling thread deflates as well, when it waits for an entry nobody
-    // has begun.
+    // The calling thread deflates as well, whenever it waits for an entry.
     void Start() {
         unsigned threads = std::max(1u, std::thread::hardware_concurrency());
         std::size_t workers = std::min<std::size_t>(threads - 1, Jobs.size());
@@ -336,7 +335,18 @@ public:
         std::unique_lock lock(Lock);
         if (Jobs[job].State == TState::Waiting)
             Run(job, lock);
-        Changed.wait(lock, [&] { return Jobs[job].State != TState::Working; });
+        // While a worker deflates this entry, the caller deflates one further
+        // on rather than idle: otherwise the workers, always a step ahead,
+        // would leave it nothing but waiting.
+        std::optional<std::size_t> next;
+        while (Jobs[job].State == TState::Working) {
+            if ((next = NextToBegin())) {
+                Run(*next, lock);
+                continue;
+            }
+            Changed.wait(
+                lock, [&] { return Jobs[job].State != TState::Working || (next = NextToBegin()); });
+        }
         return Jobs[job].Result;
     }
     void Release(std::size_t job) {
