@@ -309,6 +309,33 @@ void THTMLParser::MakeTag(std::string_view s) {
     items_.push_back(tag);
 }
 
+namespace {
+
+// True when every line ends with CR LF, the last one included.
+bool LinesArePrepared(std::string_view text) {
+    if (!text.ends_with("\r\n"))
+        return false;
+    const char* const begin = text.data();
+    const char* const end = begin + text.size();
+    for (const char* at = begin; (at = static_cast<const char*>(std::memchr(at, '\n', end - at)));
+         ++at)
+        if (at == begin || at[-1] != '\r')
+            return false;
+    for (const char* at = begin; (at = static_cast<const char*>(std::memchr(at, '\r', end - at)));
+         ++at)
+        if (at + 1 == end || at[1] != '\n')
+            return false;
+    return true;
+}
+
+} // namespace
+
+std::string PrepareLines(std::string&& text) {
+    if (LinesArePrepared(text))
+        return std::move(text);
+    return PrepareLines(std::string_view(text));
+}
+
 std::string PrepareLines(std::string_view text) {
     std::string out;
     const std::size_t n = text.size();

@@ -103,5 +103,11 @@ private:
 // Cuts text into lines at CR, LF or CR LF and writes every line back followed
 // by CR LF, the last one included; the form every caller hands to the parser.
 std::string PrepareLines(std::string_view text);
+// The same for a text of its own: one already in that form, as a text made
+// from prepared lines mostly is, comes back as it is, without a copy.
+std::string PrepareLines(std::string&& text);
+inline std::string PrepareLines(const char* text) {
+    return PrepareLines(std::string_view(text));
+}
 
 } // namespace qm

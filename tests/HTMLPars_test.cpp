@@ -262,6 +262,8 @@ class HTMLParsPrepareLines : public testing::TestWithParam<TLinesCase> {};
 
 TEST_P(HTMLParsPrepareLines, EndsEveryLineWithCrLf) {
     EXPECT_EQ(PrepareLines(GetParam().input), GetParam().expected);
+    // A text handed over whole takes the short way only when already prepared.
+    EXPECT_EQ(PrepareLines(std::string(GetParam().input)), GetParam().expected);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -270,7 +272,10 @@ INSTANTIATE_TEST_SUITE_P(
                     TLinesCase{"a\rb\nc\r\nd", "a\r\nb\r\nc\r\nd\r\n"},
                     TLinesCase{"\n\r", "\r\n\r\n"}, TLinesCase{"\r\r\n", "\r\n\r\n"},
                     TLinesCase{"a\n\n", "a\r\n\r\n"}, TLinesCase{"\n", "\r\n"},
-                    TLinesCase{std::string("x\0y", 3), std::string("x\0y\r\n", 5)}));
+                    TLinesCase{std::string("x\0y", 3), std::string("x\0y\r\n", 5)},
+                    TLinesCase{"\r\n", "\r\n"}, TLinesCase{"a\r\nb\r\n", "a\r\nb\r\n"},
+                    TLinesCase{"a\r\n\r", "a\r\n\r\n"}, TLinesCase{"\na\r\n", "\r\na\r\n"},
+                    TLinesCase{"a\nb\r\n", "a\r\nb\r\n"}, TLinesCase{"a\rb\r\n", "a\r\nb\r\n"}));
 
 TEST(HTMLParsPrepareLines, PreparedDocumentEndsInTextItem) {
     THTMLParser parser;
