@@ -7,6 +7,8 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <cstdint>
+#include <cstring>
 #include <utility>
 
 namespace qm {
@@ -36,6 +38,19 @@ constexpr std::array<char16_t, 128> Cp1251High = {
 
 constexpr bool IsContinuation(unsigned char c) {
     return (c & 0xC0) == 0x80;
+}
+
+// Where the run of ASCII bytes from pos ends; eight bytes are looked at a time.
+std::size_t AsciiRunEnd(std::string_view text, std::size_t pos) {
+    constexpr std::uint64_t HighBits = 0x8080808080808080u;
+    for (std::uint64_t word = 0; pos + sizeof word <= text.size(); pos += sizeof word) {
+        std::memcpy(&word, text.data() + pos, sizeof word);
+        if (word & HighBits)
+            break;
+    }
+    while (pos < text.size() && static_cast<unsigned char>(text[pos]) < 0x80)
+        ++pos;
+    return pos;
 }
 
 // Length of the well-formed sequence starting at pos, or 0 when it is not one
@@ -239,18 +254,21 @@ std::size_t SkipWidth(std::string_view name) {
 std::string DropInvalidUtf8(std::string_view bytes, bool& hadErrors) {
     std::string out;
     out.reserve(bytes.size());
+    // Valid stretches are copied whole.
+    std::size_t valid = 0;
     std::size_t pos = 0;
     char32_t codePoint = 0;
-    while (pos < bytes.size()) {
+    while ((pos = AsciiRunEnd(bytes, pos)) < bytes.size()) {
         const std::size_t length = SequenceLength(bytes, pos, codePoint);
         if (length == 0) {
             hadErrors = true;
-            ++pos;
+            out.append(bytes.substr(valid, pos - valid));
+            valid = ++pos;
             continue;
         }
-        out.append(bytes.substr(pos, length));
         pos += length;
     }
+    out.append(bytes.substr(valid));
     return out;
 }
 
@@ -481,12 +499,9 @@ std::string DetectUndeclaredCharset(std::string_view text) {
 bool IsMislabelledUtf8(std::string_view text) {
     constexpr std::size_t FewDamagedBytes = 3;
     std::size_t nonAscii = 0, invalid = 0;
-    for (std::size_t pos = 0; pos < text.size();) {
+    for (std::size_t pos = AsciiRunEnd(text, 0); pos < text.size(); pos = AsciiRunEnd(text, pos)) {
         const std::size_t start = pos;
-        const bool ascii = static_cast<unsigned char>(text[pos]) < 0x80;
         const char32_t cp = NextCodePoint(text, pos);
-        if (ascii)
-            continue;
         nonAscii += pos - start;
         invalid += cp == 0xFFFD && pos - start == 1;
     }

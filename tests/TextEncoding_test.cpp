@@ -274,6 +274,37 @@ TEST(TextEncodingHtml, ConvertsNamedCharsets) {
     EXPECT_TRUE(hadErrors);
 }
 
+TEST(TextEncodingUtf8, InvalidBytesAreLeftOutWhereverTheyStand) {
+    struct TCase {
+        std::string Bytes, Text;
+        bool HadErrors;
+    };
+    const std::string ascii16 = "0123456789abcdef"; // two whole words of ASCII
+    const std::vector<TCase> cases = {
+        {"\xFF"
+         "abc",
+         "abc", true},
+        {"abc\xFF", "abc", true},
+        {"ab\xC3", "ab", true}, // cut short at the end
+        {"\xC3\xA9\xFF\xFF\xC3\xA9", "\xC3\xA9\xC3\xA9", true},
+        {ascii16 + "\x80xyz", ascii16 + "xyz", true},
+        {"0123456\x80" + ascii16, "0123456" + ascii16, true},
+        {"1234567\xF0\x9F\x98\x80" + ascii16, "1234567\xF0\x9F\x98\x80" + ascii16, false},
+        {ascii16 + ascii16, ascii16 + ascii16, false},
+        {"", "", false},
+    };
+    for (const TCase& c : cases) {
+        bool hadErrors = !c.HadErrors;
+        EXPECT_EQ(qm::ConvertToUtf8(c.Bytes, "utf-8", &hadErrors), c.Text) << c.Bytes;
+        EXPECT_EQ(hadErrors, c.HadErrors) << c.Bytes;
+    }
+    // Text that is mostly not UTF-8 says so; a few damaged bytes do not.
+    const std::string cp1251 = "\xCF\xF0\xE8\xE2\xE5\xF2, \xEC\xE8\xF0";
+    EXPECT_TRUE(qm::IsMislabelledUtf8(ascii16 + cp1251 + ascii16));
+    EXPECT_FALSE(qm::IsMislabelledUtf8(ascii16 + "\xD0\x96\xD0\x96\xFF" + ascii16));
+    EXPECT_FALSE(qm::IsMislabelledUtf8(ascii16));
+}
+
 TEST(TextEncodingHtml, LongTextsConvertCompletely) {
     // Several output buffer growths: every byte expands to three.
     const std::string euro(100000, '\x80');
