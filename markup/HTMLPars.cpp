@@ -342,16 +342,25 @@ std::string PrepareLines(std::string_view text) {
     if (n == 0)
         return out;
     out.reserve(n + n / 32 + 2);
-    std::size_t i = 0;
-    while (i < n) {
-        std::size_t j = i;
-        while (j < n && text[j] != '\r' && text[j] != '\n')
-            ++j;
-        out.append(text.substr(i, j - i));
+    const char* const end = text.data() + n;
+    const auto next = [end](const char* from, char c) {
+        const void* at = std::memchr(from, c, static_cast<std::size_t>(end - from));
+        return at ? static_cast<const char*>(at) : end;
+    };
+    // The next CR and LF, each looked for again only once passed.
+    const char* cr = next(text.data(), '\r');
+    const char* lf = next(text.data(), '\n');
+    for (const char* line = text.data(); line < end;) {
+        if (cr < line)
+            cr = next(line, '\r');
+        if (lf < line)
+            lf = next(line, '\n');
+        const char* stop = std::min(cr, lf);
+        out.append(line, static_cast<std::size_t>(stop - line));
         out.append("\r\n");
-        if (j < n && text[j] == '\r' && j + 1 < n && text[j + 1] == '\n')
-            ++j;
-        i = j + 1;
+        if (stop == end)
+            break;
+        line = stop + (stop == cr && stop + 1 < end && stop[1] == '\n' ? 2 : 1);
     }
     return out;
 }
