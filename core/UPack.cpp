@@ -586,7 +586,7 @@ void WriteArchive(const std::string& target, const fs::path& root,
             names.push_back(entry.first);
     }
     std::map<std::string, const TPreDeflated*> inMemory;
-    // A file on disk of the same name is the one packed.
+    // A file on disk or held of the same name is the one packed.
     const std::set<std::string> taken(names.begin(), names.end());
     for (const TBundledEntry& entry : bundled)
         if (entry.File && !taken.contains(entry.Name) &&

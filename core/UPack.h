@@ -98,7 +98,7 @@ struct TBundledEntry {
 // A file of the book that was never written into the packed folder, only
 // held in memory: its "/" name below that folder and its bytes. It takes the
 // place of a file of that name on disk; the packer frees the bytes as soon as
-// they are deflated.
+// they are deflated. The mimetype is always packed from the folder.
 struct THeldEntry {
     std::string Name;
     std::string Bytes;
