@@ -87,12 +87,4 @@ std::string TocNcxText(const TNaviObj& navi, std::string_view title, std::string
     return text;
 }
 
-bool WriteTocNcx(const TNaviObj& navi, const std::string& path, std::string_view title,
-                 std::string_view identifier, std::string_view language,
-                 const TWriteErrorHandler& onError) {
-    if (path.empty())
-        return false;
-    return WriteTextFile(path, TocNcxText(navi, title, identifier, language), onError);
-}
-
 } // namespace qm

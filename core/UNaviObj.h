@@ -51,9 +51,5 @@ private:
 // the book's title; points still open are closed in it.
 std::string TocNcxText(const TNaviObj& navi, std::string_view title, std::string_view identifier,
                        std::string_view language);
-// Writes nothing when `path` is empty.
-bool WriteTocNcx(const TNaviObj& navi, const std::string& path, std::string_view title,
-                 std::string_view identifier, std::string_view language,
-                 const TWriteErrorHandler& onError);
 
 } // namespace qm

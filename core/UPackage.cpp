@@ -145,13 +145,6 @@ std::string_view ContainerXmlText() {
            "</container>";
 }
 
-bool WriteContainerXml(const std::string& metaInfDir, const TWriteErrorHandler& onError) {
-    std::error_code ec;
-    if (metaInfDir.empty() || !fs::is_directory(metaInfDir, ec))
-        return false;
-    return WriteTextFile(InFolder(metaInfDir, "container.xml"), ContainerXmlText(), onError);
-}
-
 // --- TPackage -----------------------------------------------------------------
 
 void TPackage::TLineList::Append(std::string line) {
@@ -358,10 +351,6 @@ std::string TPackage::ContentOpfText(const TBookInfo& info) const {
         text += "\r<guide>" + Guide.Text + "\r</guide>";
     text += "\r</package>";
     return text;
-}
-
-bool TPackage::WriteContentOpf(const TBookInfo& info, const TWriteErrorHandler& onError) const {
-    return WriteTextFile(InFolder(Oebps, "content.opf"), ContentOpfText(info), onError);
 }
 
 } // namespace qm

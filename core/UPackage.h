@@ -44,9 +44,8 @@ private:
 };
 
 bool WriteMimetype(const std::string& epubDir, const TWriteErrorHandler& onError);
+// META-INF/container.xml, naming OEBPS/content.opf.
 std::string_view ContainerXmlText();
-// Writes nothing when the folder does not exist.
-bool WriteContainerXml(const std::string& metaInfDir, const TWriteErrorHandler& onError);
 
 // Manifest, spine and guide lines of one book. Lines inside each list are
 // joined with CR; WriteTextFile turns them into LF.
@@ -90,7 +89,6 @@ public:
     const std::string& GuideItems() const { return Guide.Text; }
 
     std::string ContentOpfText(const TBookInfo& info) const;
-    bool WriteContentOpf(const TBookInfo& info, const TWriteErrorHandler& onError) const;
 
 private:
     // One list: its text and the lines it holds, so that a repeated

@@ -177,21 +177,4 @@ TEST_F(NaviObjToc, WholeTextClosesOpenPoints) {
     EXPECT_EQ(Navi.OpenLevels[0], 0);
 }
 
-TEST_F(NaviObjToc, WrittenWithLineFeeds) {
-    Navi.AddPoint(MakeNaviPoint("title.html", "title", 0, 0));
-    Navi.CloseAll();
-    const std::string path = Scratch.File("toc.ncx");
-    ASSERT_TRUE(WriteTocNcx(Navi, path, "T", "u", "en", {}));
-    std::string expected = TocNcxText(Navi, "T", "u", "en");
-    for (char& c : expected)
-        if (c == '\r')
-            c = '\n';
-    EXPECT_EQ(qmtest::ReadFile(path), expected);
-}
-
-TEST_F(NaviObjToc, EmptyPathWritesNothing) {
-    EXPECT_FALSE(WriteTocNcx(Navi, "", "T", "u", "en", [](const std::string&) { FAIL(); }));
-    EXPECT_TRUE(std::filesystem::is_empty(Scratch.Path()));
-}
-
 } // namespace

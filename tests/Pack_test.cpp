@@ -457,7 +457,11 @@ TEST_F(PackBuiltBook, OwnFontsAndTextFilesAreWrittenOnlyIntoAKeptWorkingFolder) 
               std::string("OEBPS/content.opf"), std::string("OEBPS/toc.ncx"),
               std::string("META-INF/container.xml")}) {
             EXPECT_EQ(host.Files.contains(name), keep) << name;
-            EXPECT_FALSE(EntryText(entries, name).empty()) << name;
+            const std::string text = EntryText(entries, name);
+            EXPECT_FALSE(text.empty()) << name;
+            if (name != font) { // text files of the book end their lines with LF alone
+                EXPECT_EQ(text.find('\r'), std::string::npos) << name;
+            }
         }
         EXPECT_TRUE(host.Files.contains("mimetype"));
         fs::remove(host.Books[0]);

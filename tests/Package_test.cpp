@@ -17,13 +17,6 @@ namespace {
 
 using namespace qm;
 
-std::string WithLf(std::string text) {
-    for (char& c : text)
-        if (c == '\r')
-            c = '\n';
-    return text;
-}
-
 // The ids of all manifest items, in order.
 std::vector<std::string> ManifestIds(const std::string& manifest) {
     static const std::regex Id(R"re(<item id="([^"]*)")re");
@@ -154,9 +147,8 @@ TEST_F(PackageFiles, MimetypeInMissingFolderReportsTheError) {
     EXPECT_NE(Errors[0].find("mimetype"), std::string::npos);
 }
 
-TEST_F(PackageFiles, ContainerXmlHasSixLinesAnd251Bytes) {
-    WriteContainerXml(Scratch.Dir(), OnError);
-    const std::string text = qmtest::ReadFile(Scratch.Path() / "container.xml");
+TEST(PackageContainer, HasSixLinesAnd251Bytes) {
+    const std::string_view text = ContainerXmlText();
     EXPECT_EQ(text.size(), 251u);
     EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 5);
     EXPECT_EQ(text.find('\r'), std::string::npos);
@@ -165,13 +157,6 @@ TEST_F(PackageFiles, ContainerXmlHasSixLinesAnd251Bytes) {
                         "media-type=\"application/oebps-package+xml\"/>\n"),
               std::string::npos);
     EXPECT_TRUE(text.ends_with("\n</container>"));
-}
-
-TEST_F(PackageFiles, ContainerXmlInMissingFolderWritesNothing) {
-    const std::string missing = Scratch.File("META-INF/");
-    WriteContainerXml(missing, OnError);
-    EXPECT_FALSE(std::filesystem::exists(missing));
-    EXPECT_TRUE(Errors.empty());
 }
 
 class PackageLists : public ::testing::Test {
@@ -413,17 +398,6 @@ TEST_F(PackageOpf, GuideFollowsTheSpine) {
         "title=\"cover\"/>\r</guide>\r</package>"));
 }
 
-TEST(PackageOpfFile, WrittenWithLineFeeds) {
-    qmtest::TScratchDir scratch;
-    TPackage package(scratch.Dir());
-    package.RegisterToc();
-    TBookInfo info;
-    info.Title = "T";
-    ASSERT_TRUE(package.WriteContentOpf(info, {}));
-    EXPECT_EQ(qmtest::ReadFile(scratch.Path() / "content.opf"),
-              WithLf(package.ContentOpfText(info)));
-}
-
 // The package files, navigation and built-in pages together make a book that
 // EPUBCheck accepts, with a cover picture that shares its name with the cover
 // page and metadata that needs escaping.
@@ -444,7 +418,7 @@ TEST(PackageBook, PassesEpubCheck) {
     info.Description = "  <none> &nbsp;";
 
     ASSERT_TRUE(WriteMimetype(epub, {}));
-    WriteContainerXml(epub + "META-INF/", {});
+    ASSERT_TRUE(WriteTextFile(epub + "META-INF/container.xml", ContainerXmlText(), {}));
     const std::string png("\x89\x50\x4e\x47\x0d\x0a\x1a\x0a\x00\x00\x00\x0d\x49\x48\x44\x52\x00\x00"
                           "\x00\x01\x00\x00\x00\x01\x08\x00\x00\x00\x00\x3a\x7e\x9b\x55\x00\x00\x00"
                           "\x0a\x49\x44\x41\x54\x78\x9c\x63\x60\x00\x00\x00\x02\x00\x01\x48\xaf\xa4"
@@ -487,8 +461,9 @@ TEST(PackageBook, PassesEpubCheck) {
     package.RegisterPage(oebps + "book_part_2.html", dirs);
     navi.AddPoint(MakeNaviPoint(oebps + "book_part_2.html", "Two &amp; <2>", 1, 0));
     // Left open on purpose: the written table of contents closes it.
-    ASSERT_TRUE(package.WriteContentOpf(info, {}));
-    ASSERT_TRUE(WriteTocNcx(navi, oebps + "toc.ncx", info.Title, info.Identifier, "pt-BR", {}));
+    ASSERT_TRUE(WriteTextFile(oebps + "content.opf", package.ContentOpfText(info), {}));
+    ASSERT_TRUE(WriteTextFile(oebps + "toc.ncx",
+                              TocNcxText(navi, info.Title, info.Identifier, "pt-BR"), {}));
 
     const std::string book = scratch.File("book.epub");
     ASSERT_EQ(qmtest::RunProgram({"zip", "-X0q", book, "mimetype"}, epub).ExitCode, 0);
