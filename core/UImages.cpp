@@ -294,10 +294,8 @@ std::string Refusal(const std::optional<TPictureHeader>& header, TImageFormat fo
 } // namespace
 
 void ConfinePictureLibrary() {
-    std::error_code ec;
-    const fs::path program = fs::canonical("/proc/self/exe", ec);
-    if (!ec)
-        setenv("VIPSHOME", program.parent_path().c_str(), 1);
+    if (const std::string folder = ProgramFolder(); !folder.empty())
+        setenv("VIPSHOME", folder.c_str(), 1);
 }
 
 const TPictureModule& PictureModule() {

@@ -61,6 +61,14 @@ protected:
     TScratchDir Scratch;
 };
 
+// The archive's entry names, in archive order.
+std::vector<std::string> EntryNames(const std::vector<TZipEntry>& entries) {
+    std::vector<std::string> names;
+    for (const auto& entry : entries)
+        names.push_back(entry.Name);
+    return names;
+}
+
 // The CRC-32 the archive records for each entry, by name.
 std::map<std::string, std::uint32_t> RecordedCrcs(const std::string& archive) {
     std::map<std::string, std::uint32_t> crcs;
@@ -83,9 +91,7 @@ TEST_F(Pack, EntriesInContainerOrderWithRelativeNames) {
     auto path = PackBook();
     ASSERT_EQ(path, OutDir() + "Book.epub");
     auto entries = ReadZip(path);
-    std::vector<std::string> names;
-    for (const auto& entry : entries)
-        names.push_back(entry.Name);
+    const std::vector<std::string> names = EntryNames(entries);
     EXPECT_EQ(names, (std::vector<std::string>{
                          "mimetype", "META-INF/container.xml", "OEBPS/content.opf", "OEBPS/toc.ncx",
                          "OEBPS/Book_part_1.html", "OEBPS/fonts/LiberationSerif-Regular.ttf",
@@ -357,9 +363,7 @@ TEST_F(Pack, BundledEntriesComeFromMemoryInNameOrderAndAFileOnDiskWins) {
                {{"OEBPS/fonts/a.ttf", &own[0]}, {"OEBPS/fonts/b.ttf", &own[1]}});
     ASSERT_FALSE(path.empty());
     const auto entries = ReadZip(path);
-    std::vector<std::string> names;
-    for (const auto& entry : entries)
-        names.push_back(entry.Name);
+    const std::vector<std::string> names = EntryNames(entries);
     // After the entries readers look for first, every name in order, each once.
     ASSERT_GT(names.size(), 4u);
     EXPECT_TRUE(std::is_sorted(names.begin() + 4, names.end())) << ::testing::PrintToString(names);
@@ -381,9 +385,7 @@ TEST_F(Pack, HeldEntriesArePackedInOrderInPlaceOfFilesOnDisk) {
                                      {"OEBPS/toc.ncx", "<ncx>held</ncx>"}});
     ASSERT_FALSE(path.empty());
     const auto entries = ReadZip(path);
-    std::vector<std::string> names;
-    for (const auto& entry : entries)
-        names.push_back(entry.Name);
+    const std::vector<std::string> names = EntryNames(entries);
     EXPECT_EQ(names, (std::vector<std::string>{
                          "mimetype", "META-INF/container.xml", "OEBPS/content.opf", "OEBPS/toc.ncx",
                          "OEBPS/Book_part_0.html", "OEBPS/Book_part_1.html",
