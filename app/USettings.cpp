@@ -91,24 +91,24 @@ struct TSectionRange {
     std::size_t End = 0;
 };
 
-std::optional<TSectionRange> FindSection(const TIniText& ini, std::string_view section,
-                                         std::size_t from = 0) {
-    for (std::size_t i = from; i < ini.Lines.size(); ++i) {
-        const auto name = SectionOf(ini.Lines[i]);
+std::optional<TSectionRange> FindSection(const std::vector<std::string>& lines,
+                                         std::string_view section, std::size_t from = 0) {
+    for (std::size_t i = from; i < lines.size(); ++i) {
+        const auto name = SectionOf(lines[i]);
         if (!name || !SameTextAscii(*name, section))
             continue;
         std::size_t end = i + 1;
-        while (end < ini.Lines.size() && !SectionOf(ini.Lines[end]))
+        while (end < lines.size() && !SectionOf(lines[end]))
             ++end;
         return TSectionRange{i, end};
     }
     return std::nullopt;
 }
 
-std::optional<std::size_t> FindKey(const TIniText& ini, const TSectionRange& range,
-                                   std::string_view key) {
+std::optional<std::size_t> FindKey(const std::vector<std::string>& lines,
+                                   const TSectionRange& range, std::string_view key) {
     for (std::size_t i = range.Header + 1; i < range.End; ++i) {
-        const auto entry = KeyOf(ini.Lines[i]);
+        const auto entry = KeyOf(lines[i]);
         if (entry && SameTextAscii(entry->Key, key))
             return i;
     }
@@ -187,18 +187,19 @@ std::string TemplateDefaultPath(TTemplateKind kind) {
 
 } // namespace
 
-// --- TIniFile ---------------------------------------------------------------
+// --- TIniSnapshot ------------------------------------------------------------
 
-std::string TIniFile::ReadString(std::string_view section, std::string_view key,
-                                 std::string_view def) const {
-    const TIniText ini = LoadIni(Path);
-    if (const auto range = FindSection(ini, TrimChars(section, IniBlanks)))
-        if (const auto line = FindKey(ini, *range, TrimChars(key, IniBlanks)))
-            return std::string(KeyOf(ini.Lines[*line])->Value);
+TIniSnapshot::TIniSnapshot(const std::string& path) : Lines(LoadIni(path).Lines) {}
+
+std::string TIniSnapshot::ReadString(std::string_view section, std::string_view key,
+                                     std::string_view def) const {
+    if (const auto range = FindSection(Lines, TrimChars(section, IniBlanks)))
+        if (const auto line = FindKey(Lines, *range, TrimChars(key, IniBlanks)))
+            return std::string(KeyOf(Lines[*line])->Value);
     return std::string(def);
 }
 
-int TIniFile::ReadInteger(std::string_view section, std::string_view key, int def) const {
+int TIniSnapshot::ReadInteger(std::string_view section, std::string_view key, int def) const {
     const std::string text = ReadString(section, key, "");
     int value = 0;
     const char* end = text.data() + text.size();
@@ -206,8 +207,37 @@ int TIniFile::ReadInteger(std::string_view section, std::string_view key, int de
     return ec == std::errc() && ptr == end && !text.empty() ? value : def;
 }
 
-bool TIniFile::ReadBool(std::string_view section, std::string_view key, bool def) const {
+bool TIniSnapshot::ReadBool(std::string_view section, std::string_view key, bool def) const {
     return ReadInteger(section, key, def ? 1 : 0) != 0;
+}
+
+bool TIniSnapshot::SectionExists(std::string_view section) const {
+    return FindSection(Lines, TrimChars(section, IniBlanks)).has_value();
+}
+
+std::vector<std::pair<std::string, std::string>>
+TIniSnapshot::ReadSectionValues(std::string_view section) const {
+    std::vector<std::pair<std::string, std::string>> values;
+    if (const auto range = FindSection(Lines, TrimChars(section, IniBlanks)))
+        for (std::size_t i = range->Header + 1; i < range->End; ++i)
+            if (const auto entry = KeyOf(Lines[i]))
+                values.emplace_back(entry->Key, entry->Value);
+    return values;
+}
+
+// --- TIniFile ---------------------------------------------------------------
+
+std::string TIniFile::ReadString(std::string_view section, std::string_view key,
+                                 std::string_view def) const {
+    return TIniSnapshot(Path).ReadString(section, key, def);
+}
+
+int TIniFile::ReadInteger(std::string_view section, std::string_view key, int def) const {
+    return TIniSnapshot(Path).ReadInteger(section, key, def);
+}
+
+bool TIniFile::ReadBool(std::string_view section, std::string_view key, bool def) const {
+    return TIniSnapshot(Path).ReadBool(section, key, def);
 }
 
 bool TIniFile::WriteString(std::string_view section, std::string_view key, std::string_view value) {
@@ -223,8 +253,8 @@ bool TIniFile::WriteString(std::string_view section, std::string_view key, std::
 
     TIniText ini = LoadIni(Path);
     std::string entry = std::string(keyName) + "=" + std::string(value);
-    if (const auto range = FindSection(ini, sectionName)) {
-        if (const auto line = FindKey(ini, *range, keyName)) {
+    if (const auto range = FindSection(ini.Lines, sectionName)) {
+        if (const auto line = FindKey(ini.Lines, *range, keyName)) {
             ini.Lines[*line] = std::move(entry);
         } else {
             // After the section's last non-blank line, so a blank line that
@@ -252,25 +282,19 @@ bool TIniFile::WriteBool(std::string_view section, std::string_view key, bool va
 }
 
 bool TIniFile::SectionExists(std::string_view section) const {
-    return FindSection(LoadIni(Path), TrimChars(section, IniBlanks)).has_value();
+    return TIniSnapshot(Path).SectionExists(section);
 }
 
 std::vector<std::pair<std::string, std::string>>
 TIniFile::ReadSectionValues(std::string_view section) const {
-    std::vector<std::pair<std::string, std::string>> values;
-    const TIniText ini = LoadIni(Path);
-    if (const auto range = FindSection(ini, TrimChars(section, IniBlanks)))
-        for (std::size_t i = range->Header + 1; i < range->End; ++i)
-            if (const auto entry = KeyOf(ini.Lines[i]))
-                values.emplace_back(entry->Key, entry->Value);
-    return values;
+    return TIniSnapshot(Path).ReadSectionValues(section);
 }
 
 bool TIniFile::EraseSection(std::string_view section) {
     TIniText ini = LoadIni(Path);
     bool changed = false;
     // Every section of that name goes, so that none can be read afterwards.
-    while (const auto range = FindSection(ini, TrimChars(section, IniBlanks))) {
+    while (const auto range = FindSection(ini.Lines, TrimChars(section, IniBlanks))) {
         ini.Lines.erase(ini.Lines.begin() + static_cast<std::ptrdiff_t>(range->Header),
                         ini.Lines.begin() + static_cast<std::ptrdiff_t>(range->End));
         changed = true;
@@ -350,9 +374,11 @@ bool RestoreDefaultTemplate(TTemplateKind kind, const TWriteErrorHandler& onErro
 }
 
 void EnsureDefaultTemplates(const TWriteErrorHandler& onError) {
+    TIniFile ini(SettingsFilePath());
+    // Each kind writes only its own key: one reading serves them all.
+    const TIniSnapshot recorded(ini.FileName());
     for (const TTemplateKind kind : AllTemplateKinds) {
-        TIniFile ini(SettingsFilePath());
-        if (IsExistingFile(ini.ReadString(AdvSettSection, TemplateKey(kind), "")))
+        if (IsExistingFile(recorded.ReadString(AdvSettSection, TemplateKey(kind), "")))
             continue;
         // A default file already in place may hold the user's edits (the
         // settings file was lost or moved): record it rather than overwrite.
@@ -417,7 +443,7 @@ TePubCell MakeJob(const ePubSettings& settings, const TBookInfo& info) {
 }
 
 TAdvancedSettings LoadAdvancedSettings() {
-    const TIniFile ini(SettingsFilePath());
+    const TIniSnapshot ini(SettingsFilePath());
     TAdvancedSettings settings;
     std::error_code ec;
     const std::string systemTemp = SystemTempFolder();

@@ -15,6 +15,24 @@
 
 namespace qm {
 
+// The values of an ini file as they were when it was read, once: for a batch
+// of reads that would each open the file again through TIniFile.
+class TIniSnapshot {
+public:
+    explicit TIniSnapshot(const std::string& path);
+
+    std::string ReadString(std::string_view section, std::string_view key,
+                           std::string_view def) const;
+    int ReadInteger(std::string_view section, std::string_view key, int def) const;
+    bool ReadBool(std::string_view section, std::string_view key, bool def) const;
+    bool SectionExists(std::string_view section) const;
+    std::vector<std::pair<std::string, std::string>>
+    ReadSectionValues(std::string_view section) const;
+
+private:
+    std::vector<std::string> Lines;
+};
+
 // An ini file with the classic profile-file semantics: every call
 // opens the file, reads or writes, and closes it again; section and key names
 // match without regard to ASCII case; writing keeps everything else of the
