@@ -575,7 +575,10 @@ void AddStoredFile(zip_t* archive, const fs::path& file, const std::string& name
 
 void WriteArchive(const std::string& target, const fs::path& root,
                   const std::vector<TBundledEntry>& bundled, std::vector<THeldEntry>& held) {
-    std::vector<std::string> names = ContentEntries(root);
+    std::error_code ec;
+    // A book held whole has no folder on disk.
+    std::vector<std::string> names =
+        held.empty() || fs::exists(root, ec) ? ContentEntries(root) : std::vector<std::string>{};
     std::map<std::string, std::string*> heldBytes;
     for (THeldEntry& entry : held)
         if (entry.Name != MimetypeName)
@@ -639,8 +642,15 @@ void WriteArchive(const std::string& target, const fs::path& root,
         throw TPackError(target + ": " + text);
     }
     zip_error_fini(&error);
-    std::error_code ec;
-    if (fs::is_regular_file(root / MimetypeName, ec))
+    const auto mimetype = std::find_if(held.begin(), held.end(), [](const THeldEntry& entry) {
+        return entry.Name == MimetypeName;
+    });
+    if (mimetype != held.end())
+        AddSource(
+            archive.get(),
+            zip_source_buffer(archive.get(), mimetype->Bytes.data(), mimetype->Bytes.size(), 0),
+            std::string(MimetypeName), ZIP_CM_STORE);
+    else if (fs::is_regular_file(root / MimetypeName, ec))
         AddStoredFile(archive.get(), root / MimetypeName, std::string(MimetypeName));
     for (std::size_t i = 0; i < names.size(); ++i) {
         if (IsCompressedPicture(names[i]) && !heldBytes.contains(names[i])) {

@@ -98,7 +98,8 @@ struct TBundledEntry {
 // A file of the book that was never written into the packed folder, only
 // held in memory: its "/" name below that folder and its bytes. It takes the
 // place of a file of that name on disk; the packer frees the bytes as soon as
-// they are deflated. The mimetype is always packed from the folder.
+// they are deflated. A held mimetype goes first and stored, as one on disk
+// would. A book held whole needs no folder on disk at all.
 struct THeldEntry {
     std::string Name;
     std::string Bytes;

@@ -128,8 +128,7 @@ std::string TUniqueIds::Take(const std::string& base) {
 }
 
 bool WriteMimetype(const std::string& epubDir, const TWriteErrorHandler& onError) {
-    static constexpr std::string_view Mimetype = "application/epub+zip";
-    const TResult written = WriteFileBytes(InFolder(epubDir, "mimetype"), Mimetype);
+    const TResult written = WriteFileBytes(InFolder(epubDir, "mimetype"), MimetypeText);
     if (!written && onError)
         onError(written.Error());
     return written.IsOk();

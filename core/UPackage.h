@@ -43,6 +43,8 @@ private:
     std::unordered_map<std::string, std::size_t> NextSuffix;
 };
 
+// The text of the book's "mimetype" file.
+inline constexpr std::string_view MimetypeText = "application/epub+zip";
 bool WriteMimetype(const std::string& epubDir, const TWriteErrorHandler& onError);
 // META-INF/container.xml, naming OEBPS/content.opf.
 std::string_view ContainerXmlText();

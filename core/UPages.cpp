@@ -389,8 +389,7 @@ TEPubObject::ResolveHref(const std::string& href, const std::string& pageName, s
             if (it != sourceIndex.end())
                 known->second = it->second;
             else if (file.find("..") == std::string::npos && file[0] != '/' &&
-                     (PageNames.contains(UrlDecode(file)) ||
-                      IsExistingFile(OebpsDir + "/" + UrlDecode(file))))
+                     (PageNames.contains(UrlDecode(file)) || BookHasFile(UrlDecode(file))))
                 known->second = BookFileTarget;
         }
         if (!known->second)

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <set>
 
 namespace fs = std::filesystem;
 
@@ -162,8 +163,9 @@ class TSheetCopy {
 public:
     TSheetCopy(const std::string& templatesDir,
                const std::function<void(const std::string&)>& addManifestItem,
-               std::vector<TBundledEntry>* inMemory)
-        : TemplatesDir(templatesDir), AddManifestItem(addManifestItem), InMemory(inMemory) {}
+               std::vector<TBundledEntry>* inMemory, const TSheetWriter& writeSheet)
+        : TemplatesDir(templatesDir), AddManifestItem(addManifestItem), InMemory(inMemory),
+          WriteSheet(writeSheet) {}
 
     // The sheet's text with its urls settled, written to target. Its urls
     // name files in `home`, or beside the sheet when that is empty.
@@ -176,19 +178,26 @@ public:
             Visited.push_back(
                 fs::weakly_canonical(sourceDir / fs::path(source).filename(), ec).string());
         const fs::path bookDir = target.parent_path();
-        const std::string rewritten =
-            RewriteCssUrls(text, [&](const std::string& url, TCssUrlUse use) {
-                return Resource(url, use, source, sourceDir, bookDir, depth);
-            });
-        fs::create_directories(bookDir, ec);
-        if (Taken(target) || !WriteFileBytes(target.string(), rewritten))
+        std::string rewritten = RewriteCssUrls(text, [&](const std::string& url, TCssUrlUse use) {
+            return Resource(url, use, source, sourceDir, bookDir, depth);
+        });
+        if (Taken(target))
             return false;
+        if (WriteSheet) {
+            if (!WriteSheet(target.string(), std::move(rewritten)))
+                return false;
+        } else {
+            fs::create_directories(bookDir, ec);
+            if (!WriteFileBytes(target.string(), rewritten))
+                return false;
+        }
+        Sheets.insert(target.string());
         AddManifestItem(target.string());
         return true;
     }
 
     bool Taken(const fs::path& target) const {
-        return PathTaken(target) || Listed(target) != nullptr;
+        return PathTaken(target) || Listed(target) != nullptr || Sheets.contains(target.string());
     }
 
     const TPreDeflated* Listed(const fs::path& target) const {
@@ -297,6 +306,9 @@ private:
     const std::string& TemplatesDir;
     const std::function<void(const std::string&)>& AddManifestItem;
     std::vector<TBundledEntry>* InMemory;
+    const TSheetWriter& WriteSheet;
+    // The sheets put into the book, which may not be on disk.
+    std::set<std::string> Sheets;
     std::vector<std::string> Visited;
 };
 
@@ -306,11 +318,11 @@ void CopyStylesAndFonts(const std::vector<std::string>& cssList, const std::stri
                         const std::string& oebpsDir,
                         const std::function<void(const std::string& path)>& addManifestItem,
                         const std::map<std::string, std::string>& sheetFolders,
-                        std::vector<TBundledEntry>* inMemory) {
+                        std::vector<TBundledEntry>* inMemory, const TSheetWriter& writeSheet) {
     std::error_code ec;
     if (!fs::is_directory(templatesDir, ec))
         return;
-    TSheetCopy copy(templatesDir, addManifestItem, inMemory);
+    TSheetCopy copy(templatesDir, addManifestItem, inMemory, writeSheet);
     for (const std::string& entry : cssList) {
         if (entry.empty())
             continue;
@@ -322,7 +334,7 @@ void CopyStylesAndFonts(const std::vector<std::string>& cssList, const std::stri
         }
         const std::string source = templatesDir + name;
         const std::string target = oebpsDir + name;
-        if (!IsRegularFile(source) || PathTaken(target))
+        if (!IsRegularFile(source) || copy.Taken(target))
             continue;
         const TForeignFile sheet = ReadForeignFile(source, TForeignKind::StyleSheet);
         if (!sheet.Refusal.empty()) {

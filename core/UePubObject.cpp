@@ -163,9 +163,25 @@ bool TEPubObject::ClaimWorkFolder() {
     return false;
 }
 
+bool TEPubObject::WriteBookBytes(const std::string& path, std::string bytes) {
+    const std::string bookFolder = EpubDir + "/";
+    if (HoldsBookFiles() && path.starts_with(bookFolder)) {
+        HeldFiles.push_back({path.substr(bookFolder.size()), std::move(bytes)});
+        return true;
+    }
+    return WriteBinaryText(path, bytes);
+}
+
+bool TEPubObject::BookHasFile(const std::string& name) const {
+    const std::string held = "OEBPS/" + name;
+    return IsExistingFile(OebpsDir + "/" + name) ||
+           std::any_of(HeldFiles.begin(), HeldFiles.end(),
+                       [&](const THeldEntry& entry) { return entry.Name == held; });
+}
+
 bool TEPubObject::WriteBookText(const std::string& path, std::string text) {
     const std::string bookFolder = EpubDir + "/";
-    if (!Settings.KeepTemp && !Settings.NoPack && path.starts_with(bookFolder)) {
+    if (HoldsBookFiles() && path.starts_with(bookFolder)) {
         HeldFiles.push_back({path.substr(bookFolder.size()), TextFileBytes(std::move(text))});
         return true;
     }
@@ -211,7 +227,12 @@ std::string TEPubObject::BuildBook(const TLogCapture& capture) {
         AddLogLine(folder + " can not create");
         return "its working folder " + folder + " can not be created";
     }
+    // A kept folder shows the book's whole layout. Otherwise a folder is made
+    // only for what is written into it: a book of text alone needs none, and
+    // each folder made is one more to remove.
     for (const auto* dir : {&SourceDir, &EpubDir, &MetaInfDir, &OebpsDir}) {
+        if (HoldsBookFiles())
+            break; // made as they are needed
         std::error_code ec;
         fs::create_directory(*dir, ec);
         if (!fs::is_directory(*dir, ec)) {
@@ -239,7 +260,9 @@ std::string TEPubObject::BuildBook(const TLogCapture& capture) {
     auto onError = [this](const std::string& m) { Host.ShowWriteError(m); };
     // Each file the package names must be there: a book without one is broken.
     const auto notWritten = [](const std::string& what) { return what + " could not be written"; };
-    if (!WriteMimetype(EpubDir, onError))
+    if (HoldsBookFiles())
+        HeldFiles.push_back({"mimetype", std::string(MimetypeText)});
+    else if (!WriteMimetype(EpubDir, onError))
         return notWritten("the book's mimetype");
     WriteCover();
     if (!WriteTitlePage())
@@ -444,7 +467,10 @@ void TEPubObject::InsertStyleLinks(std::string& text) {
         CopyStylesAndFonts(
             CssFileList, IncludeBackslash(Settings.TemplatesDir), OebpsDir + "/",
             [this](const std::string& path) { Package.AddManifestItem(path); },
-            Settings.SheetFolders, Settings.KeepTemp ? nullptr : &InMemoryFonts);
+            Settings.SheetFolders, HoldsBookFiles() ? &InMemoryFonts : nullptr,
+            [this](const std::string& path, std::string text) {
+                return WriteBookBytes(path, std::move(text));
+            });
     }
 }
 
@@ -493,10 +519,12 @@ bool TEPubObject::WriteTitlePage() {
                 AddLogLine("cover " + LoggedReference(BookInfo.CoverName) + " : left out, " +
                            refusal);
                 name.clear();
-            } else if (fs::copy_file(BookInfo.CoverName, target, ec)) {
-                Package.RegisterCoverPicture(target);
             } else {
-                name.clear();
+                fs::create_directories(OebpsDir, ec);
+                if (fs::copy_file(BookInfo.CoverName, target, ec))
+                    Package.RegisterCoverPicture(target);
+                else
+                    name.clear();
             }
         }
         // Without a cover an empty picture element would only break the page.
@@ -645,13 +673,18 @@ bool TEPubObject::ConvertSource(std::size_t index) {
     return true;
 }
 
-// Puts the source into the source folder in the form its converter reads.
 // Brings the source into the form its converter reads: a web page or a
 // document as a page in memory, its pictures in the source folder.
 TResult TEPubObject::StageSource(TSourceKind kind, std::size_t index, TMSWordObj& word) {
     TSourceRecord& record = Sources[index];
     const std::string& source = record.Path;
     const std::string& staged = record.Staged;
+    // Pictures a page names, and a document's page and pictures, are put into
+    // the source folder; a FictionBook book is read where it is.
+    if (kind == TSourceKind::WebPage || kind == TSourceKind::WordDocument) {
+        std::error_code ec;
+        fs::create_directories(SourceDir, ec);
+    }
     switch (kind) {
     case TSourceKind::WebPage: {
         TResultOf<std::string> imported = ImportHtmlPage(source, staged);
@@ -758,7 +791,7 @@ TEPubObject::TSourceHeader TEPubObject::ReadSourceHeader(std::size_t index) {
     std::string folderName = ChangeFileExt(ExtractFileName(Sources[index].Staged), "");
     std::string folder = OebpsDir + "/" + folderName;
     std::error_code ec;
-    fs::create_directory(folder, ec);
+    fs::create_directories(folder, ec);
     std::string path = folder + "/" + head.CoverImageName;
     if (WriteBinaryText(path, bytes)) {
         Package.RegisterBookFile(path);
@@ -768,6 +801,9 @@ TEPubObject::TSourceHeader TEPubObject::ReadSourceHeader(std::size_t index) {
 }
 
 bool TEPubObject::WriteBinaryText(const std::string& path, std::string_view bytes) {
+    // The working folders are made as they are first needed.
+    std::error_code ec;
+    fs::create_directories(fs::path(path).parent_path(), ec);
     if (!WriteFileBytes(path, bytes)) {
         Host.ShowWriteError(path + " : can not write the file");
         return false;

@@ -137,10 +137,16 @@ private:
     std::string RenderPage(const TChapter& chapter, std::string& sourceInfo);
     bool WriteCoverPage();
     bool WriteTitlePage();
+    // Whether the book's own files are held in memory for the packer rather
+    // than written: unless the working folder is kept or not packed.
+    bool HoldsBookFiles() const { return !Settings.KeepTemp && !Settings.NoPack; }
     // Writes a text file of the book, reporting a failure to the host. A file
-    // of the book's folder is only held for the packer, unless that folder is
-    // kept or not packed.
+    // of the book's folder is only held for the packer while HoldsBookFiles.
     bool WriteBookText(const std::string& path, std::string text);
+    // The same for a file whose bytes are taken as they are.
+    bool WriteBookBytes(const std::string& path, std::string bytes);
+    // A file of the book's folder, on disk or held; `name` below OEBPS.
+    bool BookHasFile(const std::string& name) const;
 
     // What a source tells about itself for the information block of a book
     // made of several sources.
@@ -233,7 +239,8 @@ private:
     // The program's own fonts the book takes, packed from their built-in
     // form; not written unless the working folder is kept.
     std::vector<TBundledEntry> InMemoryFonts;
-    // The book's own text files, which exist to be packed.
+    // The book's own files that exist only to be packed: its mimetype, text
+    // files and style sheets.
     std::vector<THeldEntry> HeldFiles;
     TPictureResults PictureResults;
     bool StylesCopied = false;

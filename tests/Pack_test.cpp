@@ -430,6 +430,7 @@ class TFolderAtClaim : public TRecordingHost {
 public:
     bool ClaimBookPath(const std::string&) override {
         std::error_code ec;
+        FolderMade = fs::exists(Folder, ec);
         for (fs::recursive_directory_iterator it(Folder, ec), end; !ec && it != end;
              it.increment(ec))
             if (it->is_regular_file())
@@ -437,10 +438,11 @@ public:
         return true;
     }
     fs::path Folder;
+    bool FolderMade = false;
     std::set<std::string> Files;
 };
 
-TEST_F(PackBuiltBook, OwnFontsAndTextFilesAreWrittenOnlyIntoAKeptWorkingFolder) {
+TEST_F(PackBuiltBook, OwnFilesOfTheBookAreWrittenOnlyIntoAKeptWorkingFolder) {
     for (const bool keep : {false, true}) {
         SCOPED_TRACE(keep ? "kept" : "not kept");
         TFolderAtClaim host;
@@ -454,10 +456,13 @@ TEST_F(PackBuiltBook, OwnFontsAndTextFilesAreWrittenOnlyIntoAKeptWorkingFolder) 
         const std::string font = "OEBPS/fonts/" + std::string(EmbeddedFonts()[0].Name);
         EXPECT_EQ(EntryText(entries, font), EmbeddedFonts()[0].Data);
         EXPECT_EQ(fs::exists(fs::path(builder.EpubFolder()) / font), keep);
+        // A book of text alone needs no folder on disk unless it is kept.
+        EXPECT_EQ(host.FolderMade, keep);
         for (const std::string& name :
              {font, std::string("OEBPS/kept_part_1.html"), std::string("OEBPS/title.html"),
               std::string("OEBPS/content.opf"), std::string("OEBPS/toc.ncx"),
-              std::string("META-INF/container.xml")}) {
+              std::string("OEBPS/style.css"), std::string("META-INF/container.xml"),
+              std::string("mimetype")}) {
             EXPECT_EQ(host.Files.contains(name), keep) << name;
             const std::string text = EntryText(entries, name);
             EXPECT_FALSE(text.empty()) << name;
@@ -465,7 +470,9 @@ TEST_F(PackBuiltBook, OwnFontsAndTextFilesAreWrittenOnlyIntoAKeptWorkingFolder) 
                 EXPECT_EQ(text.find('\r'), std::string::npos) << name;
             }
         }
-        EXPECT_TRUE(host.Files.contains("mimetype"));
+        EXPECT_EQ(entries.front().Name, "mimetype");
+        EXPECT_EQ(entries.front().Method, 0);
+        EXPECT_EQ(EntryText(entries, "mimetype"), "application/epub+zip");
         fs::remove(host.Books[0]);
     }
 }
