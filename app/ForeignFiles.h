@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -36,6 +37,20 @@ struct TForeignFile {
 // signature, a font by its TrueType, OpenType or WOFF signature, a style
 // sheet as text without NUL bytes.
 TForeignFile ReadForeignFile(const std::string& path, TForeignKind kind);
+
+// Which of `known` the file path reaches is, byte for byte, under the checks
+// of ReadForeignFile: compared a block at a time, never copied whole, for the
+// program's own files a user has left as they are.
+struct TForeignMatch {
+    // Why the file stays out; empty when it could be read.
+    std::string Refusal;
+    // The index into `known`; none when the file is none of them.
+    std::optional<std::size_t> Index;
+    std::string Extension;
+    std::optional<TPictureKind> Picture;
+};
+TForeignMatch MatchForeignFile(const std::string& path, TForeignKind kind,
+                               std::span<const std::string_view> known);
 
 // A picture's kind by its signature alone.
 std::optional<TPictureKind> PictureKindOf(std::string_view firstBytes);

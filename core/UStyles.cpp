@@ -236,6 +236,7 @@ private:
             return Refuse(sheet, url, "not a file");
         const std::string source = (sourceDir / relative).string();
         TForeignFile file;
+        const TPreDeflated* own = nullptr;
         if (use == TCssUrlUse::Import) {
             if (depth >= MaxImportDepth)
                 return Refuse(sheet, url, "imports nested too deep");
@@ -245,14 +246,30 @@ private:
                 return Refuse(sheet, url, "imports itself");
             file = ReadForeignFile(source, TForeignKind::StyleSheet);
         } else {
-            file = ReadForeignFile(source, TForeignKind::PictureOrFont);
             // A font of the bundled sheets is taken from the fonts folder by its name.
-            if (file.Refusal == "does not exist")
-                file = ReadForeignFile(TemplatesDir + "fonts/" + relative.filename().string(),
-                                       TForeignKind::Font);
+            const std::string fontFile = TemplatesDir + "fonts/" + relative.filename().string();
+            if (InMemory) {
+                // One of the program's own, as it was installed, is packed from
+                // its built-in form: compared where it lies rather than read.
+                TForeignMatch match =
+                    MatchForeignFile(source, TForeignKind::PictureOrFont, OwnFiles());
+                if (match.Refusal == "does not exist")
+                    match = MatchForeignFile(fontFile, TForeignKind::Font, OwnFiles());
+                if (match.Index) {
+                    own = &PreDeflatedFiles()[*match.Index];
+                    file.Extension = std::move(match.Extension);
+                    file.Picture = match.Picture;
+                }
+            }
+            if (!own) {
+                file = ReadForeignFile(source, TForeignKind::PictureOrFont);
+                if (file.Refusal == "does not exist")
+                    file = ReadForeignFile(fontFile, TForeignKind::Font);
+            }
         }
         if (!file.Refusal.empty())
             return Refuse(sheet, url, file.Refusal);
+        const std::string_view bytes = own ? own->Data : std::string_view(file.Bytes);
 
         // Below the sheet it keeps its place; above it, it goes beside the sheet.
         const bool inside = *relative.begin() != "..";
@@ -262,7 +279,7 @@ private:
         if (Taken(target)) {
             const TPreDeflated* listed = Listed(target);
             if (use != TCssUrlUse::Import &&
-                (listed ? listed->Data == file.Bytes : ReadFile(target) == file.Bytes))
+                (listed ? listed->Data == bytes : ReadFile(target) == bytes))
                 return name; // another sheet brought the same file
             target = UniqueFileName(target.string());
             name = target.lexically_relative(bookDir).generic_string();
@@ -274,7 +291,9 @@ private:
         }
         if (InMemory && !file.Picture) {
             // Written only to be read back by the packer, which has it built in.
-            if (const TPreDeflated* own = OwnFile(file.Bytes)) {
+            if (!own)
+                own = OwnFile(bytes);
+            if (own) {
                 InMemory->push_back({target.string(), own});
                 AddManifestItem(target.string());
                 return name;
@@ -282,10 +301,18 @@ private:
         }
         std::error_code ec;
         fs::create_directories(target.parent_path(), ec);
-        if (!WriteFileBytes(target.string(), file.Bytes))
+        if (!WriteFileBytes(target.string(), bytes))
             return Refuse(sheet, url, "could not be written");
         AddManifestItem(target.string());
         return name;
+    }
+
+    // The bytes of the program's own files, in the order of PreDeflatedFiles.
+    std::span<const std::string_view> OwnFiles() {
+        if (OwnBytes.empty())
+            for (const TPreDeflated& file : PreDeflatedFiles())
+                OwnBytes.push_back(file.Data);
+        return OwnBytes;
     }
 
     static std::string WithExtension(const std::string& name, const TForeignFile& file) {
@@ -309,6 +336,7 @@ private:
     const TSheetWriter& WriteSheet;
     // The sheets put into the book, which may not be on disk.
     std::set<std::string> Sheets;
+    std::vector<std::string_view> OwnBytes;
     std::vector<std::string> Visited;
 };
 

@@ -337,4 +337,40 @@ TEST(ForeignFileReads, KindsAreJudgedByBytes) {
               "is larger than 32 MB");
 }
 
+TEST(ForeignFileReads, AFileIsMatchedWithKnownBytesOnlyWhenEqualAndOfItsKind) {
+    TScratchDir dir;
+    // Over one block of the comparison, differing only in its last byte.
+    std::string font = std::string("OTTO", 4) + std::string(100 * 1024, 'f');
+    std::string other = font;
+    other.back() = 'g';
+    const std::string sheet = "a { b: c }";
+    const std::vector<std::string_view> known{other, font, sheet};
+    WriteFile(dir.Path() / "font.ttf", font);
+    WriteFile(dir.Path() / "new.ttf", font + "x");
+    WriteFile(dir.Path() / "s.css", sheet);
+    struct TCase {
+        std::string File;
+        TForeignKind Kind;
+        std::optional<std::size_t> Index;
+        std::string Refusal;
+    };
+    const TCase cases[] = {
+        {"font.ttf", TForeignKind::Font, 1, ""},
+        {"font.ttf", TForeignKind::PictureOrFont, 1, ""},
+        {"new.ttf", TForeignKind::Font, std::nullopt, ""},
+        // Equal bytes, but not what a url of a font may name.
+        {"s.css", TForeignKind::Font, std::nullopt, ""},
+        {"gone.ttf", TForeignKind::Font, std::nullopt, "does not exist"},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.File);
+        const TForeignMatch match = MatchForeignFile(dir.File(c.File), c.Kind, known);
+        EXPECT_EQ(match.Index, c.Index);
+        EXPECT_EQ(match.Refusal, c.Refusal);
+        EXPECT_EQ(match.Extension, match.Index ? ".otf" : "");
+    }
+    EXPECT_EQ(MatchForeignFile("/dev/zero", TForeignKind::Font, known).Refusal,
+              "is no ordinary file");
+}
+
 } // namespace
