@@ -650,7 +650,10 @@ void PrescalePagePictures(const std::vector<const THTMLItem*>& imgTags, const Tw
                          format = *format,
                          options] { PrescaleOne(workingPath, bookPath, format, options); });
     }
-    // One picture is scaled where it stands: a thread would only cost.
+    // One picture is scaled where it stands: a thread would only cost. The
+    // pool's threads are started only for a page with several to scale.
+    if (tasks.empty())
+        return;
     if (tasks.size() == 1)
         tasks.front()();
     else
