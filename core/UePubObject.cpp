@@ -700,23 +700,27 @@ TResult TEPubObject::StageSource(TSourceKind kind, std::size_t index, TMSWordObj
         // Read where it is, once, when its head or its text is wanted.
         return TResult::Ok();
     case TSourceKind::WordDocument: {
-        TResult converted = ConvertWordDocument(source, staged, word);
-        // The word processor writes a file, which is all it can do.
-        if (converted && !ReadFileToString(staged, record.Page))
-            return TResult::Failed(staged + " : can not read");
-        return converted;
+        TResultOf<std::string> converted = ConvertWordDocument(source, staged, word);
+        if (!converted)
+            return converted.Result();
+        record.Page = std::move(converted.Value());
+        return TResult::Ok();
     }
     }
     return TResult::Failed("this kind of file is not supported");
 }
 
-TResult TEPubObject::ConvertWordDocument(const std::string& source, const std::string& staged,
-                                         TMSWordObj& word) {
+TResultOf<std::string> TEPubObject::ConvertWordDocument(const std::string& source,
+                                                        const std::string& staged,
+                                                        TMSWordObj& word) {
     TDocxOutcome native;
+    std::string page;
     if (ReadsNatively(source, Settings.WordProcessor)) {
-        native = ConvertDocxToHtml(source, staged);
-        if (native || native.Status == TDocxStatus::Protected)
-            return native ? TResult::Ok() : TResult::Failed(native.Reason);
+        native = ConvertDocxToHtml(source, staged, page);
+        if (native)
+            return page;
+        if (native.Status == TDocxStatus::Protected)
+            return TResult::Failed(native.Reason);
     }
     if (!word.Started() && !word.StartWord()) {
         // Without the word processor the document's metafile pictures
@@ -725,16 +729,21 @@ TResult TEPubObject::ConvertWordDocument(const std::string& source, const std::s
             native.Reason.find("metafile") != std::string::npos) {
             AddLogLine(source + " : its Windows metafile pictures are left out, as " +
                        word.StartProblem());
-            native = ConvertDocxToHtml(source, staged, true);
+            native = ConvertDocxToHtml(source, staged, page, true);
             if (native)
-                return TResult::Ok();
+                return page;
         }
         return TResult::Failed(native.Status == TDocxStatus::Damaged ? native.Reason
                                                                      : word.StartProblem());
     }
     if (!native.Reason.empty())
         AddLogLine(source + " : read by the word processor instead, as " + native.Reason);
-    return word.ConvertToHtml(source, staged);
+    if (TResult converted = word.ConvertToHtml(source, staged); !converted)
+        return converted;
+    // The word processor writes a file, which is all it can do.
+    if (!ReadFileToString(staged, page))
+        return TResult::Failed(staged + " : can not read");
+    return page;
 }
 
 TResultOf<std::string> TEPubObject::WorkingPage(TSourceKind kind, std::size_t index) {

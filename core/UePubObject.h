@@ -160,8 +160,9 @@ private:
     bool WritePage(const std::string& path, TChapter piece, std::string& sourceInfo,
                    const std::string& label, std::uint16_t level, std::uint16_t nextLevel);
     TResult StageSource(TSourceKind kind, std::size_t index, TMSWordObj& word);
-    TResult ConvertWordDocument(const std::string& source, const std::string& staged,
-                                TMSWordObj& word);
+    // The document's page, read natively or written by the word processor.
+    TResultOf<std::string> ConvertWordDocument(const std::string& source, const std::string& staged,
+                                               TMSWordObj& word);
     // The cleaned working page of a staged source.
     TResultOf<std::string> WorkingPage(TSourceKind kind, std::size_t index);
     // A FictionBook source's bytes, read at the first call; null when they

@@ -193,9 +193,9 @@ TRead ReadPackage(const TScratchDir& dir, const TPackage& package, bool leaveOut
     EXPECT_TRUE(WriteZip(docx, package.Entries()));
     const std::size_t logStart = LogLines().Count();
     TRead read;
-    read.Outcome = ConvertDocxToHtml(docx, dir.File("page.htm"), leaveOutMetafiles);
-    if (read.Outcome)
-        read.Page = ReadFile(dir.File("page.htm"));
+    read.Outcome = ConvertDocxToHtml(docx, dir.File("page.htm"), read.Page, leaveOutMetafiles);
+    // The page is handed over, never written.
+    EXPECT_FALSE(fs::exists(dir.Path() / "page.htm"));
     read.Log = LogLines().LinesFrom(logStart);
     return read;
 }
@@ -443,7 +443,8 @@ TEST(DocxReader, UnreadableDocumentsAreRefusedWithTheirReason) {
             ASSERT_TRUE(WriteZip(docx, c.Entries));
         else
             WriteFile(docx, c.Bytes);
-        const TDocxOutcome outcome = ConvertDocxToHtml(docx, dir.File("page.htm"));
+        std::string page;
+        const TDocxOutcome outcome = ConvertDocxToHtml(docx, dir.File("page.htm"), page);
         EXPECT_EQ(outcome.Status, c.Status);
         EXPECT_THAT(outcome.Reason, HasSubstr(c.Reason));
         EXPECT_FALSE(fs::exists(dir.Path() / "page.htm"));
@@ -463,7 +464,9 @@ TEST(DocxReader, OversizedPartsAreNotUnpacked) {
             data.insert(data.find("<w:body>") + 8, std::string(130u << 20, ' '));
     ASSERT_TRUE(WriteZip(dir.File("big.docx"), entries));
     EXPECT_LT(fs::file_size(dir.File("big.docx")), 2u << 20);
-    const TDocxOutcome outcome = ConvertDocxToHtml(dir.File("big.docx"), dir.File("page.htm"));
+    std::string page;
+    const TDocxOutcome outcome =
+        ConvertDocxToHtml(dir.File("big.docx"), dir.File("page.htm"), page);
     EXPECT_EQ(outcome.Status, TDocxStatus::Damaged);
 }
 

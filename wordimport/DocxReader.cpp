@@ -1455,8 +1455,9 @@ const xmlNode* TDocxWriter::ChooseAlternate(const xmlNode* alternate) const {
                     end = requires_.size();
                 const std::string prefix = requires_.substr(pos, end - pos);
                 if (!prefix.empty()) {
-                    const xmlNs* ns = Xml().SearchNs(node->doc, const_cast<xmlNode*>(node),
-                                                  reinterpret_cast<const xmlChar*>(prefix.c_str()));
+                    const xmlNs* ns =
+                        Xml().SearchNs(node->doc, const_cast<xmlNode*>(node),
+                                       reinterpret_cast<const xmlChar*>(prefix.c_str()));
                     supported = ns != nullptr && IsSupportedChoiceNamespace(Chars(ns->href));
                 }
                 pos = end + 1;
@@ -1792,8 +1793,8 @@ bool IsEncryptedPackage(const std::string& bytes) {
 TDocxOutcome ReadDocxParts(const TPartReader& parts, const TDocxReadOptions& options,
                            std::string& html) {
     if (!Xml().Failure.empty())
-        return {TDocxStatus::NeedsWordProcessor, "the XML library could not be loaded (" +
-                                                     Xml().Failure + ")"};
+        return {TDocxStatus::NeedsWordProcessor,
+                "the XML library could not be loaded (" + Xml().Failure + ")"};
     TDocxWriter writer(parts, options);
     return writer.Read(html);
 }
@@ -1823,7 +1824,7 @@ bool IsOwnDocx(const std::string& path) {
 }
 
 TDocxOutcome ConvertDocxToHtml(const std::string& source, const std::string& htmlPath,
-                               bool leaveOutMetafiles) {
+                               std::string& html, bool leaveOutMetafiles) {
     std::string head;
     {
         std::ifstream in(source, std::ios::binary);
@@ -1865,10 +1866,7 @@ TDocxOutcome ConvertDocxToHtml(const std::string& source, const std::string& htm
         written.push_back(path);
         return fs::path(path).filename().string();
     };
-    std::string html;
     TDocxOutcome outcome = ReadDocxParts(parts, options, html);
-    if (outcome && !WriteTextFile(htmlPath, html))
-        outcome = {TDocxStatus::Damaged, "the page could not be written"};
     if (!outcome) {
         std::error_code ec;
         for (const std::string& path : written)

@@ -42,10 +42,11 @@ struct TDocxReadOptions {
 TDocxOutcome ReadDocxParts(const TPartReader& parts, const TDocxReadOptions& options,
                            std::string& html);
 
-// The .docx file as an HTML page at htmlPath, its pictures beside it under
-// lower-case names unique in that folder.
+// The .docx file as an HTML page in `html`, handed over rather than written:
+// its pictures go beside htmlPath, under lower-case names unique in that
+// folder, which the page refers to.
 TDocxOutcome ConvertDocxToHtml(const std::string& source, const std::string& htmlPath,
-                               bool leaveOutMetafiles = false);
+                               std::string& html, bool leaveOutMetafiles = false);
 
 // A .docx this reader takes on: a zip package, or an encrypted one it
 // refuses with that reason. Others (a binary document, an RTF or a page under
