@@ -328,6 +328,36 @@ void ReplacePlaceholder(std::string& text, std::string_view placeholder, std::st
     text = std::move(result);
 }
 
+std::string FillPlaceholders(std::string_view text, std::span<const TPlaceholderValue> values) {
+    const std::string lowerText = LowerAscii(text);
+    std::vector<std::string> lowerPlaceholders;
+    for (const TPlaceholderValue& value : values)
+        lowerPlaceholders.push_back(LowerAscii(value.Placeholder));
+    std::string result;
+    std::size_t copied = 0;
+    for (;;) {
+        // The earliest placeholder after what is already done.
+        std::size_t found = std::string::npos;
+        std::size_t which = 0;
+        for (std::size_t i = 0; i < values.size(); ++i) {
+            if (lowerPlaceholders[i].empty())
+                continue;
+            const std::size_t at = lowerText.find(lowerPlaceholders[i], copied);
+            if (at < found) {
+                found = at;
+                which = i;
+            }
+        }
+        if (found == std::string::npos)
+            break;
+        result.append(text.substr(copied, found - copied));
+        result.append(values[which].Value);
+        copied = found + lowerPlaceholders[which].size();
+    }
+    result.append(text.substr(copied));
+    return result;
+}
+
 std::string ReadTemplate(const std::string& path, TTemplateKind kind,
                          const TRestoreTemplate& restore) {
     std::string contents;

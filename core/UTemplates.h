@@ -3,6 +3,7 @@
 // placeholder rules.
 
 #include <functional>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -24,6 +25,15 @@ std::string_view TemplateDefaultFile(TTemplateKind kind); // "page.html", ...
 bool PlaceholderPresent(std::string_view text, std::string_view placeholder);
 // Replaces every occurrence, ignoring ASCII letter case, in one pass.
 void ReplacePlaceholder(std::string& text, std::string_view placeholder, std::string_view value);
+
+struct TPlaceholderValue {
+    std::string_view Placeholder;
+    std::string_view Value;
+};
+// `text` with every placeholder of `values` replaced, ignoring ASCII letter
+// case, in one pass over `text`: a value goes in as it is and is never
+// searched for placeholders itself, so a page's own words stay as written.
+std::string FillPlaceholders(std::string_view text, std::span<const TPlaceholderValue> values);
 
 // The file's lines, each followed by "\n"; the built-in text (and a call of
 // `restore`) when the file does not exist. A file of the system (under /proc,

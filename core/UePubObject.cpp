@@ -454,13 +454,10 @@ const std::string& TEPubObject::CachedTemplate(TTemplateKind kind, const std::st
     return *slot;
 }
 
-void TEPubObject::InsertStyleLinks(std::string& text) {
-    if (!PlaceholderPresent(text, "#linkrel#"))
-        return;
+std::string_view TEPubObject::StyleLinks() {
     if (!StyleLinkText)
-        StyleLinkText = StyleLinks(Settings.LinkRel, CssFileList,
-                                   [this](TTemplateKind k) { RestoreTemplate(k); });
-    ReplacePlaceholder(text, "#linkrel#", *StyleLinkText);
+        StyleLinkText = qm::StyleLinks(Settings.LinkRel, CssFileList,
+                                       [this](TTemplateKind k) { RestoreTemplate(k); });
     // Copying checks every target anyway; once per build saves rescanning the sheets per page.
     if (!StylesCopied) {
         StylesCopied = true;
@@ -472,38 +469,48 @@ void TEPubObject::InsertStyleLinks(std::string& text) {
                 return WriteBookBytes(path, std::move(text));
             });
     }
+    return *StyleLinkText;
+}
+
+std::string TEPubObject::FillPage(const std::string& templ, std::vector<TPlaceholderValue> values) {
+    // Only a template that names its style links exactly gets them.
+    if (PlaceholderPresent(templ, "#linkrel#"))
+        values.push_back({"#linkrel#", StyleLinks()});
+    return FillPlaceholders(templ, values);
 }
 
 std::string TEPubObject::RenderPage(const TChapter& chapter, std::string& sourceInfo) {
-    std::string text = CachedTemplate(TTemplateKind::SimplePage, Settings.SimplePage);
-    ReplacePlaceholder(text, "#pagetitle#", EscapeXml(chapter.Title));
-    if (!sourceInfo.empty()) {
-        ReplacePlaceholder(text, "#pagearticle#", sourceInfo + "\n" + chapter.Body);
-        sourceInfo.clear();
-    } else {
-        ReplacePlaceholder(text, "#pagearticle#", chapter.Body);
-    }
-    InsertStyleLinks(text);
+    const std::string title = EscapeXml(chapter.Title);
+    // The first page of a source opens with the source's information block.
+    const std::string withInfo =
+        sourceInfo.empty() ? std::string() : sourceInfo + "\n" + chapter.Body;
+    const std::string_view article = sourceInfo.empty() ? chapter.Body : withInfo;
+    std::string text = FillPage(CachedTemplate(TTemplateKind::SimplePage, Settings.SimplePage),
+                                {{"#pagetitle#", title}, {"#pagearticle#", article}});
+    sourceInfo.clear();
     return text;
 }
 
 bool TEPubObject::WriteCoverPage() {
     if (BookInfo.CoverName.empty())
         return false;
-    std::string text = CachedTemplate(TTemplateKind::CoverPage, Settings.CoverPage);
-    ReplacePlaceholder(text, "#bookname#", EscapeXml(BookInfo.Title));
-    ReplacePlaceholder(text, "#author#", EscapeXml(BookInfo.Author));
-    ReplacePlaceholder(text, "#coverimage#", CoverPicture());
-    InsertStyleLinks(text);
+    const std::string title = EscapeXml(BookInfo.Title);
+    const std::string author = EscapeXml(BookInfo.Author);
+    const std::string cover = CoverPicture();
+    std::string text =
+        FillPage(CachedTemplate(TTemplateKind::CoverPage, Settings.CoverPage),
+                 {{"#bookname#", title}, {"#author#", author}, {"#coverimage#", cover}});
     // A page that could not be written must not be registered.
     return WriteBookText(OebpsDir + "/cover.html", std::move(text));
 }
 
 bool TEPubObject::WriteTitlePage() {
-    std::string text = CachedTemplate(TTemplateKind::TitlePage, Settings.TitlePage);
-    ReplacePlaceholder(text, "#bookname#", EscapeXml(BookInfo.Title));
-    ReplacePlaceholder(text, "#author#", EscapeXml(BookInfo.Author));
-    if (PlaceholderPresent(text, "#coverimage#")) {
+    const std::string& templ = CachedTemplate(TTemplateKind::TitlePage, Settings.TitlePage);
+    const std::string title = EscapeXml(BookInfo.Title);
+    const std::string author = EscapeXml(BookInfo.Author);
+    std::vector<TPlaceholderValue> values{{"#bookname#", title}, {"#author#", author}};
+    std::string cover;
+    if (PlaceholderPresent(templ, "#coverimage#")) {
         std::string name = CoverFileName();
         const std::string target = OebpsDir + "/" + name;
         std::error_code ec;
@@ -528,10 +535,11 @@ bool TEPubObject::WriteTitlePage() {
             }
         }
         // Without a cover an empty picture element would only break the page.
-        ReplacePlaceholder(text, "#coverimage#", name.empty() ? std::string() : CoverPicture());
+        if (!name.empty())
+            cover = CoverPicture();
+        values.push_back({"#coverimage#", cover});
     }
-    InsertStyleLinks(text);
-    return WriteBookText(OebpsDir + "/title.html", std::move(text));
+    return WriteBookText(OebpsDir + "/title.html", FillPage(templ, std::move(values)));
 }
 
 bool ReadsNatively(std::string_view path, TWordProcessorChoice choice) {

@@ -200,7 +200,12 @@ private:
     std::string CoverFileName() const;
     std::string CoverPicture();
     const std::string& CachedTemplate(TTemplateKind kind, const std::string& path);
-    void InsertStyleLinks(std::string& text);
+    // The style links of every page; the first call puts the style sheets
+    // into the book.
+    std::string_view StyleLinks();
+    // The template with its placeholders filled in one pass, and its style
+    // links when it names them.
+    std::string FillPage(const std::string& templ, std::vector<TPlaceholderValue> values);
     void RestoreTemplate(TTemplateKind kind);
     void Skip(const std::string& source, const std::string& reason);
     void SetWorkFolder(const std::string& folder);

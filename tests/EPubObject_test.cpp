@@ -65,6 +65,31 @@ TEST_F(EPubObjectTest, BookWithCoverAndTwoStyleSheetsIsValid) {
     EXPECT_FALSE(fs::exists(builder.WorkFolder())) << "working folder left behind";
 }
 
+// Words of a book that look like the templates' placeholders are its own.
+TEST_F(EPubObjectTest, TextLikePlaceholdersIsKeptAsWritten) {
+    auto job = Job(
+        {Source("marks.html", "<html><head><title>Book of #author#</title></head><body><h1>About "
+                              "#pagearticle#</h1><p>Put #linkrel# and #PageTitle# in "
+                              "page.html.</p></body></html>")});
+    job.BookInfo.Author = "A. #bookname#";
+    TEPubObject builder(job, Host);
+    builder.Build();
+    ASSERT_EQ(Host.Books.size(), 1u);
+    const auto entries = ReadZip(Host.Books[0]);
+    const std::string title = EntryText(entries, "OEBPS/title.html");
+    EXPECT_NE(title.find("Book of #author#"), std::string::npos) << title;
+    EXPECT_NE(title.find("A. #bookname#"), std::string::npos) << title;
+    std::string pages;
+    for (const auto& entry : entries)
+        if (entry.Name.starts_with("OEBPS/marks"))
+            pages += entry.Data;
+    EXPECT_NE(pages.find("Put #linkrel# and #PageTitle# in page.html."), std::string::npos)
+        << pages;
+    EXPECT_NE(pages.find("About #pagearticle#"), std::string::npos) << pages;
+    auto check = RunEpubCheck(Host.Books[0]);
+    EXPECT_TRUE(check.Valid) << check.Report;
+}
+
 TEST_F(EPubObjectTest, CoverDataWithoutCoverPage) {
     auto job = Job({Source("a.html")});
     job.BookInfo.CoverName = "pic.png";

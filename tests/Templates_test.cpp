@@ -85,6 +85,26 @@ TEST(Templates, PresenceIsExactReplacementIgnoresCase) {
     }
 }
 
+TEST(Templates, PlaceholdersAreFilledInOnePassAndValuesStayAsWritten) {
+    const TPlaceholderValue values[] = {{"#pagetitle#", "On #pagearticle#"},
+                                        {"#pagearticle#", "<p>#LinkRel# and #pagetitle#</p>"},
+                                        {"#linkrel#", "<link/>"},
+                                        {"", "never"}};
+    const struct {
+        const char* Template;
+        const char* Filled;
+    } cases[] = {
+        {"<title>#pagetitle#</title>#linkrel#<body>#PageArticle#</body>",
+         "<title>On #pagearticle#</title><link/><body><p>#LinkRel# and #pagetitle#</p></body>"},
+        {"#linkrel##linkrel#", "<link/><link/>"},
+        {"#pagetitle #page#pagetitle#", "#pagetitle #pageOn #pagearticle#"},
+        {"no placeholder", "no placeholder"},
+        {"", ""},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(FillPlaceholders(c.Template, values), c.Filled) << c.Template;
+}
+
 class TemplatesFiles : public ::testing::Test {
 protected:
     qmtest::TScratchDir Scratch;
