@@ -494,14 +494,48 @@ bool IsPlainTextByte(unsigned char c) {
     return c >= 0x20 && c < 0x80 && c != '&' && c != '<' && c != '>';
 }
 
+// The end of the run from i of what goes out as it is: plain ASCII text and
+// well-formed UTF-8 sequences of XML characters, so that a text in another
+// alphabet is not taken a character at a time.
+std::size_t PlainRunEnd(std::string_view s, std::size_t i) {
+    const auto byte = [&](std::size_t k) { return static_cast<unsigned char>(s[k]); };
+    const auto follows = [&](std::size_t k, unsigned char low = 0x80, unsigned char high = 0xBF) {
+        return k < s.size() && byte(k) >= low && byte(k) <= high;
+    };
+    while (i < s.size()) {
+        const unsigned char c = byte(i);
+        if (c < 0x80) {
+            if (!IsPlainTextByte(c))
+                break;
+            ++i;
+        } else if (c >= 0xC2 && c <= 0xDF) {
+            if (!follows(i + 1))
+                break;
+            i += 2;
+        } else if (c >= 0xE0 && c <= 0xEF) {
+            // No overlong form, no surrogate, and neither U+FFFE nor U+FFFF.
+            if (!follows(i + 1, c == 0xE0 ? 0xA0 : 0x80, c == 0xED ? 0x9F : 0xBF) ||
+                !follows(i + 2) || (c == 0xEF && byte(i + 1) == 0xBF && byte(i + 2) >= 0xBE))
+                break;
+            i += 3;
+        } else if (c >= 0xF0 && c <= 0xF4) {
+            if (!follows(i + 1, c == 0xF0 ? 0x90 : 0x80, c == 0xF4 ? 0x8F : 0xBF) ||
+                !follows(i + 2) || !follows(i + 3))
+                break;
+            i += 4;
+        } else {
+            break;
+        }
+    }
+    return i;
+}
+
 // Appends text content: named references become characters, numeric ones stay
 // when they name an XML character, everything else is escaped.
 void AppendText(std::string& out, std::string_view s, bool cdata) {
     std::size_t i = 0;
     while (i < s.size()) {
-        std::size_t run = i;
-        while (run < s.size() && IsPlainTextByte(static_cast<unsigned char>(s[run])))
-            ++run;
+        const std::size_t run = PlainRunEnd(s, i);
         out.append(s.substr(i, run - i));
         i = run;
         if (i >= s.size())

@@ -431,6 +431,11 @@ TEST(XhtmlFixer, TextAndCharacters) {
          "a\xef\xbf\xbd"
          "b<a accesskey=\"\xef\xbf\xbd\">c</a><a accesskey=\"\xef\xbf\xbe\">d</a>",
          "a\ufffdb<a accesskey=\"\ufffd\">c</a><a>d</a>"},
+        {"other alphabets go through whole, what is not a character does not",
+         "кот 猫 😀 "
+         "f\xef\xbf\xbfg h\xe0\x80\x80i j\xf4\x90\x80\x80k \xf0\x9f\x98l\xe2\x80",
+         "кот 猫 😀 fg h\ufffd\ufffd\ufffdi "
+         "j\ufffd\ufffd\ufffd\ufffdk \ufffd\ufffd\ufffdl\ufffd\ufffd"},
         {"unterminated markup is text", "a <!-- b", "a &lt;!-- b"},
         {"tag without end is text", "x<y and z", "x&lt;y and z"},
     });
