@@ -178,26 +178,44 @@ public:
             Visited.push_back(
                 fs::weakly_canonical(sourceDir / fs::path(source).filename(), ec).string());
         const fs::path bookDir = target.parent_path();
+        // The sheet's name is its own before a sheet it imports takes one.
+        if (Taken(target))
+            return false;
+        Sheets.insert(target.string());
         std::string rewritten = RewriteCssUrls(text, [&](const std::string& url, TCssUrlUse use) {
             return Resource(url, use, source, sourceDir, bookDir, depth);
         });
-        if (Taken(target))
-            return false;
+        bool written = false;
         if (WriteSheet) {
-            if (!WriteSheet(target.string(), std::move(rewritten)))
-                return false;
+            written = WriteSheet(target.string(), std::move(rewritten));
         } else {
             fs::create_directories(bookDir, ec);
-            if (!WriteFileBytes(target.string(), rewritten))
-                return false;
+            written = WriteFileBytes(target.string(), rewritten).IsOk();
         }
-        Sheets.insert(target.string());
+        if (!written) {
+            Sheets.erase(target.string());
+            return false;
+        }
         AddManifestItem(target.string());
         return true;
     }
 
     bool Taken(const fs::path& target) const {
         return PathTaken(target) || Listed(target) != nullptr || Sheets.contains(target.string());
+    }
+
+    // The first of target, stem_1, stem_2... that no file of the book takes,
+    // on disk or not.
+    fs::path FreeName(const fs::path& target) const {
+        if (!Taken(target))
+            return target;
+        const std::string ext = ExtractFileExt(target.string());
+        const std::string stem = ChangeFileExt(target.string(), "");
+        for (unsigned long n = 1;; ++n) {
+            fs::path numbered = stem + "_" + std::to_string(n) + ext;
+            if (!Taken(numbered))
+                return numbered;
+        }
     }
 
     const TPreDeflated* Listed(const fs::path& target) const {
@@ -281,7 +299,7 @@ private:
             if (use != TCssUrlUse::Import &&
                 (listed ? listed->Data == bytes : ReadFile(target) == bytes))
                 return name; // another sheet brought the same file
-            target = UniqueFileName(target.string());
+            target = FreeName(target);
             name = target.lexically_relative(bookDir).generic_string();
         }
         if (use == TCssUrlUse::Import) {

@@ -205,11 +205,14 @@ TEST_F(ForeignFiles, SavedSiteKeepsItsPicturesAndRefusesEverythingElse) {
 TEST_F(ForeignFiles, StyleSheetUrlsAreKeptInTheBookOrTakenOut) {
     const fs::path templates = Home.Path() / "templates";
     WriteFile(templates / "extra.css", "@import url(more.css);\n@import \"gone.css\";\n"
+                                       "@import \"../other/extra.css\";\n"
                                        "p.a { color: red; background: url(inside.png); }\n"
                                        "p.b { background: url(missing.png); color: green }\n"
                                        "p.c { background-image: url(\"notpic.png\") }\n"
                                        "p.d { background: url(../up.gif) }\n");
     WriteFile(templates / "more.css", "p.e { background: url('pics/deep.png'); }\n");
+    // Another sheet of the same name goes in under a name of its own.
+    WriteFile(Home.Path() / "other" / "extra.css", "p.f { color: blue }\n");
     WriteFile(templates / "inside.png", Jpeg);
     WriteFile(templates / "notpic.png", "text, no picture");
     WriteFile(templates / "pics" / "deep.png", Png);
@@ -218,6 +221,8 @@ TEST_F(ForeignFiles, StyleSheetUrlsAreKeptInTheBookOrTakenOut) {
     const std::string extra = EntryText(entries, "OEBPS/extra.css");
     const std::string more = EntryText(entries, "OEBPS/more.css");
     EXPECT_NE(extra.find("@import url(more.css);"), std::string::npos) << extra;
+    EXPECT_NE(extra.find("@import url(extra_1.css);"), std::string::npos) << extra;
+    EXPECT_EQ(EntryText(entries, "OEBPS/extra_1.css"), "p.f { color: blue }\n");
     EXPECT_NE(extra.find("url(inside.jpg)"), std::string::npos) << extra;
     EXPECT_NE(extra.find("url(up.gif)"), std::string::npos) << extra;
     EXPECT_NE(extra.find("color: green"), std::string::npos) << extra;
