@@ -604,18 +604,35 @@ std::string UniqueFileName(std::string_view path) {
     return UniqueFileNameWithExt(path, ExtractFileExt(path));
 }
 
-std::string UniqueFileNameWithExt(std::string_view path, std::string_view ext) {
-    std::error_code ec;
-    const std::string candidate = ChangeFileExt(path, ext);
-    // Any entry of that name blocks the file, also a folder or a dangling link.
-    if (!fs::exists(fs::symlink_status(candidate, ec)))
+namespace {
+
+std::string FirstFreeName(std::string_view path, std::string_view ext,
+                          const std::function<bool(const std::string&)>& taken) {
+    const auto used = [&](const std::string& name) {
+        std::error_code ec;
+        // Any entry of that name blocks the file, also a folder or a dangling link.
+        return fs::exists(fs::symlink_status(name, ec)) || (taken && taken(name));
+    };
+    std::string candidate = ChangeFileExt(path, ext);
+    if (!used(candidate))
         return candidate;
     const std::string stem = ChangeFileExt(path, "");
     for (unsigned long n = 1;; ++n) {
         std::string numbered = stem + "_" + std::to_string(n) + std::string(ext);
-        if (!fs::exists(fs::symlink_status(numbered, ec)))
+        if (!used(numbered))
             return numbered;
     }
+}
+
+} // namespace
+
+std::string UniqueFileName(std::string_view path,
+                           const std::function<bool(const std::string&)>& taken) {
+    return FirstFreeName(path, ExtractFileExt(path), taken);
+}
+
+std::string UniqueFileNameWithExt(std::string_view path, std::string_view ext) {
+    return FirstFreeName(path, ext, {});
 }
 
 std::string UniqueFolderName(std::string_view path) {

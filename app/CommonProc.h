@@ -109,6 +109,9 @@ bool LeavesFolder(std::string_view path);
 // The path itself, or the first of stem_1, stem_2, ... plus extension that no
 // file, folder or link occupies.
 std::string UniqueFileName(std::string_view path);
+// The same, where `taken` says which names are in use besides those on disk.
+std::string UniqueFileName(std::string_view path,
+                           const std::function<bool(const std::string&)>& taken);
 std::string UniqueFileNameWithExt(std::string_view path, std::string_view ext);
 std::string UniqueFolderName(std::string_view path);
 // Makes the folder path, or path_1, path_2, ... at the first name nothing

@@ -204,20 +204,6 @@ public:
         return PathTaken(target) || Listed(target) != nullptr || Sheets.contains(target.string());
     }
 
-    // The first of target, stem_1, stem_2... that no file of the book takes,
-    // on disk or not.
-    fs::path FreeName(const fs::path& target) const {
-        if (!Taken(target))
-            return target;
-        const std::string ext = ExtractFileExt(target.string());
-        const std::string stem = ChangeFileExt(target.string(), "");
-        for (unsigned long n = 1;; ++n) {
-            fs::path numbered = stem + "_" + std::to_string(n) + ext;
-            if (!Taken(numbered))
-                return numbered;
-        }
-    }
-
     const TPreDeflated* Listed(const fs::path& target) const {
         if (InMemory)
             for (const TBundledEntry& entry : *InMemory)
@@ -299,7 +285,9 @@ private:
             if (use != TCssUrlUse::Import &&
                 (listed ? listed->Data == bytes : ReadFile(target) == bytes))
                 return name; // another sheet brought the same file
-            target = FreeName(target);
+            // Sheets held for the packer and bundled fonts are not on disk.
+            target = UniqueFileName(target.string(),
+                                    [this](const std::string& name) { return Taken(name); });
             name = target.lexically_relative(bookDir).generic_string();
         }
         if (use == TCssUrlUse::Import) {

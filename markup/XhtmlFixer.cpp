@@ -495,37 +495,22 @@ bool IsPlainTextByte(unsigned char c) {
 }
 
 // The end of the run from i of what goes out as it is: plain ASCII text and
-// well-formed UTF-8 sequences of XML characters, so that a text in another
-// alphabet is not taken a character at a time.
+// well-formed UTF-8 of XML characters, so that a text in another alphabet is
+// copied a run at a time rather than a character at a time.
 std::size_t PlainRunEnd(std::string_view s, std::size_t i) {
-    const auto byte = [&](std::size_t k) { return static_cast<unsigned char>(s[k]); };
-    const auto follows = [&](std::size_t k, unsigned char low = 0x80, unsigned char high = 0xBF) {
-        return k < s.size() && byte(k) >= low && byte(k) <= high;
-    };
     while (i < s.size()) {
-        const unsigned char c = byte(i);
+        const auto c = static_cast<unsigned char>(s[i]);
         if (c < 0x80) {
             if (!IsPlainTextByte(c))
                 break;
             ++i;
-        } else if (c >= 0xC2 && c <= 0xDF) {
-            if (!follows(i + 1))
-                break;
-            i += 2;
-        } else if (c >= 0xE0 && c <= 0xEF) {
-            // No overlong form, no surrogate, and neither U+FFFE nor U+FFFF.
-            if (!follows(i + 1, c == 0xE0 ? 0xA0 : 0x80, c == 0xED ? 0x9F : 0xBF) ||
-                !follows(i + 2) || (c == 0xEF && byte(i + 1) == 0xBF && byte(i + 2) >= 0xBE))
-                break;
-            i += 3;
-        } else if (c >= 0xF0 && c <= 0xF4) {
-            if (!follows(i + 1, c == 0xF0 ? 0x90 : 0x80, c == 0xF4 ? 0x8F : 0xBF) ||
-                !follows(i + 2) || !follows(i + 3))
-                break;
-            i += 4;
-        } else {
-            break;
+            continue;
         }
+        std::size_t next = i;
+        // A byte taken alone is one the decoder refused.
+        if (!IsXmlChar(NextCodePoint(s, next)) || next - i == 1)
+            break;
+        i = next;
     }
     return i;
 }
