@@ -562,14 +562,22 @@ bool CheckAndSetUp(TRun& run, TRunOutput& output) {
     const std::string tempDir =
         options.TempDir.empty() ? run.Settings.TempDir : AbsoluteFolder(options.TempDir);
     run.WorkRoot = PrivateWorkRoot(tempDir);
-    run.RunFolder = MakeRunFolder(run.WorkRoot);
-    if (!run.RunFolder.empty())
-        run.RunFolderLock = TLeftoverLock::ShareFolder(run.RunFolder);
-    if (run.RunFolder.empty()) {
+    if (run.WorkRoot.empty()) {
         PrintError("cannot make a private working folder in " + tempDir);
         return false;
     }
+    // Made by the first book or word processor that writes into it: books
+    // held in memory need none, and every folder removed costs.
+    run.RunFolder = run.WorkRoot + "/" + RunFolderName(getpid());
     return true;
+}
+
+// The run folder, made now if no book has made it; false when it can not be.
+bool MakeRunFolderNow(TRun& run) {
+    if (MakeRunFolder(run.WorkRoot).empty())
+        return false;
+    run.RunFolderLock = TLeftoverLock::ShareFolder(run.RunFolder);
+    return run.RunFolderLock.Held();
 }
 
 // Removes this run's folder at the end; a kept one only when it is empty.
@@ -664,7 +672,7 @@ std::vector<std::vector<std::string>> GroupSources(const TCliOptions& options, b
 // several jobs the documents are dealt out in turn over up to that many, each
 // with a profile of its own, so that the first books find them all busy.
 // Several documents take a while, which the user is told before they start.
-TRunWord StartSharedWord(const TRun& run, const std::vector<std::vector<std::string>>& books,
+TRunWord StartSharedWord(TRun& run, const std::vector<std::vector<std::string>>& books,
                          std::size_t jobs) {
     TRunWord word;
     std::vector<std::string> wordSources;
@@ -690,9 +698,11 @@ TRunWord StartSharedWord(const TRun& run, const std::vector<std::vector<std::str
     const std::size_t count = std::min(jobs, wordSources.size());
     std::vector<std::vector<std::string>> dealt(count);
     word.ForBook.assign(books.size(), nullptr);
+    const bool runFolderMade = MakeRunFolderNow(run);
     for (std::size_t k = 0; k < count; ++k) {
         // Made here, so that no book's working folder can take the name.
-        std::string folder = MakeUniqueFolder(run.RunFolder + "/word");
+        std::string folder =
+            runFolderMade ? MakeUniqueFolder(run.RunFolder + "/word") : std::string();
         if (folder.empty())
             folder = UniqueFolderName(run.RunFolder + "/word");
         word.Processors.emplace_back(std::move(folder), run.KeepTemp);

@@ -163,9 +163,10 @@ class TSheetCopy {
 public:
     TSheetCopy(const std::string& templatesDir,
                const std::function<void(const std::string&)>& addManifestItem,
-               std::vector<TBundledEntry>* inMemory, const TSheetWriter& writeSheet)
+               std::vector<TBundledEntry>* inMemory, const TSheetWriter& writeSheet,
+               const TFileWriter& writeFile)
         : TemplatesDir(templatesDir), AddManifestItem(addManifestItem), InMemory(inMemory),
-          WriteSheet(writeSheet) {}
+          WriteSheet(writeSheet), WriteFile(writeFile) {}
 
     // The sheet's text with its urls settled, written to target. Its urls
     // name files in `home`, or beside the sheet when that is empty.
@@ -305,9 +306,15 @@ private:
                 return name;
             }
         }
-        std::error_code ec;
-        fs::create_directories(target.parent_path(), ec);
-        if (!WriteFileBytes(target.string(), bytes))
+        bool written = false;
+        if (WriteFile) {
+            written = WriteFile(target.string(), bytes);
+        } else {
+            std::error_code ec;
+            fs::create_directories(target.parent_path(), ec);
+            written = WriteFileBytes(target.string(), bytes).IsOk();
+        }
+        if (!written)
             return Refuse(sheet, url, "could not be written");
         AddManifestItem(target.string());
         return name;
@@ -340,6 +347,7 @@ private:
     const std::function<void(const std::string&)>& AddManifestItem;
     std::vector<TBundledEntry>* InMemory;
     const TSheetWriter& WriteSheet;
+    const TFileWriter& WriteFile;
     // The sheets put into the book, which may not be on disk.
     std::set<std::string> Sheets;
     std::vector<std::string_view> OwnBytes;
@@ -352,11 +360,12 @@ void CopyStylesAndFonts(const std::vector<std::string>& cssList, const std::stri
                         const std::string& oebpsDir,
                         const std::function<void(const std::string& path)>& addManifestItem,
                         const std::map<std::string, std::string>& sheetFolders,
-                        std::vector<TBundledEntry>* inMemory, const TSheetWriter& writeSheet) {
+                        std::vector<TBundledEntry>* inMemory, const TSheetWriter& writeSheet,
+                        const TFileWriter& writeFile) {
     std::error_code ec;
     if (!fs::is_directory(templatesDir, ec))
         return;
-    TSheetCopy copy(templatesDir, addManifestItem, inMemory, writeSheet);
+    TSheetCopy copy(templatesDir, addManifestItem, inMemory, writeSheet, writeFile);
     for (const std::string& entry : cssList) {
         if (entry.empty())
             continue;

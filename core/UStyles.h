@@ -32,14 +32,17 @@ std::string StyleLinks(const std::string& linkTemplatePath, const std::vector<st
 // With `inMemory`, a font that is one of the program's own byte for byte is
 // not written: it is registered and listed there (its full path) for the
 // packer to take from its built-in form. With `writeSheet`, the sheets go to
-// it (full path and text) instead of being written.
+// it (full path and text) instead of being written; with `writeFile`, so do
+// the other files written (pictures, fonts not held), which it must put on
+// disk, its folders included.
 using TSheetWriter = std::function<bool(const std::string& path, std::string text)>;
+using TFileWriter = std::function<bool(const std::string& path, std::string_view bytes)>;
 void CopyStylesAndFonts(const std::vector<std::string>& cssList, const std::string& templatesDir,
                         const std::string& oebpsDir,
                         const std::function<void(const std::string& path)>& addManifestItem,
                         const std::map<std::string, std::string>& sheetFolders = {},
                         std::vector<TBundledEntry>* inMemory = nullptr,
-                        const TSheetWriter& writeSheet = {});
+                        const TSheetWriter& writeSheet = {}, const TFileWriter& writeFile = {});
 
 // Appends the url values of every style sheet of `cssList` that exists in
 // `templatesDir` (by file name).

@@ -17,6 +17,7 @@
 #include "markup/UToXHTMLConvert.h"
 #include "wordimport/DocxReader.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -39,10 +40,13 @@ std::string WithoutExtension(const std::string& path) {
 // run folder around it when nothing else is left in it.
 class TCleanupGuard {
 public:
-    TCleanupGuard(const std::string& folder, const std::string& runFolder, bool keep)
-        : Folder(folder), RunFolder(runFolder), Keep(keep) {}
+    using TState = TEPubObject::TFolderState;
+    TCleanupGuard(const std::string& folder, const std::string& runFolder, bool keep,
+                  const TState& state)
+        : Folder(folder), RunFolder(runFolder), Keep(keep), State(state) {}
     ~TCleanupGuard() {
-        if (Keep || Folder.empty())
+        // A folder never asked for was never made, nor the run folder touched.
+        if (Keep || Folder.empty() || State == TState::Deferred)
             return;
         DeleteFolderTree(Folder, true, true, true);
         std::error_code ec;
@@ -55,7 +59,14 @@ private:
     std::string Folder;
     std::string RunFolder;
     bool Keep;
+    const TState& State;
 };
+
+// Apart for every thread of the process: books built at once each have one.
+std::string ThreadSuffix() {
+    const pid_t thread = gettid();
+    return thread == getpid() ? std::string() : "-" + std::to_string(thread);
+}
 
 // Names the book's own package files use; a cover image must not take one.
 bool IsReservedBookName(const std::string& name) {
@@ -163,6 +174,42 @@ bool TEPubObject::ClaimWorkFolder() {
     return false;
 }
 
+bool TEPubObject::EnsureWorkFolder() {
+    if (FolderState != TFolderState::Deferred)
+        return FolderState == TFolderState::Made;
+    FolderState = TFolderState::Failed;
+    // As ClaimWorkFolder, but the name is the one the book's paths were taken from.
+    for (int attempt = 0; attempt < 8; ++attempt) {
+        std::error_code ec;
+        if (fs::create_directory(TempRoot, ec))
+            fs::permissions(TempRoot, fs::perms::owner_all, ec);
+        if (RunFolderOwner(ExtractFileName(TempRoot))) {
+            RunFolderLock = TLeftoverLock::ShareFolder(TempRoot);
+            if (!RunFolderLock.Held())
+                continue;
+        }
+        if (::mkdir(WorkDir.c_str(), 0700) == 0) {
+            FolderState = TFolderState::Made;
+            return true;
+        }
+        if (errno == EEXIST) {
+            // Left by an earlier book of this thread, in this process's own
+            // run folder: nothing else builds under this name.
+            if (!DeleteFolderTree(WorkDir, true, true, true))
+                break;
+        } else if (errno != ENOENT) {
+            break; // else the run folder went, emptied by a book that ended
+        }
+    }
+    AddLogLine(UnmadeFolder() + " can not create");
+    return false;
+}
+
+std::string TEPubObject::UnmadeFolder() const {
+    std::error_code ec;
+    return fs::is_directory(TempRoot, ec) ? WorkDir : TempRoot;
+}
+
 bool TEPubObject::WriteBookBytes(const std::string& path, std::string bytes) {
     const std::string bookFolder = EpubDir + "/";
     if (HoldsBookFiles() && path.starts_with(bookFolder)) {
@@ -221,26 +268,33 @@ std::string TEPubObject::BuildBook(const TLogCapture& capture) {
             Skip(source.empty() ? std::string("(empty path)") : source, "the file does not exist");
         return NoneConverted;
     }
-    if (!ClaimWorkFolder()) {
-        std::error_code ec;
-        const std::string folder = fs::is_directory(TempRoot, ec) ? WorkDir : TempRoot;
-        AddLogLine(folder + " can not create");
-        return "its working folder " + folder + " can not be created";
-    }
-    // A kept folder shows the book's whole layout. Otherwise a folder is made
-    // only for what is written into it: a book of text alone needs none, and
-    // each folder made is one more to remove.
-    for (const auto* dir : {&SourceDir, &EpubDir, &MetaInfDir, &OebpsDir}) {
-        if (HoldsBookFiles())
-            break; // made as they are needed
-        std::error_code ec;
-        fs::create_directory(*dir, ec);
-        if (!fs::is_directory(*dir, ec)) {
-            AddLogLine(*dir + " can not create");
-            return "its working folder " + *dir + " can not be created";
+    if (HoldsBookFiles()) {
+        // A book held in memory makes its working folder, and the folders in
+        // it, only for what is written there: pictures, a cover, a document's
+        // page. A book of text alone makes none, and each folder made is one
+        // more to remove, which on a disk that discards freed blocks costs
+        // more than packing a small book. The name is fixed now, so that the
+        // paths taken from it hold; books built at once in one process each
+        // run on a thread of their own.
+        SetWorkFolder(TempRoot + "/" + ShortName + ThreadSuffix());
+        FolderState = TFolderState::Deferred;
+    } else {
+        if (!ClaimWorkFolder()) {
+            const std::string folder = UnmadeFolder();
+            AddLogLine(folder + " can not create");
+            return "its working folder " + folder + " can not be created";
+        }
+        // A kept or unpacked folder shows the book's whole layout.
+        for (const auto* dir : {&SourceDir, &EpubDir, &MetaInfDir, &OebpsDir}) {
+            std::error_code ec;
+            fs::create_directory(*dir, ec);
+            if (!fs::is_directory(*dir, ec)) {
+                AddLogLine(*dir + " can not create");
+                return "its working folder " + *dir + " can not be created";
+            }
         }
     }
-    TCleanupGuard cleanup(WorkDir, TempRoot, Settings.KeepTemp);
+    TCleanupGuard cleanup(WorkDir, TempRoot, Settings.KeepTemp, FolderState);
     struct TQuitGuard {
         std::optional<TMSWordObj>& Word;
         ~TQuitGuard() {
@@ -275,6 +329,8 @@ std::string TEPubObject::BuildBook(const TLogCapture& capture) {
     // A title page alone would pass for a book of sources that all failed.
     if (PageNames.empty() && !Skipped.empty()) {
         AddLogLine(ArchiveName() + ": no book written, " + NoneConverted);
+        if (FolderState == TFolderState::Failed)
+            return "its working folder " + UnmadeFolder() + " can not be created";
         return NoneConverted;
     }
     ResolveLinks();
@@ -467,6 +523,9 @@ std::string_view TEPubObject::StyleLinks() {
             Settings.SheetFolders, HoldsBookFiles() ? &InMemoryFonts : nullptr,
             [this](const std::string& path, std::string text) {
                 return WriteBookBytes(path, std::move(text));
+            },
+            [this](const std::string& path, std::string_view bytes) {
+                return WriteBinaryText(path, bytes);
             });
     }
     return *StyleLinkText;
@@ -526,6 +585,8 @@ bool TEPubObject::WriteTitlePage() {
                 AddLogLine("cover " + LoggedReference(BookInfo.CoverName) + " : left out, " +
                            refusal);
                 name.clear();
+            } else if (!EnsureWorkFolder()) {
+                name.clear();
             } else {
                 fs::create_directories(OebpsDir, ec);
                 if (fs::copy_file(BookInfo.CoverName, target, ec))
@@ -566,6 +627,9 @@ void TEPubObject::PrepareSources() {
             if (IsWordProcessorSource(SourceList[i]) && IsExistingFile(SourceList[i]) &&
                 Sources[i].Problem.empty() && !ReadsNatively(SourceList[i], Settings.WordProcessor))
                 wordSources.push_back(SourceList[i]);
+        // Its profile and its pages go into the working folder.
+        if (!wordSources.empty())
+            EnsureWorkFolder();
         OwnWord->Prepare(std::move(wordSources));
     }
 }
@@ -690,6 +754,8 @@ TResult TEPubObject::StageSource(TSourceKind kind, std::size_t index, TMSWordObj
     // Pictures a page names, and a document's page and pictures, are put into
     // the source folder; a FictionBook book is read where it is.
     if (kind == TSourceKind::WebPage || kind == TSourceKind::WordDocument) {
+        if (!EnsureWorkFolder())
+            return TResult::Failed("its working folder can not be created");
         std::error_code ec;
         fs::create_directories(SourceDir, ec);
     }
@@ -781,7 +847,8 @@ TResultOf<std::string> TEPubObject::WorkingPage(TSourceKind kind, std::size_t in
                 text = FictionBookTextOf(*bytes, log);
             record.Bytes.reset();
         }
-        return FictionBookWorkingPage(text, ChangeFileExt(record.Staged, ""), record.Path);
+        return FictionBookWorkingPage(text, ChangeFileExt(record.Staged, ""), record.Path,
+                                      [this] { return EnsureWorkFolder(); });
     }
     }
     return TResult::Failed("this kind of file is not supported");
@@ -806,10 +873,7 @@ TEPubObject::TSourceHeader TEPubObject::ReadSourceHeader(std::size_t index) {
         return header;
     }
     std::string folderName = ChangeFileExt(ExtractFileName(Sources[index].Staged), "");
-    std::string folder = OebpsDir + "/" + folderName;
-    std::error_code ec;
-    fs::create_directories(folder, ec);
-    std::string path = folder + "/" + head.CoverImageName;
+    std::string path = OebpsDir + "/" + folderName + "/" + head.CoverImageName;
     if (WriteBinaryText(path, bytes)) {
         Package.RegisterBookFile(path);
         header.CoverPath = folderName + "/" + head.CoverImageName;
@@ -819,6 +883,8 @@ TEPubObject::TSourceHeader TEPubObject::ReadSourceHeader(std::size_t index) {
 
 bool TEPubObject::WriteBinaryText(const std::string& path, std::string_view bytes) {
     // The working folders are made as they are first needed.
+    if (!EnsureWorkFolder())
+        return false;
     std::error_code ec;
     fs::create_directories(fs::path(path).parent_path(), ec);
     if (!WriteFileBytes(path, bytes)) {

@@ -62,6 +62,9 @@ struct TBuildReport {
 
 class TEPubObject {
 public:
+    // Whether the working folder is there yet.
+    enum class TFolderState { Made, Deferred, Failed };
+
     TEPubObject(const TePubCell& job, BuildHost& host);
     TEPubObject(const TEPubObject&) = delete;
     TEPubObject& operator=(const TEPubObject&) = delete;
@@ -214,11 +217,19 @@ private:
     // Takes a working folder no other build has: the one WorkFolder() named,
     // or a numbered one when that was taken since.
     bool ClaimWorkFolder();
+    // Makes the working folder named at the start of a book held in memory,
+    // the first time something is to be written into it; false when it can
+    // not be made, which is logged.
+    bool EnsureWorkFolder();
+    // The folder that could not be made: the run folder, or the book's in it.
+    std::string UnmadeFolder() const;
 
     std::string MainSource;
     std::string TempRoot;
     // Held while the book works in the run folder.
     TLeftoverLock RunFolderLock;
+    // Only a book held in memory starts without its working folder.
+    TFolderState FolderState = TFolderState::Made;
     std::string ShortName;
     std::string WorkDir;
     std::string MetaInfDir;

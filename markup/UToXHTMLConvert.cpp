@@ -1011,14 +1011,16 @@ bool WriteBinaryFile(const TBinaryObj& binary, const std::string& folder,
 }
 
 TResultOf<std::string> FictionBookWorkingPage(std::string_view text, const std::string& imageFolder,
-                                              const std::string& name) {
+                                              const std::string& name,
+                                              const std::function<bool()>& folderReady) {
     if (text.empty())
         return TResult::Failed(name + " : no FictionBook text could be read");
     std::vector<TBinaryObj> binaries;
     std::string page = PrepareLines(FictionBookPage(text, imageFolder, binaries));
     if (!binaries.empty()) {
         std::error_code error;
-        fs::create_directories(imageFolder, error);
+        if (!folderReady || folderReady())
+            fs::create_directories(imageFolder, error);
         if (fs::is_directory(imageFolder, error)) {
             for (const TBinaryObj& binary : binaries)
                 WriteBinaryFile(binary, imageFolder, name);

@@ -7,6 +7,7 @@
 #include "markup/HTMLPars.h"
 #include "markup/UHTMLParsProc.h"
 
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -99,8 +100,11 @@ TResult ConvertFictionBook(const std::string& workingPath, const std::string& so
 
 // The working page of a book's decoded text (ReadFictionBookText's form), lines
 // ended CR LF; its pictures are written into imageFolder, which the page names.
-// name is the book in the log. Fails when the text is empty.
+// name is the book in the log. Fails when the text is empty. With folderReady,
+// that is asked first, only when there are pictures to write; when it says
+// no, the pictures are left out with a log line.
 TResultOf<std::string> FictionBookWorkingPage(std::string_view text, const std::string& imageFolder,
-                                              const std::string& name);
+                                              const std::string& name,
+                                              const std::function<bool()>& folderReady = {});
 
 } // namespace qm

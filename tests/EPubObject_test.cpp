@@ -2,6 +2,7 @@
 
 #include "app/CommonProc.h"
 #include "app/USettings.h"
+#include "app/WorkFolders.h"
 #include "jobs/LogLines.h"
 #include "markup/Base64Unit.h"
 #include "tests/BuildFixture.h"
@@ -197,6 +198,71 @@ TEST_F(EPubObjectTest, MissingSourcesAreNamed) {
     none.Build();
     EXPECT_TRUE(host.Books.empty());
     EXPECT_EQ(none.SkippedSources().size(), 1u);
+}
+
+// The folders under the working root when the finished book takes its name.
+class TFoldersAtClaim : public TRecordingHost {
+public:
+    bool ClaimBookPath(const std::string&) override {
+        std::error_code ec;
+        for (fs::recursive_directory_iterator it(Root, ec), end; !ec && it != end; it.increment(ec))
+            if (it->is_directory())
+                Folders.insert(it->path().lexically_relative(Root).generic_string());
+        return true;
+    }
+    fs::path Root;
+    std::set<std::string> Folders;
+};
+
+TEST_F(EPubObjectTest, WorkingFoldersAreMadeOnlyForWhatIsWrittenIntoThem) {
+    const auto fb2 = [](const std::string& body, const std::string& binaries) {
+        return "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n"
+               "<FictionBook xmlns=\"http://www.gribuser.ru/xml/fictionbook/2.0\" "
+               "xmlns:l=\"http://www.w3.org/1999/xlink\"><description><title-info>"
+               "<book-title>T</book-title></title-info></description><body><section><p>words</p>" +
+               body + "</section></body>" + binaries + "</FictionBook>";
+    };
+    const std::string picture =
+        "<binary id=\"pic\" content-type=\"image/png\">" + EncodeBase64(TinyPng) + "</binary>";
+    struct Case {
+        std::string Name;
+        std::string Source;
+        bool Keep;
+        bool FoldersMade;
+    } cases[] = {
+        {"text alone", Source("text.fb2", fb2("", "")), false, false},
+        {"text with a picture", Source("pic.fb2", fb2("<image l:href=\"#pic\"/>", picture)), false,
+         true},
+        {"a web page", Source("page.html"), false, true},
+        {"text alone, kept", Source("kept.fb2", fb2("", "")), true, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Name);
+        TFoldersAtClaim host;
+        TePubCell job = Job({c.Source});
+        job.Settings.KeepTemp = c.Keep;
+        TEPubObject builder(job, host);
+        host.Root = PrivateWorkRoot(job.Settings.TempDir);
+        const TBuildReport report = builder.Build();
+        ASSERT_EQ(host.Books.size(), 1u) << report.Failure;
+        EXPECT_EQ(!host.Folders.empty(), c.FoldersMade) << testing::PrintToString(host.Folders);
+        // Whatever was made is gone again, unless kept.
+        EXPECT_EQ(fs::exists(builder.WorkFolder()), c.Keep);
+        EXPECT_FALSE(fs::exists(builder.TempRootFolder()) && !c.Keep);
+        const auto entries = ReadZip(host.Books[0]);
+        const std::string stem = fs::path(c.Source).stem().string();
+        EXPECT_NE(EntryText(entries, "OEBPS/" + stem + "_part_1.html")
+                      .find(c.Name == "a web page" ? "x" : "words"),
+                  std::string::npos);
+        EXPECT_EQ(std::any_of(entries.begin(), entries.end(),
+                              [](const auto& entry) { return entry.Name.ends_with(".png"); }),
+                  c.Name == "text with a picture");
+        auto check = RunEpubCheck(host.Books[0]);
+        EXPECT_TRUE(check.Valid) << check.Report;
+        fs::remove(host.Books[0]);
+        if (c.Keep)
+            fs::remove_all(builder.WorkFolder());
+    }
 }
 
 TEST_F(EPubObjectTest, SourcesOfOneNameKeepTheirOwnPagesAndPictures) {
