@@ -603,6 +603,8 @@ void WriteArchive(const std::string& target, const fs::path& root,
     for (std::size_t i = 0; i < names.size(); ++i) {
         TDeflatedEntry& entry = entries[i];
         if (const auto kept = heldBytes.find(names[i]); kept != heldBytes.end()) {
+            if (IsCompressedPicture(names[i]))
+                continue; // stored as it is
             entry.Queue = &queue;
             entry.Job = queue.AddHeld(*kept->second);
             entry.File.st_mode = S_IFREG | 0644;
@@ -653,8 +655,14 @@ void WriteArchive(const std::string& target, const fs::path& root,
     else if (fs::is_regular_file(root / MimetypeName, ec))
         AddStoredFile(archive.get(), root / MimetypeName, std::string(MimetypeName));
     for (std::size_t i = 0; i < names.size(); ++i) {
-        if (IsCompressedPicture(names[i]) && !heldBytes.contains(names[i])) {
-            AddStoredFile(archive.get(), root / fs::path(names[i]), names[i]);
+        if (IsCompressedPicture(names[i])) {
+            if (const auto kept = heldBytes.find(names[i]); kept != heldBytes.end())
+                AddSource(
+                    archive.get(),
+                    zip_source_buffer(archive.get(), kept->second->data(), kept->second->size(), 0),
+                    names[i], ZIP_CM_STORE);
+            else
+                AddStoredFile(archive.get(), root / fs::path(names[i]), names[i]);
             continue;
         }
         AddSource(archive.get(),

@@ -474,8 +474,7 @@ void TEPubObject::WriteCover() {
         name = CoverFileName();
     }
     std::string path = OebpsDir + "/" + name;
-    WriteBinaryText(path, bytes);
-    if (IsExistingFile(path))
+    if (WriteBookBytes(path, std::move(bytes)))
         Package.RegisterCoverPicture(path);
     if (BookInfo.InsertCover && WriteCoverPage()) {
         Package.RegisterCoverPage(OebpsDir + "/cover.html");
@@ -573,7 +572,7 @@ bool TEPubObject::WriteTitlePage() {
         std::string name = CoverFileName();
         const std::string target = OebpsDir + "/" + name;
         std::error_code ec;
-        if (!name.empty() && !fs::exists(target, ec)) {
+        if (!name.empty() && !BookHasFile(name)) {
             // Not written from the book information: only the named file can
             // still supply it, judged like any picture before it goes in.
             const std::string refusal =

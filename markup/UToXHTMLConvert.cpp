@@ -1017,6 +1017,11 @@ TResultOf<std::string> FictionBookWorkingPage(std::string_view text, const std::
         return TResult::Failed(name + " : no FictionBook text could be read");
     std::vector<TBinaryObj> binaries;
     std::string page = PrepareLines(FictionBookPage(text, imageFolder, binaries));
+    // Only what the page shows is written: a cover held in the description
+    // alone goes into the book from the book's information.
+    std::erase_if(binaries, [&page](const TBinaryObj& binary) {
+        return page.find("/" + binary.ImageFileName) == std::string::npos;
+    });
     if (!binaries.empty()) {
         std::error_code error;
         if (!folderReady || folderReady())

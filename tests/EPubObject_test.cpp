@@ -231,6 +231,8 @@ TEST_F(EPubObjectTest, WorkingFoldersAreMadeOnlyForWhatIsWrittenIntoThem) {
         bool FoldersMade;
     } cases[] = {
         {"text alone", Source("text.fb2", fb2("", "")), false, false},
+        {"text and a picture it does not show", Source("unshown.fb2", fb2("", picture)), false,
+         false},
         {"text with a picture", Source("pic.fb2", fb2("<image l:href=\"#pic\"/>", picture)), false,
          true},
         {"a web page", Source("page.html"), false, true},

@@ -412,8 +412,9 @@ TEST_F(Fb2Files, HeadFromFileEqualsHeadFromWholeText) {
         {"CoverBinaryMissing", cp1251 + description + body + "</FictionBook>"},
         {"NoDescription", cp1251 + body + binaries + "</FictionBook>"},
         {"Utf16", Utf16Le(wide)},
-        {"NonAsciiInsideTheCoverBinary",
-         cp1251 + description + body + "<binary id=\"c.jpg\">TW\xe9" "Fu</binary></FictionBook>"},
+        {"NonAsciiInsideTheCoverBinary", cp1251 + description + body +
+                                             "<binary id=\"c.jpg\">TW\xe9"
+                                             "Fu</binary></FictionBook>"},
     };
     for (const TCase& c : cases) {
         SCOPED_TRACE(c.Label);
@@ -513,6 +514,7 @@ TEST_F(Fb2Files, ConvertWritesPageAndPicturesInsideTheImageFolder) {
             "<binary id=\"../../etc/x.jpg\" content-type=\"image/jpeg\">\n TWFu\n TWE=\n</binary>\n"
             "<binary id=\"/abs/x.png\" content-type=\"image/png\">TQ==</binary>\n"
             "<binary id=\"broken\" content-type=\"image/gif\">TWFu!!</binary>\n"
+            "<binary id=\"unshown\" content-type=\"image/png\">TQ==</binary>\n"
             "<binary id=\"empty\" content-type=\"image/gif\">\n</binary>\n</FictionBook>");
     ASSERT_TRUE(ConvertFictionBook(path));
 
@@ -527,6 +529,7 @@ TEST_F(Fb2Files, ConvertWritesPageAndPicturesInsideTheImageFolder) {
     EXPECT_THAT(page, HasSubstr("<img src=\"book/broken.gif\">"));
     EXPECT_THAT(page, Not(HasSubstr("TWFu")));
 
+    // Binaries the page does not show (a cover, say) are not written.
     EXPECT_EQ(AllFiles(), (std::set<std::string>{"work", "work/book.fb2", "work/book.htm",
                                                  "work/book", "work/book/x.jpg", "work/book/x.png",
                                                  "work/book/broken.gif"}));
@@ -535,7 +538,7 @@ TEST_F(Fb2Files, ConvertWritesPageAndPicturesInsideTheImageFolder) {
     // What decodes is written: "!" is read as the last character of the alphabet.
     EXPECT_EQ(qmtest::ReadFile(scratch.File("work/book/broken.gif")), "Man\xff");
     const std::vector<std::string> log = NewLogLines();
-    EXPECT_EQ(log.size(), 2u); // the broken and the empty picture
+    EXPECT_EQ(log.size(), 1u) << testing::PrintToString(log); // the broken picture
 }
 
 TEST_F(Fb2Files, MalformedXmlKeepsWhatCouldBeRead) {
