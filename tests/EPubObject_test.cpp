@@ -40,6 +40,13 @@ TEST_F(EPubObjectTest, BookWithCoverAndTwoStyleSheetsIsValid) {
     ASSERT_FALSE(entries.empty());
     EXPECT_EQ(entries[0].Name, "mimetype");
     EXPECT_TRUE(HasEntry(entries, "OEBPS/cover.png"));
+    // Held in memory for the packer, and stored like every compressed picture.
+    EXPECT_EQ(EntryText(entries, "OEBPS/cover.png"), std::string(TinyPng.begin(), TinyPng.end()));
+    for (const auto& entry : entries) {
+        if (entry.Name == "OEBPS/cover.png") {
+            EXPECT_EQ(entry.Method, 0);
+        }
+    }
     EXPECT_TRUE(HasEntry(entries, "OEBPS/extra.css"));
     EXPECT_TRUE(HasEntry(entries, "OEBPS/fonts/LiberationSerif-Regular.ttf"));
     std::string cover = EntryText(entries, "OEBPS/cover.html");
