@@ -150,10 +150,9 @@ void TEPubObject::SetWorkFolder(const std::string& folder) {
     Package = TPackage(OebpsDir + "/");
 }
 
-bool TEPubObject::ClaimWorkFolder() {
+bool TEPubObject::MakeInRunFolder(const std::function<std::optional<bool>()>& make) {
     // Books built at the same time in one process share the run folder, and
     // one that ends removes it once empty: it is made again when gone.
-    const std::string wanted = TempRoot + "/" + ShortName;
     for (int attempt = 0; attempt < 8; ++attempt) {
         std::error_code ec;
         if (fs::create_directory(TempRoot, ec))
@@ -163,6 +162,15 @@ bool TEPubObject::ClaimWorkFolder() {
             if (!RunFolderLock.Held())
                 continue;
         }
+        if (const std::optional<bool> made = make())
+            return *made;
+    }
+    return false;
+}
+
+bool TEPubObject::ClaimWorkFolder() {
+    const std::string wanted = TempRoot + "/" + ShortName;
+    return MakeInRunFolder([&]() -> std::optional<bool> {
         std::string folder = MakeUniqueFolder(wanted);
         if (!folder.empty()) {
             SetWorkFolder(folder);
@@ -170,39 +178,30 @@ bool TEPubObject::ClaimWorkFolder() {
         }
         if (errno != ENOENT)
             return false;
-    }
-    return false;
+        return std::nullopt;
+    });
 }
 
 bool TEPubObject::EnsureWorkFolder() {
     if (FolderState != TFolderState::Deferred)
         return FolderState == TFolderState::Made;
-    FolderState = TFolderState::Failed;
     // As ClaimWorkFolder, but the name is the one the book's paths were taken from.
-    for (int attempt = 0; attempt < 8; ++attempt) {
-        std::error_code ec;
-        if (fs::create_directory(TempRoot, ec))
-            fs::permissions(TempRoot, fs::perms::owner_all, ec);
-        if (RunFolderOwner(ExtractFileName(TempRoot))) {
-            RunFolderLock = TLeftoverLock::ShareFolder(TempRoot);
-            if (!RunFolderLock.Held())
-                continue;
-        }
-        if (::mkdir(WorkDir.c_str(), 0700) == 0) {
-            FolderState = TFolderState::Made;
+    const bool made = MakeInRunFolder([this]() -> std::optional<bool> {
+        if (::mkdir(WorkDir.c_str(), 0700) == 0)
             return true;
-        }
-        if (errno == EEXIST) {
-            // Left by an earlier book of this thread, in this process's own
-            // run folder: nothing else builds under this name.
-            if (!DeleteFolderTree(WorkDir, true, true, true))
-                break;
-        } else if (errno != ENOENT) {
-            break; // else the run folder went, emptied by a book that ended
-        }
-    }
-    AddLogLine(UnmadeFolder() + " can not create");
-    return false;
+        // Left by an earlier book of this thread, in this process's own run
+        // folder: nothing else builds under this name.
+        if (errno == EEXIST)
+            return DeleteFolderTree(WorkDir, true, true, true) ? std::nullopt
+                                                               : std::optional<bool>(false);
+        if (errno != ENOENT)
+            return false;
+        return std::nullopt; // the run folder went, emptied by a book that ended
+    });
+    FolderState = made ? TFolderState::Made : TFolderState::Failed;
+    if (!made)
+        AddLogLine(UnmadeFolder() + " can not create");
+    return made;
 }
 
 std::string TEPubObject::UnmadeFolder() const {

@@ -217,6 +217,10 @@ private:
     // Takes a working folder no other build has: the one WorkFolder() named,
     // or a numbered one when that was taken since.
     bool ClaimWorkFolder();
+    // Takes the run folder, made when missing, and its lock; then `make`
+    // answers whether its folder is made, or nothing to try again because the
+    // run folder went meanwhile.
+    bool MakeInRunFolder(const std::function<std::optional<bool>()>& make);
     // Makes the working folder named at the start of a book held in memory,
     // the first time something is to be written into it; false when it can
     // not be made, which is logged.
