@@ -724,6 +724,10 @@ bool TEPubObject::ConvertSource(std::size_t index) {
         return false;
     }
     TResultOf<std::string> page = WorkingPage(format->Kind, index);
+    if (Sources[index].FolderRefused) {
+        Skip(source, "its working folder can not be created");
+        return false;
+    }
     if (!page) {
         AddLogLine(page.Error());
         Skip(source, "no text could be read from it");
@@ -749,17 +753,15 @@ TResult TEPubObject::StageSource(TSourceKind kind, std::size_t index, TMSWordObj
     TSourceRecord& record = Sources[index];
     const std::string& source = record.Path;
     const std::string& staged = record.Staged;
-    // Pictures a page names, and a document's page and pictures, are put into
-    // the source folder; a FictionBook book is read where it is.
-    if (kind == TSourceKind::WebPage || kind == TSourceKind::WordDocument) {
-        if (!EnsureWorkFolder())
-            return TResult::Failed("its working folder can not be created");
-        std::error_code ec;
-        fs::create_directories(SourceDir, ec);
-    }
+    // Pictures a page names, and a document's pictures, are put into the
+    // source folder, made only once there is one to put there; a FictionBook
+    // book is read where it is.
+    const std::function<bool()> folderReady = [this, index] {
+        return PictureFolderReady(index, true);
+    };
     switch (kind) {
     case TSourceKind::WebPage: {
-        TResultOf<std::string> imported = ImportHtmlPage(source, staged);
+        TResultOf<std::string> imported = ImportHtmlPage(source, staged, folderReady);
         if (!imported) {
             AddLogLine(imported.Error());
             return TResult::Failed("the page could not be read");
@@ -772,7 +774,7 @@ TResult TEPubObject::StageSource(TSourceKind kind, std::size_t index, TMSWordObj
         // Read where it is, once, when its head or its text is wanted.
         return TResult::Ok();
     case TSourceKind::WordDocument: {
-        TResultOf<std::string> converted = ConvertWordDocument(source, staged, word);
+        TResultOf<std::string> converted = ConvertWordDocument(source, staged, word, folderReady);
         if (!converted)
             return converted.Result();
         record.Page = std::move(converted.Value());
@@ -782,13 +784,27 @@ TResult TEPubObject::StageSource(TSourceKind kind, std::size_t index, TMSWordObj
     return TResult::Failed("this kind of file is not supported");
 }
 
+bool TEPubObject::PictureFolderReady(std::size_t index, bool sourceFolder) {
+    bool made = EnsureWorkFolder();
+    if (made && sourceFolder) {
+        std::error_code ec;
+        fs::create_directories(SourceDir, ec);
+        made = fs::is_directory(SourceDir, ec);
+        if (!made)
+            AddLogLine(SourceDir + " can not create");
+    }
+    if (!made)
+        Sources[index].FolderRefused = true;
+    return made;
+}
+
 TResultOf<std::string> TEPubObject::ConvertWordDocument(const std::string& source,
-                                                        const std::string& staged,
-                                                        TMSWordObj& word) {
+                                                        const std::string& staged, TMSWordObj& word,
+                                                        const std::function<bool()>& folderReady) {
     TDocxOutcome native;
     std::string page;
     if (ReadsNatively(source, Settings.WordProcessor)) {
-        native = ConvertDocxToHtml(source, staged, page);
+        native = ConvertDocxToHtml(source, staged, page, false, folderReady);
         if (native)
             return page;
         if (native.Status == TDocxStatus::Protected)
@@ -801,7 +817,7 @@ TResultOf<std::string> TEPubObject::ConvertWordDocument(const std::string& sourc
             native.Reason.find("metafile") != std::string::npos) {
             AddLogLine(source + " : its Windows metafile pictures are left out, as " +
                        word.StartProblem());
-            native = ConvertDocxToHtml(source, staged, page, true);
+            native = ConvertDocxToHtml(source, staged, page, true, folderReady);
             if (native)
                 return page;
         }
@@ -810,6 +826,9 @@ TResultOf<std::string> TEPubObject::ConvertWordDocument(const std::string& sourc
     }
     if (!native.Reason.empty())
         AddLogLine(source + " : read by the word processor instead, as " + native.Reason);
+    // The word processor writes its page and pictures there.
+    if (!folderReady())
+        return TResult::Failed("its working folder can not be created");
     if (TResult converted = word.ConvertToHtml(source, staged); !converted)
         return converted;
     // The word processor writes a file, which is all it can do.
@@ -846,7 +865,7 @@ TResultOf<std::string> TEPubObject::WorkingPage(TSourceKind kind, std::size_t in
             record.Bytes.reset();
         }
         return FictionBookWorkingPage(text, ChangeFileExt(record.Staged, ""), record.Path,
-                                      [this] { return EnsureWorkFolder(); });
+                                      [this, index] { return PictureFolderReady(index, false); });
     }
     }
     return TResult::Failed("this kind of file is not supported");

@@ -114,6 +114,9 @@ private:
         std::vector<std::string> ReadNotes;
         // The file name of its first page in the book.
         std::string FirstPage;
+        // Its pictures found no working folder to go to: the source fails
+        // rather than become a book without them.
+        bool FolderRefused = false;
     };
     // One piece a source was cut into, as the page it became: kept until the
     // links of every page are settled, then written once. File is empty when
@@ -163,9 +166,15 @@ private:
     bool WritePage(const std::string& path, TChapter piece, std::string& sourceInfo,
                    const std::string& label, std::uint16_t level, std::uint16_t nextLevel);
     TResult StageSource(TSourceKind kind, std::size_t index, TMSWordObj& word);
-    // The document's page, read natively or written by the word processor.
+    // The document's page, read natively or written by the word processor;
+    // folderReady makes the folder its pictures go to.
     TResultOf<std::string> ConvertWordDocument(const std::string& source, const std::string& staged,
-                                               TMSWordObj& word);
+                                               TMSWordObj& word,
+                                               const std::function<bool()>& folderReady);
+    // The folder for a source's pictures, made at need: the source folder
+    // of a page or a document, or just the working folder; a refusal is
+    // marked on the source.
+    bool PictureFolderReady(std::size_t index, bool sourceFolder);
     // The cleaned working page of a staged source.
     TResultOf<std::string> WorkingPage(TSourceKind kind, std::size_t index);
     // A FictionBook source's bytes, read at the first call; null when they

@@ -8,6 +8,7 @@
 #include "markup/HTMLPars.h"
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -168,8 +169,10 @@ std::string WritePageTag(const THTMLItem& tag, const TResizedImage& image,
 // Decodes the source page into UTF-8 and copies the pictures it references
 // into the target's folder under safe, unique names; the page refers to them
 // as if it stood at target. Fails when the source is missing or yields
-// nothing.
-TResultOf<std::string> ImportHtmlPage(const std::string& source, const std::string& target);
+// nothing. With folderReady, that is asked first, once, when a picture is to
+// be copied; when it says no, the pictures are left out with a log line.
+TResultOf<std::string> ImportHtmlPage(const std::string& source, const std::string& target,
+                                      const std::function<bool()>& folderReady = {});
 // ImportHtmlPage, the page written to target.
 TResult ImportHtmlSource(const std::string& source, const std::string& target);
 

@@ -122,9 +122,10 @@ bool StaysInside(const fs::path& folder, const fs::path& path) {
 
 class THtmlImport {
 public:
-    THtmlImport(const std::string& source, const std::string& target)
+    THtmlImport(const std::string& source, const std::string& target,
+                const std::function<bool()>& folderReady)
         : source_(source), sourceFolder_(ExtractFilePath(source)),
-          targetFolder_(ExtractFilePath(target)) {
+          targetFolder_(ExtractFilePath(target)), folderReady_(folderReady) {
         std::string name = LowerAscii(
             SafeFileName(SpacesToUnderscores(ExtractFileName(ChangeFileExt(source, "")))));
         if (name.empty())
@@ -283,6 +284,16 @@ private:
             if (ReadFileToString(targetFolder_ + it->second, earlier) && earlier == bytes)
                 return it->second;
         }
+        // The target's folder is asked for only now: a page without pictures
+        // needs none. The checks below look at it on disk.
+        if (!folderAsked_) {
+            folderAsked_ = true;
+            folderGiven_ = !folderReady_ || folderReady_();
+        }
+        if (!folderGiven_) {
+            Log(reference, "has no folder to go to, not imported");
+            return std::nullopt;
+        }
         // Shortened folder names may end up as ".." or start at the root.
         const std::string newName = targetFolder_ + folder + fileName;
         if (ExtractFileName(fileName).size() <= ExtractFileExt(fileName).size() || folder.empty() ||
@@ -310,6 +321,9 @@ private:
     std::string sourceFolder_;
     std::string targetFolder_;
     std::string imageFolderName_;
+    const std::function<bool()>& folderReady_;
+    bool folderAsked_ = false;
+    bool folderGiven_ = false;
     // Pictures copied so far: by the file they came from, and by a hash of
     // their bytes; each is copied once however often the page names it.
     std::map<std::string, std::string> copiedFrom_;
@@ -318,7 +332,8 @@ private:
 
 } // namespace
 
-TResultOf<std::string> ImportHtmlPage(const std::string& source, const std::string& target) {
+TResultOf<std::string> ImportHtmlPage(const std::string& source, const std::string& target,
+                                      const std::function<bool()>& folderReady) {
     std::string bytes;
     if (!ReadFileToString(source, bytes))
         return TResult::Failed(source + " : can not read");
@@ -338,7 +353,7 @@ TResultOf<std::string> ImportHtmlPage(const std::string& source, const std::stri
     if (parser.Count() == 0)
         return TResult::Failed(source + " : holds no markup");
 
-    THtmlImport import(source, target);
+    THtmlImport import(source, target, folderReady);
     return import.Run(parser);
 }
 

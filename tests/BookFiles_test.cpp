@@ -89,7 +89,9 @@ TEST_F(BookFiles, TwoRunsAtOnceIntoOneFolderGiveTwoBooks) {
 
 TEST_F(BookFiles, StopSignalLeavesNothingBehind) {
     // Enough pages that the conversion is still running when the signal comes.
-    std::string page = "<html><head><title>Long</title></head><body>";
+    // A picture first, so that the working folder is made at once.
+    WriteFile(Scratch.Path() / "pic.png", TinyPng);
+    std::string page = "<html><head><title>Long</title></head><body><img src=\"pic.png\">";
     for (int i = 0; i < 40000; ++i)
         page += "<h1>Chapter " + std::to_string(i) + "</h1><p>Some text of the chapter, " +
                 std::to_string(i) + ", with <b>bold</b> and <i>italic</i> words.</p>\n";

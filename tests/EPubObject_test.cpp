@@ -231,19 +231,38 @@ TEST_F(EPubObjectTest, WorkingFoldersAreMadeOnlyForWhatIsWrittenIntoThem) {
     };
     const std::string picture =
         "<binary id=\"pic\" content-type=\"image/png\">" + EncodeBase64(TinyPng) + "</binary>";
+    WriteFile(Out.Path() / "src" / "shown.png", TinyPng);
+    const std::string pictured =
+        Source("pictured.html", "<html><body><p>t</p><img src=\"shown.png\"></body></html>");
+    const std::string document = (Out.Path() / "src" / "text.docx").string();
+    const std::string w = "http://schemas.openxmlformats.org/wordprocessingml/2006/main";
+    ASSERT_TRUE(WriteZip(
+        document,
+        {{"[Content_Types].xml", "<Types/>"},
+         {"_rels/.rels",
+          "<Relationships xmlns=\"http://schemas.openxmlformats.org/package/2006/relationships\">"
+          "<Relationship Id=\"rId1\" Type=\"http://schemas.openxmlformats.org/officeDocument/"
+          "2006/relationships/officeDocument\" Target=\"word/document.xml\"/></Relationships>"},
+         {"word/document.xml", "<w:document xmlns:w=\"" + w +
+                                   "\"><w:body><w:p><w:r><w:t>words</w:t></w:r></w:p></w:body>"
+                                   "</w:document>"}}));
     struct Case {
         std::string Name;
         std::string Source;
         bool Keep;
         bool FoldersMade;
+        std::string Word; // on its first page
+        bool Picture;     // in the book
     } cases[] = {
-        {"text alone", Source("text.fb2", fb2("", "")), false, false},
+        {"text alone", Source("text.fb2", fb2("", "")), false, false, "words", false},
         {"text and a picture it does not show", Source("unshown.fb2", fb2("", picture)), false,
-         false},
+         false, "words", false},
         {"text with a picture", Source("pic.fb2", fb2("<image l:href=\"#pic\"/>", picture)), false,
-         true},
-        {"a web page", Source("page.html"), false, true},
-        {"text alone, kept", Source("kept.fb2", fb2("", "")), true, true},
+         true, "words", true},
+        {"a web page of text", Source("page.html"), false, false, "x", false},
+        {"a web page with a picture", pictured, false, true, "t", true},
+        {"a document of text", document, false, false, "words", false},
+        {"text alone, kept", Source("kept.fb2", fb2("", "")), true, true, "words", false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.Name);
@@ -260,12 +279,11 @@ TEST_F(EPubObjectTest, WorkingFoldersAreMadeOnlyForWhatIsWrittenIntoThem) {
         EXPECT_FALSE(fs::exists(builder.TempRootFolder()) && !c.Keep);
         const auto entries = ReadZip(host.Books[0]);
         const std::string stem = fs::path(c.Source).stem().string();
-        EXPECT_NE(EntryText(entries, "OEBPS/" + stem + "_part_1.html")
-                      .find(c.Name == "a web page" ? "x" : "words"),
+        EXPECT_NE(EntryText(entries, "OEBPS/" + stem + "_part_1.html").find(c.Word),
                   std::string::npos);
         EXPECT_EQ(std::any_of(entries.begin(), entries.end(),
                               [](const auto& entry) { return entry.Name.ends_with(".png"); }),
-                  c.Name == "text with a picture");
+                  c.Picture);
         auto check = RunEpubCheck(host.Books[0]);
         EXPECT_TRUE(check.Valid) << check.Report;
         fs::remove(host.Books[0]);
@@ -384,8 +402,11 @@ TEST_F(EPubObjectTest, TheReportSaysWhatBecameOfTheBook) {
              job = Job({Source("a.txt"), (Out.Path() / "src" / "gone.html").string()});
          },
          "none of its sources could be converted"},
-        {"no working folder",
+        {"no working folder for its picture",
          [&](TePubCell& job) {
+             WriteFile(Out.Path() / "src" / "shown.png", TinyPng);
+             job = Job({Source("shown.html",
+                               "<html><body><p>t</p><img src=\"shown.png\"></body></html>")});
              job.Settings.TempDir = (Out.Path() / "missing" / "deeper").string() + "/";
          },
          "its working folder "},
@@ -444,7 +465,9 @@ TEST_F(EPubObjectTest, EachBuildReportsOnlyItsOwnWarnings) {
 }
 
 TEST_F(EPubObjectTest, FolderThatCannotBeCreatedEndsTheBuild) {
-    auto job = Job({Source("a.html")});
+    // Only a source with something to write there asks for the folder.
+    WriteFile(Out.Path() / "src" / "pic.png", TinyPng);
+    auto job = Job({Source("a.html", "<html><body><p>t</p><img src=\"pic.png\"></body></html>")});
     job.Settings.TempDir = (Out.Path() / "missing" / "deeper").string() + "/";
     auto before = LogLines().Count();
     TEPubObject builder(job, Host);

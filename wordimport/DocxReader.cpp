@@ -1824,7 +1824,8 @@ bool IsOwnDocx(const std::string& path) {
 }
 
 TDocxOutcome ConvertDocxToHtml(const std::string& source, const std::string& htmlPath,
-                               std::string& html, bool leaveOutMetafiles) {
+                               std::string& html, bool leaveOutMetafiles,
+                               const std::function<bool()>& folderReady) {
     std::string head;
     {
         std::ifstream in(source, std::ios::binary);
@@ -1857,12 +1858,22 @@ TDocxOutcome ConvertDocxToHtml(const std::string& source, const std::string& htm
     TDocxReadOptions options;
     options.LeaveOutMetafiles = leaveOutMetafiles;
     int count = 0;
+    std::optional<bool> folderGiven;
     options.StorePicture = [&](const std::string&, const std::string& ext,
                                const std::string& bytes) -> std::string {
+        if (!folderGiven)
+            folderGiven = !folderReady || folderReady();
+        if (!*folderGiven) {
+            AddLogLine(source + " : a picture is left out, as it has no folder to go to");
+            return {};
+        }
         const std::string path =
             UniqueFileName((folder / (stem + "_img" + std::to_string(++count) + ext)).string());
-        if (!WriteFileBytes(path, bytes))
+        if (const TResult written = WriteFileBytes(path, bytes); !written) {
+            AddLogLine(source +
+                       " : a picture is left out, as it can not be written: " + written.Error());
             return {};
+        }
         written.push_back(path);
         return fs::path(path).filename().string();
     };

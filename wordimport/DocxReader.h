@@ -44,9 +44,12 @@ TDocxOutcome ReadDocxParts(const TPartReader& parts, const TDocxReadOptions& opt
 
 // The .docx file as an HTML page in `html`, handed over rather than written:
 // its pictures go beside htmlPath, under lower-case names unique in that
-// folder, which the page refers to.
+// folder, which the page refers to. With folderReady, that is asked first,
+// once, when a picture is to be written; when it says no, the pictures are
+// left out as any picture that can not be stored.
 TDocxOutcome ConvertDocxToHtml(const std::string& source, const std::string& htmlPath,
-                               std::string& html, bool leaveOutMetafiles = false);
+                               std::string& html, bool leaveOutMetafiles = false,
+                               const std::function<bool()>& folderReady = {});
 
 // A .docx this reader takes on: a zip package, or an encrypted one it
 // refuses with that reason. Others (a binary document, an RTF or a page under
