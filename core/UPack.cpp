@@ -313,7 +313,14 @@ public:
         return Jobs.size() - 1;
     }
     // The calling thread deflates as well, whenever it waits for an entry.
+    // A helper's start and its compressor's tables cost more than
+    // deflating a few pages, so a small book's text is deflated here alone.
     void Start() {
+        std::uint64_t total = 0;
+        for (const TJob& job : Jobs)
+            total += job.Size;
+        if (total < MinBytesForWorkers)
+            return;
         unsigned threads = std::max(1u, std::thread::hardware_concurrency());
         std::size_t workers = std::min<std::size_t>(threads - 1, Jobs.size());
         for (std::size_t i = 0; i < workers; ++i)
@@ -369,6 +376,7 @@ private:
     // the first, this many bytes of their text.
     static constexpr std::size_t MaxAhead = 16;
     static constexpr std::uint64_t MaxHeldBytes = 32u << 20;
+    static constexpr std::uint64_t MinBytesForWorkers = 16u << 10;
 
     enum class TState { Waiting, Working, Ready, Released };
     struct TJob {
