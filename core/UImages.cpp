@@ -165,8 +165,10 @@ TPictureModule LoadCodec() {
     std::string failures;
     for (const fs::path& folder : ModuleFolders()) {
         const std::string file = (folder / PictureModuleName).lexically_normal().string();
-        // Never closed: the codec lives as long as the process.
-        void* module = dlopen(file.c_str(), RTLD_NOW | RTLD_LOCAL);
+        // Never closed: the codec lives as long as the process. Bound lazily:
+        // of the hundred libraries behind the image library few are ever
+        // called, and binding them all up front took a tenth of the load.
+        void* module = dlopen(file.c_str(), RTLD_LAZY | RTLD_LOCAL);
         if (module == nullptr) {
             const char* why = dlerror();
             failures += (failures.empty() ? "" : "; ") + OneLine(why != nullptr ? why : file);
