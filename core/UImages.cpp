@@ -271,6 +271,23 @@ std::string WriteWholeFile(const std::string& path, const void* data, std::size_
     return written ? "can not rename " + partial : written.Error();
 }
 
+bool BookPictureThere(const std::string& bookPath, const TImageOptions& options) {
+    std::error_code ec;
+    return options.Held ? options.Held->Has(bookPath) : fs::is_regular_file(bookPath, ec);
+}
+
+// Puts a picture's bytes at its book path; empty on success, else why not.
+std::string PutBookPicture(const std::string& bookPath, std::string bytes,
+                           const TImageOptions& options) {
+    if (options.Held) {
+        options.Held->Put(bookPath, std::move(bytes));
+        return {};
+    }
+    if (!MakeParentFolder(bookPath))
+        return "can not create its folder";
+    return WriteWholeFile(bookPath, bytes.data(), bytes.size());
+}
+
 // The format a working picture's name promises; only these three are taken.
 std::optional<TImageFormat> FormatByName(const std::string& path) {
     const std::string ext = LowerAscii(ExtractFileExt(path));
@@ -338,14 +355,14 @@ std::string PictureRefusal(const std::optional<TPictureHeader>& header, std::int
 
 namespace {
 
-// Writes the encoded picture into the book path of workingPath and registers
-// it. The path written, or empty when nothing was written.
-std::string SaveIntoBook(const std::string& bytes, const char* failed,
-                         const std::string& workingPath, const TwoDirs& dirs, TPackage& package) {
+// Puts the encoded picture at the book path of workingPath and registers it.
+// The book path, or empty when nothing was put there.
+std::string SaveIntoBook(std::string bytes, const char* failed, const std::string& workingPath,
+                         const TwoDirs& dirs, const TImageOptions& options, TPackage& package) {
     const std::string bookPath = SafeBookPath(workingPath, dirs);
-    if (bookPath.empty() || !MakeParentFolder(bookPath))
+    if (bookPath.empty())
         return {};
-    const std::string error = WriteWholeFile(bookPath, bytes.data(), bytes.size());
+    const std::string error = PutBookPicture(bookPath, std::move(bytes), options);
     if (!error.empty()) {
         AddLogDetail(failed + bookPath + " : " + error);
         return {};
@@ -407,8 +424,9 @@ TResizedImage ResizeOnce(const std::string& path, TImageFormat format, const Two
     const std::string bookPath = SafeBookPath(path, dirs);
     // Another img tag of the page may have put this picture into the book
     // already; it is saved only once.
-    if (!bookPath.empty() && fs::is_regular_file(bookPath, ec)) {
-        const std::optional<TPictureHeader> done = ReadPictureHeaderFile(bookPath);
+    if (!bookPath.empty() && BookPictureThere(bookPath, options)) {
+        const std::optional<TPictureHeader> done =
+            options.Held ? options.Held->Header(bookPath) : ReadPictureHeaderFile(bookPath);
         if (done && done->Kind == format && done->Width == result.Width &&
             done->Height == result.Height) {
             package.RegisterPage(bookPath, dirs);
@@ -417,12 +435,12 @@ TResizedImage ResizeOnce(const std::string& path, TImageFormat format, const Two
         }
     }
 
-    const TCodecAnswer scaled =
-        module.Codec->Scale({path, format, result.Width, result.Height, plain});
+    TCodecAnswer scaled = module.Codec->Scale({path, format, result.Width, result.Height, plain});
     trouble.Log(scaled.Warnings);
     switch (scaled.Failed) {
     case TCodecStep::None:
-        result.FileName = SaveIntoBook(scaled.Bytes, texts.SaveFailed, path, dirs, package);
+        result.FileName =
+            SaveIntoBook(std::move(scaled.Bytes), texts.SaveFailed, path, dirs, options, package);
         break;
     case TCodecStep::Load:
         AddLogDetail(texts.LoadFailed(path) + ErrorText(scaled, "not a readable picture"));
@@ -516,7 +534,7 @@ TResizedImage ProcessPageImage(const THTMLItem& tag, std::string_view page, cons
         result.Height = 0;
         return result;
     }
-    CopyImageIntoBook(workingPath, dirs, package);
+    CopyImageIntoBook(workingPath, dirs, package, options);
     return result;
 }
 
@@ -607,12 +625,11 @@ void PrescaleOne(const std::string& workingPath, const std::string& bookPath, TI
         return;
     const auto [fitW, fitH] = FitImageSize(measured.Width, measured.Height, options.MaxImageWidth,
                                            options.MaxImageHeight);
-    const TCodecAnswer scaled =
+    TCodecAnswer scaled =
         codec->Scale({workingPath, format, std::max(fitW, 1), std::max(fitH, 1), false});
     if (scaled.Failed != TCodecStep::None || !scaled.Warnings.empty() || scaled.Bytes.empty())
         return;
-    if (MakeParentFolder(bookPath))
-        WriteWholeFile(bookPath, scaled.Bytes.data(), scaled.Bytes.size());
+    PutBookPicture(bookPath, std::move(scaled.Bytes), options);
 }
 
 } // namespace
@@ -641,7 +658,8 @@ void PrescalePagePictures(const std::vector<const THTMLItem*>& imgTags, const Tw
         if (!format || !seen.insert(workingPath).second || !fs::is_regular_file(workingPath, ec))
             continue;
         std::string bookPath = SafeBookPath(workingPath, dirs);
-        if (bookPath.empty() || fs::exists(bookPath, ec))
+        if (bookPath.empty() ||
+            (options.Held ? options.Held->Has(bookPath) : fs::exists(bookPath, ec)))
             continue;
         const std::optional<TPictureHeader> header = ReadPictureHeaderFile(workingPath);
         if (!Refusal(header, *format, options).empty() ||
@@ -690,8 +708,8 @@ TNewStyle ProcessPageStyle(const THTMLItem& tag, std::string_view page, const Tw
         if (refusal.empty())
             refusal = PictureFileDamage(workingPath);
         if (refusal.empty()) {
-            CopyImageIntoBook(workingPath, dirs, package);
-            if (fs::is_regular_file(SafeBookPath(workingPath, dirs), ec))
+            CopyImageIntoBook(workingPath, dirs, package, options);
+            if (BookPictureThere(SafeBookPath(workingPath, dirs), options))
                 return link;
             refusal = "could not be copied";
         }
@@ -708,9 +726,20 @@ TResizedImage ResizeImageFile(const std::string& path, TImageFormat format, cons
     return ResizeOnce(path, format, dirs, options, package, plain, trouble);
 }
 
-void CopyImageIntoBook(const std::string& workingPath, const TwoDirs& dirs, TPackage& package) {
+void CopyImageIntoBook(const std::string& workingPath, const TwoDirs& dirs, TPackage& package,
+                       const TImageOptions& options) {
     const std::string bookPath = SafeBookPath(workingPath, dirs);
-    if (bookPath.empty() || !MakeParentFolder(bookPath))
+    if (bookPath.empty())
+        return;
+    if (options.Held) {
+        std::string bytes;
+        if (!options.Held->Has(bookPath) && ReadFileToString(workingPath, bytes))
+            options.Held->Put(bookPath, std::move(bytes));
+        if (options.Held->Has(bookPath))
+            package.RegisterPage(bookPath, dirs);
+        return;
+    }
+    if (!MakeParentFolder(bookPath))
         return;
     std::error_code ec;
     if (!fs::exists(fs::symlink_status(bookPath, ec)))
@@ -718,6 +747,27 @@ void CopyImageIntoBook(const std::string& workingPath, const TwoDirs& dirs, TPac
     // Only a file that is really there goes into the manifest.
     if (fs::is_regular_file(bookPath, ec))
         package.RegisterPage(bookPath, dirs);
+}
+
+bool THeldPictures::Has(const std::string& bookPath) const {
+    std::lock_guard lock(Mutex);
+    return Files.contains(bookPath);
+}
+
+std::optional<TPictureHeader> THeldPictures::Header(const std::string& bookPath) const {
+    std::lock_guard lock(Mutex);
+    const auto held = Files.find(bookPath);
+    return held == Files.end() ? std::nullopt : ReadPictureHeader(held->second);
+}
+
+void THeldPictures::Put(const std::string& bookPath, std::string bytes) {
+    std::lock_guard lock(Mutex);
+    Files.emplace(bookPath, std::move(bytes));
+}
+
+std::map<std::string, std::string> THeldPictures::Take() {
+    std::lock_guard lock(Mutex);
+    return std::exchange(Files, {});
 }
 
 } // namespace qm

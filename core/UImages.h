@@ -11,6 +11,8 @@
 #include "markup/UHTMLParsProc.h"
 
 #include <cstdint>
+#include <map>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -20,6 +22,23 @@
 
 namespace qm {
 
+// The pictures put into a book that is packed at once, held in memory by
+// their book paths instead of written below the book's folder only to be
+// read back; safe from any thread.
+class THeldPictures {
+public:
+    bool Has(const std::string& bookPath) const;
+    std::optional<TPictureHeader> Header(const std::string& bookPath) const;
+    // The first picture put at a path stays.
+    void Put(const std::string& bookPath, std::string bytes);
+    // Every picture held, by book path; none is held after.
+    std::map<std::string, std::string> Take();
+
+private:
+    mutable std::mutex Mutex;
+    std::map<std::string, std::string> Files;
+};
+
 struct TImageOptions {
     bool ResizeImages = true;
     std::int32_t MaxImageWidth = 500;
@@ -27,6 +46,8 @@ struct TImageOptions {
     // A picture claiming more pixels stays out of the book undecoded; 0 or
     // less means DefaultMaxPicturePixels.
     std::int64_t MaxPicturePixels = DefaultMaxPicturePixels;
+    // Where the book's pictures go; none: below the book's folder on disk.
+    THeldPictures* Held = nullptr;
 };
 
 using TImageFormat = TPictureKind;
@@ -105,6 +126,7 @@ TResizedImage ResizeImageFile(const std::string& path, TImageFormat format, cons
 
 // Copies the working file into the book byte for byte unless a file is there
 // already, and registers the book path when the file is there.
-void CopyImageIntoBook(const std::string& workingPath, const TwoDirs& dirs, TPackage& package);
+void CopyImageIntoBook(const std::string& workingPath, const TwoDirs& dirs, TPackage& package,
+                       const TImageOptions& options = {});
 
 } // namespace qm

@@ -115,9 +115,13 @@ bool TEPubObject::IsSplitTag(std::string_view name) const {
     return Settings.SplitH1 && name == "h1";
 }
 
+TImageOptions TEPubObject::ImageOptions() {
+    return {Settings.ResizeImages, Settings.MaxImageWidth, Settings.MaxImageHeight,
+            Settings.MaxPicturePixels, HoldsBookFiles() ? &HeldPictures : nullptr};
+}
+
 std::string TEPubObject::PageImageTag(const THTMLItem& tag, std::size_t index) {
-    const TImageOptions options{Settings.ResizeImages, Settings.MaxImageWidth,
-                                Settings.MaxImageHeight, Settings.MaxPicturePixels};
+    const TImageOptions options = ImageOptions();
     const TResizedImage image = ProcessPageImage(
         tag, SourceList[index], TwoDirs{SourceDir, OebpsDir}, options, Package, &PictureResults);
     // A picture that did not reach the book would leave a broken reference;
@@ -146,13 +150,10 @@ TEPubObject::TCollected TEPubObject::CollectChapters(std::size_t index, const TH
     for (const auto& item : parser.Items())
         if (item.IsTag() && SameTextAscii(item.Name(), "img"))
             pictures.push_back(&item);
-    PrescalePagePictures(pictures, TwoDirs{SourceDir, OebpsDir},
-                         {Settings.ResizeImages, Settings.MaxImageWidth, Settings.MaxImageHeight,
-                          Settings.MaxPicturePixels});
+    PrescalePagePictures(pictures, TwoDirs{SourceDir, OebpsDir}, ImageOptions());
 
     const std::string sourceName = BaseName(SourceList[index]);
-    const TImageOptions styleOptions{Settings.ResizeImages, Settings.MaxImageWidth,
-                                     Settings.MaxImageHeight, Settings.MaxPicturePixels};
+    const TImageOptions styleOptions = ImageOptions();
     bool inBody = false, inH1 = false, inH2 = false;
     std::string openTag, title, body, itemText;
     std::string lastName;

@@ -220,7 +220,7 @@ bool TEPubObject::WriteBookBytes(const std::string& path, std::string bytes) {
 
 bool TEPubObject::BookHasFile(const std::string& name) const {
     const std::string held = "OEBPS/" + name;
-    return IsExistingFile(OebpsDir + "/" + name) ||
+    return IsExistingFile(OebpsDir + "/" + name) || HeldPictures.Has(OebpsDir + "/" + name) ||
            std::any_of(HeldFiles.begin(), HeldFiles.end(),
                        [&](const THeldEntry& entry) { return entry.Name == held; });
 }
@@ -346,6 +346,8 @@ std::string TEPubObject::BuildBook(const TLogCapture& capture) {
                                                          BookLanguageTag(BookInfo.Language))))
         return notWritten("the book's toc.ncx");
 
+    for (auto& [path, bytes] : HeldPictures.Take())
+        HeldFiles.push_back({path.substr(EpubDir.size() + 1), std::move(bytes)});
     std::vector<TBundledEntry> inMemory;
     for (const TBundledEntry& font : InMemoryFonts)
         if (font.Name.starts_with(EpubDir + "/"))

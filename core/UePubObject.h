@@ -136,6 +136,8 @@ private:
     };
     bool IsSplitTag(std::string_view name) const;
     TCollected CollectChapters(std::size_t index, const THTMLParser& parser);
+    // The picture settings of the job, and where its pictures go.
+    TImageOptions ImageOptions();
     // The img tag as the page writes it, its picture put into the book;
     // empty when the picture did not reach the book.
     std::string PageImageTag(const THTMLItem& tag, std::size_t index);
@@ -273,6 +275,8 @@ private:
     // files and style sheets.
     std::vector<THeldEntry> HeldFiles;
     TPictureResults PictureResults;
+    // The book's pictures while HoldsBookFiles, until they are packed.
+    THeldPictures HeldPictures;
     bool StylesCopied = false;
     std::vector<TTemplateKind> RestoredTemplates;
     TXhtmlFixer Fixer;

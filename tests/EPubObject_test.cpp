@@ -274,6 +274,11 @@ TEST_F(EPubObjectTest, WorkingFoldersAreMadeOnlyForWhatIsWrittenIntoThem) {
         const TBuildReport report = builder.Build();
         ASSERT_EQ(host.Books.size(), 1u) << report.Failure;
         EXPECT_EQ(!host.Folders.empty(), c.FoldersMade) << testing::PrintToString(host.Folders);
+        // A book packed at once holds its own files, pictures too: its folder is never made.
+        EXPECT_EQ(std::any_of(host.Folders.begin(), host.Folders.end(),
+                              [](const std::string& folder) { return folder.ends_with("/epub"); }),
+                  c.Keep)
+            << testing::PrintToString(host.Folders);
         // Whatever was made is gone again, unless kept.
         EXPECT_EQ(fs::exists(builder.WorkFolder()), c.Keep);
         EXPECT_FALSE(fs::exists(builder.TempRootFolder()) && !c.Keep);
