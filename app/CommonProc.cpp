@@ -636,12 +636,20 @@ std::string UniqueFileNameWithExt(std::string_view path, std::string_view ext) {
 }
 
 std::string UniqueFolderName(std::string_view path) {
-    std::error_code ec;
-    if (!fs::exists(fs::symlink_status(fs::path(path), ec)))
+    return UniqueFolderName(path, {});
+}
+
+std::string UniqueFolderName(std::string_view path,
+                             const std::function<bool(const std::string&)>& taken) {
+    const auto used = [&](const std::string& name) {
+        std::error_code ec;
+        return fs::exists(fs::symlink_status(name, ec)) || (taken && taken(name));
+    };
+    if (!used(std::string(path)))
         return std::string(path);
     for (unsigned long n = 1;; ++n) {
         std::string numbered = std::string(path) + "_" + std::to_string(n);
-        if (!fs::exists(fs::symlink_status(numbered, ec)))
+        if (!used(numbered))
             return numbered;
     }
 }

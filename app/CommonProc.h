@@ -114,6 +114,9 @@ std::string UniqueFileName(std::string_view path,
                            const std::function<bool(const std::string&)>& taken);
 std::string UniqueFileNameWithExt(std::string_view path, std::string_view ext);
 std::string UniqueFolderName(std::string_view path);
+// The same, where `taken` says which names are in use besides those on disk.
+std::string UniqueFolderName(std::string_view path,
+                             const std::function<bool(const std::string&)>& taken);
 // Makes the folder path, or path_1, path_2, ... at the first name nothing
 // occupies, and returns it; the name is taken by its making, so two threads
 // or processes never get the same one. Empty, with errno set, when a folder

@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace qm {
@@ -28,8 +29,15 @@ struct TCodecAnswer {
     std::vector<std::string> Warnings;
 };
 
-struct TScaleRequest {
+// A picture on disk, or its bytes held in memory (Bytes not empty), which
+// must outlive the call; Path then only names it.
+struct TPictureSource {
     std::string Path;
+    std::string_view Bytes;
+};
+
+struct TScaleRequest {
+    TPictureSource Source;
     TPictureKind Kind = TPictureKind::Jpeg;
     // Exactly the size of the result.
     std::int32_t Width = 1;
@@ -42,7 +50,7 @@ struct TScaleRequest {
 class TPictureCodec {
 public:
     // Reads the picture's header the way the decoder does.
-    virtual TCodecAnswer Measure(const std::string& path, TPictureKind kind) = 0;
+    virtual TCodecAnswer Measure(const TPictureSource& source, TPictureKind kind) = 0;
     // Decodes, scales to the size asked for and encodes: JPEG at quality 90,
     // PNG at compression 6, GIF in its source's palette.
     virtual TCodecAnswer Scale(const TScaleRequest& request) = 0;

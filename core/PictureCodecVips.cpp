@@ -97,22 +97,42 @@ void Fail(TCodecAnswer& answer, TCodecStep step, const std::exception& e) {
     vips_error_clear();
 }
 
-vips::VImage LoadImage(const std::string& path, TPictureKind kind, int jpegShrink = 1) {
+struct TBlobRelease {
+    void operator()(VipsBlob* blob) const { vips_area_unref(VIPS_AREA(blob)); }
+};
+using TBlob = std::unique_ptr<VipsBlob, TBlobRelease>;
+
+// Held bytes are read where they are; the image keeps its own reference to
+// the blob, and the caller keeps the bytes until the image is done with.
+vips::VImage LoadImage(const qm::TPictureSource& source, TPictureKind kind, int jpegShrink = 1) {
     // A cut-off file fails like a broken one instead of leaving a grey band.
     vips::VOption* options = vips::VImage::option()
                                  ->set("access", VIPS_ACCESS_SEQUENTIAL)
                                  ->set("fail_on", VIPS_FAIL_ON_TRUNCATED);
+    if (kind == TPictureKind::Jpeg && jpegShrink > 1)
+        options->set("shrink", jpegShrink);
+    if (!source.Bytes.empty()) {
+        const TBlob blob(vips_blob_new(nullptr, source.Bytes.data(), source.Bytes.size()));
+        switch (kind) {
+        case TPictureKind::Png:
+            return vips::VImage::pngload_buffer(blob.get(), options);
+        case TPictureKind::Gif:
+            return vips::VImage::gifload_buffer(blob.get(), options);
+        case TPictureKind::Jpeg:
+            break;
+        }
+        return vips::VImage::jpegload_buffer(blob.get(), options);
+    }
+    const char* path = source.Path.c_str();
     switch (kind) {
     case TPictureKind::Png:
-        return vips::VImage::pngload(path.c_str(), options);
+        return vips::VImage::pngload(path, options);
     case TPictureKind::Gif:
-        return vips::VImage::gifload(path.c_str(), options);
+        return vips::VImage::gifload(path, options);
     case TPictureKind::Jpeg:
         break;
     }
-    if (jpegShrink > 1)
-        options->set("shrink", jpegShrink);
-    return vips::VImage::jpegload(path.c_str(), options);
+    return vips::VImage::jpegload(path, options);
 }
 
 // The largest JPEG shrink-on-load factor that still leaves at least twice the
@@ -151,11 +171,6 @@ vips::VImage ScaleImage(const vips::VImage& source, std::int32_t targetW, std::i
     return scaled.copy_memory();
 }
 
-struct TBlobRelease {
-    void operator()(VipsBlob* blob) const { vips_area_unref(VIPS_AREA(blob)); }
-};
-using TBlob = std::unique_ptr<VipsBlob, TBlobRelease>;
-
 std::string EncodeImage(const vips::VImage& image, TPictureKind kind) {
     TBlob blob;
     switch (kind) {
@@ -183,14 +198,14 @@ std::string EncodeImage(const vips::VImage& image, TPictureKind kind) {
 
 class TVipsCodec final : public qm::TPictureCodec {
 public:
-    TCodecAnswer Measure(const std::string& path, TPictureKind kind) override {
+    TCodecAnswer Measure(const qm::TPictureSource& source, TPictureKind kind) override {
         TCodecAnswer answer;
         TWarningsAbout warnings;
         try {
             // Only the header is read here.
-            const vips::VImage source = LoadImage(path, kind);
-            answer.Width = source.width();
-            answer.Height = source.height();
+            const vips::VImage image = LoadImage(source, kind);
+            answer.Width = image.width();
+            answer.Height = image.height();
         } catch (const std::exception& e) {
             Fail(answer, TCodecStep::Load, e);
         }
@@ -203,12 +218,12 @@ public:
         TWarningsAbout warnings;
         vips::VImage source;
         try {
-            source = LoadImage(request.Path, request.Kind);
+            source = LoadImage(request.Source, request.Kind);
             if (!request.Plain && request.Kind == TPictureKind::Jpeg) {
                 const int shrink =
                     JpegShrinkFor(source.width(), source.height(), request.Width, request.Height);
                 if (shrink > 1)
-                    source = LoadImage(request.Path, request.Kind, shrink);
+                    source = LoadImage(request.Source, request.Kind, shrink);
             }
         } catch (const std::exception& e) {
             Fail(answer, TCodecStep::Prepare, e);

@@ -271,6 +271,31 @@ std::string WriteWholeFile(const std::string& path, const void* data, std::size_
     return written ? "can not rename " + partial : written.Error();
 }
 
+// A working picture held in memory, or null when it is a file on disk.
+const std::string* HeldWorking(const std::string& path, const TImageOptions& options) {
+    return options.Working ? options.Working->Find(path) : nullptr;
+}
+
+bool WorkingThere(const std::string& path, const TImageOptions& options) {
+    std::error_code ec;
+    return HeldWorking(path, options) || fs::is_regular_file(path, ec);
+}
+
+std::optional<TPictureHeader> WorkingHeader(const std::string& path, const TImageOptions& options) {
+    const std::string* held = HeldWorking(path, options);
+    return held ? ReadPictureHeader(*held) : ReadPictureHeaderFile(path);
+}
+
+std::string WorkingDamage(const std::string& path, const TImageOptions& options) {
+    const std::string* held = HeldWorking(path, options);
+    return held ? PictureDamage(*held) : PictureFileDamage(path);
+}
+
+TPictureSource WorkingSource(const std::string& path, const TImageOptions& options) {
+    const std::string* held = HeldWorking(path, options);
+    return {path, held ? std::string_view(*held) : std::string_view()};
+}
+
 bool BookPictureThere(const std::string& bookPath, const TImageOptions& options) {
     std::error_code ec;
     return options.Held ? options.Held->Has(bookPath) : fs::is_regular_file(bookPath, ec);
@@ -375,13 +400,12 @@ TResizedImage ResizeOnce(const std::string& path, TImageFormat format, const Two
                          const TImageOptions& options, TPackage& package, bool plain,
                          TPictureTrouble& trouble) {
     TResizedImage result;
-    std::error_code ec;
-    if (!fs::is_regular_file(path, ec))
+    if (!WorkingThere(path, options))
         return result;
     result.Found = true;
     const TFormatTexts& texts = TextsFor(format);
 
-    const std::optional<TPictureHeader> header = ReadPictureHeaderFile(path);
+    const std::optional<TPictureHeader> header = WorkingHeader(path, options);
     if (const std::string refusal = Refusal(header, format, options); !refusal.empty()) {
         AddLogLine(texts.LoadFailed(path) + refusal);
         result.Refused = true;
@@ -400,7 +424,8 @@ TResizedImage ResizeOnce(const std::string& path, TImageFormat format, const Two
                          " could not be loaded: " + module.Error);
         return result;
     }
-    const TCodecAnswer measured = module.Codec->Measure(path, format);
+    const TPictureSource source = WorkingSource(path, options);
+    const TCodecAnswer measured = module.Codec->Measure(source, format);
     trouble.Log(measured.Warnings);
     if (measured.Failed != TCodecStep::None) {
         AddLogDetail(texts.LoadFailed(path) + ErrorText(measured, "not a readable picture"));
@@ -425,8 +450,9 @@ TResizedImage ResizeOnce(const std::string& path, TImageFormat format, const Two
     // Another img tag of the page may have put this picture into the book
     // already; it is saved only once.
     if (!bookPath.empty() && BookPictureThere(bookPath, options)) {
+        const std::string* held = options.Held ? options.Held->Find(bookPath) : nullptr;
         const std::optional<TPictureHeader> done =
-            options.Held ? options.Held->Header(bookPath) : ReadPictureHeaderFile(bookPath);
+            held ? ReadPictureHeader(*held) : ReadPictureHeaderFile(bookPath);
         if (done && done->Kind == format && done->Width == result.Width &&
             done->Height == result.Height) {
             package.RegisterPage(bookPath, dirs);
@@ -435,7 +461,7 @@ TResizedImage ResizeOnce(const std::string& path, TImageFormat format, const Two
         }
     }
 
-    TCodecAnswer scaled = module.Codec->Scale({path, format, result.Width, result.Height, plain});
+    TCodecAnswer scaled = module.Codec->Scale({source, format, result.Width, result.Height, plain});
     trouble.Log(scaled.Warnings);
     switch (scaled.Failed) {
     case TCodecStep::None:
@@ -497,17 +523,16 @@ TResizedImage ProcessPageImage(const THTMLItem& tag, std::string_view page, cons
         AddLogLine("image " + LoggedReference(link) + " : skipped, outside the working folder");
         return result;
     }
-    std::error_code ec;
-    if (!fs::is_regular_file(workingPath, ec))
+    if (!WorkingThere(workingPath, options))
         return result;
 
     // Judged before any attempt: decoding a picture that lies about its size
     // could exhaust the machine, and no second attempt would fare better. One
     // cut short or damaged would go into the book as it is when no scaling
     // touches it.
-    std::string refusal = Refusal(ReadPictureHeaderFile(workingPath), *format, options);
+    std::string refusal = Refusal(WorkingHeader(workingPath, options), *format, options);
     if (refusal.empty())
-        refusal = PictureFileDamage(workingPath);
+        refusal = WorkingDamage(workingPath, options);
     if (!refusal.empty()) {
         AddLogLine("image " + LoggedReference(link) + " in " + OneLine(page) + " : left out, " +
                    refusal);
@@ -617,7 +642,8 @@ void PrescaleOne(const std::string& workingPath, const std::string& bookPath, TI
     TPictureCodec* codec = PictureModule().Codec;
     if (codec == nullptr)
         return;
-    const TCodecAnswer measured = codec->Measure(workingPath, format);
+    const TPictureSource source = WorkingSource(workingPath, options);
+    const TCodecAnswer measured = codec->Measure(source, format);
     if (measured.Failed != TCodecStep::None || !measured.Warnings.empty() ||
         !PictureRefusal(TPictureHeader{format, measured.Width, measured.Height},
                         options.MaxPicturePixels)
@@ -626,7 +652,7 @@ void PrescaleOne(const std::string& workingPath, const std::string& bookPath, TI
     const auto [fitW, fitH] = FitImageSize(measured.Width, measured.Height, options.MaxImageWidth,
                                            options.MaxImageHeight);
     TCodecAnswer scaled =
-        codec->Scale({workingPath, format, std::max(fitW, 1), std::max(fitH, 1), false});
+        codec->Scale({source, format, std::max(fitW, 1), std::max(fitH, 1), false});
     if (scaled.Failed != TCodecStep::None || !scaled.Warnings.empty() || scaled.Bytes.empty())
         return;
     PutBookPicture(bookPath, std::move(scaled.Bytes), options);
@@ -655,16 +681,16 @@ void PrescalePagePictures(const std::vector<const THTMLItem*>& imgTags, const Tw
                                   fs::path(link).lexically_normal().generic_string();
         const std::optional<TImageFormat> format = FormatByName(workingPath);
         std::error_code ec;
-        if (!format || !seen.insert(workingPath).second || !fs::is_regular_file(workingPath, ec))
+        if (!format || !seen.insert(workingPath).second || !WorkingThere(workingPath, options))
             continue;
         std::string bookPath = SafeBookPath(workingPath, dirs);
         if (bookPath.empty() ||
             (options.Held ? options.Held->Has(bookPath) : fs::exists(bookPath, ec)))
             continue;
-        const std::optional<TPictureHeader> header = ReadPictureHeaderFile(workingPath);
+        const std::optional<TPictureHeader> header = WorkingHeader(workingPath, options);
         if (!Refusal(header, *format, options).empty() ||
             WithinLimits(header->Width, header->Height, options) ||
-            !PictureFileDamage(workingPath).empty())
+            !WorkingDamage(workingPath, options).empty())
             continue;
         tasks.push_back([workingPath = std::move(workingPath), bookPath = std::move(bookPath),
                          format = *format,
@@ -701,12 +727,12 @@ TNewStyle ProcessPageStyle(const THTMLItem& tag, std::string_view page, const Tw
             link.find(':') != std::string::npos || LeavesFolder(link) || !format ||
             SafeBookPath(workingPath, dirs).empty())
             refusal = "not a picture of the book";
-        else if (!fs::is_regular_file(workingPath, ec))
+        else if (!WorkingThere(workingPath, options))
             refusal = "not found";
         else
-            refusal = Refusal(ReadPictureHeaderFile(workingPath), *format, options);
+            refusal = Refusal(WorkingHeader(workingPath, options), *format, options);
         if (refusal.empty())
-            refusal = PictureFileDamage(workingPath);
+            refusal = WorkingDamage(workingPath, options);
         if (refusal.empty()) {
             CopyImageIntoBook(workingPath, dirs, package, options);
             if (BookPictureThere(SafeBookPath(workingPath, dirs), options))
@@ -731,10 +757,11 @@ void CopyImageIntoBook(const std::string& workingPath, const TwoDirs& dirs, TPac
     const std::string bookPath = SafeBookPath(workingPath, dirs);
     if (bookPath.empty())
         return;
+    const std::string* held = HeldWorking(workingPath, options);
     if (options.Held) {
         std::string bytes;
-        if (!options.Held->Has(bookPath) && ReadFileToString(workingPath, bytes))
-            options.Held->Put(bookPath, std::move(bytes));
+        if (!options.Held->Has(bookPath) && (held || ReadFileToString(workingPath, bytes)))
+            options.Held->Put(bookPath, held ? *held : std::move(bytes));
         if (options.Held->Has(bookPath))
             package.RegisterPage(bookPath, dirs);
         return;
@@ -742,32 +769,15 @@ void CopyImageIntoBook(const std::string& workingPath, const TwoDirs& dirs, TPac
     if (!MakeParentFolder(bookPath))
         return;
     std::error_code ec;
-    if (!fs::exists(fs::symlink_status(bookPath, ec)))
-        fs::copy_file(workingPath, bookPath, fs::copy_options::none, ec);
+    if (!fs::exists(fs::symlink_status(bookPath, ec))) {
+        if (held)
+            WriteWholeFile(bookPath, held->data(), held->size());
+        else
+            fs::copy_file(workingPath, bookPath, fs::copy_options::none, ec);
+    }
     // Only a file that is really there goes into the manifest.
     if (fs::is_regular_file(bookPath, ec))
         package.RegisterPage(bookPath, dirs);
-}
-
-bool THeldPictures::Has(const std::string& bookPath) const {
-    std::lock_guard lock(Mutex);
-    return Files.contains(bookPath);
-}
-
-std::optional<TPictureHeader> THeldPictures::Header(const std::string& bookPath) const {
-    std::lock_guard lock(Mutex);
-    const auto held = Files.find(bookPath);
-    return held == Files.end() ? std::nullopt : ReadPictureHeader(held->second);
-}
-
-void THeldPictures::Put(const std::string& bookPath, std::string bytes) {
-    std::lock_guard lock(Mutex);
-    Files.emplace(bookPath, std::move(bytes));
-}
-
-std::map<std::string, std::string> THeldPictures::Take() {
-    std::lock_guard lock(Mutex);
-    return std::exchange(Files, {});
 }
 
 } // namespace qm

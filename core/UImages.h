@@ -3,6 +3,7 @@
 // scaled down to the job's limits when asked to, written below the book's
 // content folder and registered with the package.
 
+#include "app/MemoryFiles.h"
 #include "app/PictureHeader.h"
 #include "core/PictureCodec.h"
 #include "core/UPackage.h"
@@ -11,8 +12,6 @@
 #include "markup/UHTMLParsProc.h"
 
 #include <cstdint>
-#include <map>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -22,23 +21,6 @@
 
 namespace qm {
 
-// The pictures put into a book that is packed at once, held in memory by
-// their book paths instead of written below the book's folder only to be
-// read back; safe from any thread.
-class THeldPictures {
-public:
-    bool Has(const std::string& bookPath) const;
-    std::optional<TPictureHeader> Header(const std::string& bookPath) const;
-    // The first picture put at a path stays.
-    void Put(const std::string& bookPath, std::string bytes);
-    // Every picture held, by book path; none is held after.
-    std::map<std::string, std::string> Take();
-
-private:
-    mutable std::mutex Mutex;
-    std::map<std::string, std::string> Files;
-};
-
 struct TImageOptions {
     bool ResizeImages = true;
     std::int32_t MaxImageWidth = 500;
@@ -46,8 +28,12 @@ struct TImageOptions {
     // A picture claiming more pixels stays out of the book undecoded; 0 or
     // less means DefaultMaxPicturePixels.
     std::int64_t MaxPicturePixels = DefaultMaxPicturePixels;
-    // Where the book's pictures go; none: below the book's folder on disk.
-    THeldPictures* Held = nullptr;
+    // Pictures held in memory by their working paths, looked for before the
+    // working folder; none: only the working folder.
+    const TMemoryFiles* Working = nullptr;
+    // Where the book's pictures go, by their book paths; none: below the
+    // book's folder on disk.
+    TMemoryFiles* Held = nullptr;
 };
 
 using TImageFormat = TPictureKind;

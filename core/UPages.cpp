@@ -116,8 +116,9 @@ bool TEPubObject::IsSplitTag(std::string_view name) const {
 }
 
 TImageOptions TEPubObject::ImageOptions() {
-    return {Settings.ResizeImages, Settings.MaxImageWidth, Settings.MaxImageHeight,
-            Settings.MaxPicturePixels, HoldsBookFiles() ? &HeldPictures : nullptr};
+    return {Settings.ResizeImages,   Settings.MaxImageWidth,
+            Settings.MaxImageHeight, Settings.MaxPicturePixels,
+            WorkingPicturesIfHeld(), HoldsBookFiles() ? &HeldPictures : nullptr};
 }
 
 std::string TEPubObject::PageImageTag(const THTMLItem& tag, std::size_t index) {

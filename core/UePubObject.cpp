@@ -346,8 +346,10 @@ std::string TEPubObject::BuildBook(const TLogCapture& capture) {
                                                          BookLanguageTag(BookInfo.Language))))
         return notWritten("the book's toc.ncx");
 
+    const fs::path bookFolder = fs::path(EpubDir).lexically_normal();
     for (auto& [path, bytes] : HeldPictures.Take())
-        HeldFiles.push_back({path.substr(EpubDir.size() + 1), std::move(bytes)});
+        HeldFiles.push_back(
+            {fs::path(path).lexically_relative(bookFolder).generic_string(), std::move(bytes)});
     std::vector<TBundledEntry> inMemory;
     for (const TBundledEntry& font : InMemoryFonts)
         if (font.Name.starts_with(EpubDir + "/"))
@@ -763,7 +765,8 @@ TResult TEPubObject::StageSource(TSourceKind kind, std::size_t index, TMSWordObj
     };
     switch (kind) {
     case TSourceKind::WebPage: {
-        TResultOf<std::string> imported = ImportHtmlPage(source, staged, folderReady);
+        TResultOf<std::string> imported =
+            ImportHtmlPage(source, staged, folderReady, WorkingPicturesIfHeld());
         if (!imported) {
             AddLogLine(imported.Error());
             return TResult::Failed("the page could not be read");
@@ -806,12 +809,17 @@ TResultOf<std::string> TEPubObject::ConvertWordDocument(const std::string& sourc
     TDocxOutcome native;
     std::string page;
     if (ReadsNatively(source, Settings.WordProcessor)) {
-        native = ConvertDocxToHtml(source, staged, page, false, folderReady);
+        native =
+            ConvertDocxToHtml(source, staged, page, false, folderReady, WorkingPicturesIfHeld());
         if (native)
             return page;
         if (native.Status == TDocxStatus::Protected)
             return TResult::Failed(native.Reason);
     }
+    // The word processor works in the working folder and writes its page and
+    // pictures there.
+    if (!folderReady())
+        return TResult::Failed("its working folder can not be created");
     if (!word.Started() && !word.StartWord()) {
         // Without the word processor the document's metafile pictures
         // are all that is lost; a damaged one is lost whole.
@@ -819,7 +827,8 @@ TResultOf<std::string> TEPubObject::ConvertWordDocument(const std::string& sourc
             native.Reason.find("metafile") != std::string::npos) {
             AddLogLine(source + " : its Windows metafile pictures are left out, as " +
                        word.StartProblem());
-            native = ConvertDocxToHtml(source, staged, page, true, folderReady);
+            native =
+                ConvertDocxToHtml(source, staged, page, true, folderReady, WorkingPicturesIfHeld());
             if (native)
                 return page;
         }
@@ -828,9 +837,6 @@ TResultOf<std::string> TEPubObject::ConvertWordDocument(const std::string& sourc
     }
     if (!native.Reason.empty())
         AddLogLine(source + " : read by the word processor instead, as " + native.Reason);
-    // The word processor writes its page and pictures there.
-    if (!folderReady())
-        return TResult::Failed("its working folder can not be created");
     if (TResult converted = word.ConvertToHtml(source, staged); !converted)
         return converted;
     // The word processor writes a file, which is all it can do.
@@ -866,8 +872,9 @@ TResultOf<std::string> TEPubObject::WorkingPage(TSourceKind kind, std::size_t in
                 text = FictionBookTextOf(*bytes, log);
             record.Bytes.reset();
         }
-        return FictionBookWorkingPage(text, ChangeFileExt(record.Staged, ""), record.Path,
-                                      [this, index] { return PictureFolderReady(index, false); });
+        return FictionBookWorkingPage(
+            text, ChangeFileExt(record.Staged, ""), record.Path,
+            [this, index] { return PictureFolderReady(index, false); }, WorkingPicturesIfHeld());
     }
     }
     return TResult::Failed("this kind of file is not supported");

@@ -148,6 +148,7 @@ private:
     // Whether the book's own files are held in memory for the packer rather
     // than written: unless the working folder is kept or not packed.
     bool HoldsBookFiles() const { return !Settings.KeepTemp && !Settings.NoPack; }
+    TMemoryFiles* WorkingPicturesIfHeld() { return HoldsBookFiles() ? &WorkingPictures : nullptr; }
     // Writes a text file of the book, reporting a failure to the host. A file
     // of the book's folder is only held for the packer while HoldsBookFiles.
     bool WriteBookText(const std::string& path, std::string text);
@@ -275,8 +276,11 @@ private:
     // files and style sheets.
     std::vector<THeldEntry> HeldFiles;
     TPictureResults PictureResults;
-    // The book's pictures while HoldsBookFiles, until they are packed.
-    THeldPictures HeldPictures;
+    // While HoldsBookFiles, the pictures of the sources by their working
+    // paths, and those of the book by their book paths until they are packed:
+    // nothing is written only to be read back.
+    TMemoryFiles WorkingPictures;
+    TMemoryFiles HeldPictures;
     bool StylesCopied = false;
     std::vector<TTemplateKind> RestoredTemplates;
     TXhtmlFixer Fixer;

@@ -4,6 +4,7 @@
 // that rewrites markup, and the import of an HTML source page with its
 // pictures into the working folder.
 
+#include "app/MemoryFiles.h"
 #include "app/Result.h"
 #include "markup/HTMLPars.h"
 
@@ -170,9 +171,11 @@ std::string WritePageTag(const THTMLItem& tag, const TResizedImage& image,
 // into the target's folder under safe, unique names; the page refers to them
 // as if it stood at target. Fails when the source is missing or yields
 // nothing. With folderReady, that is asked first, once, when a picture is to
-// be copied; when it says no, the pictures are left out with a log line.
+// be copied; when it says no, the pictures are left out with a log line. With
+// held, the copies are held there instead, and no folder is asked for.
 TResultOf<std::string> ImportHtmlPage(const std::string& source, const std::string& target,
-                                      const std::function<bool()>& folderReady = {});
+                                      const std::function<bool()>& folderReady = {},
+                                      TMemoryFiles* held = nullptr);
 // ImportHtmlPage, the page written to target.
 TResult ImportHtmlSource(const std::string& source, const std::string& target);
 

@@ -110,9 +110,12 @@ TDataPicture DecodeDataUri(std::string_view uri) {
 // True when path, with links resolved as far as it exists, lies inside folder.
 bool StaysInside(const fs::path& folder, const fs::path& path) {
     std::error_code ec;
-    const fs::path base = fs::weakly_canonical(folder, ec);
+    fs::path base = fs::weakly_canonical(folder, ec);
     if (ec)
         return false;
+    // A folder not on disk keeps its trailing separator as an empty last part.
+    if (base.filename().empty())
+        base = base.parent_path();
     const fs::path resolved = fs::weakly_canonical(path, ec);
     if (ec)
         return false;
@@ -123,14 +126,18 @@ bool StaysInside(const fs::path& folder, const fs::path& path) {
 class THtmlImport {
 public:
     THtmlImport(const std::string& source, const std::string& target,
-                const std::function<bool()>& folderReady)
+                const std::function<bool()>& folderReady, TMemoryFiles* held)
         : source_(source), sourceFolder_(ExtractFilePath(source)),
-          targetFolder_(ExtractFilePath(target)), folderReady_(folderReady) {
+          targetFolder_(ExtractFilePath(target)), folderReady_(folderReady), held_(held) {
         std::string name = LowerAscii(
             SafeFileName(SpacesToUnderscores(ExtractFileName(ChangeFileExt(source, "")))));
         if (name.empty())
             name = "images";
-        const std::string folder = UniqueFolderName(targetFolder_ + name);
+        const std::string folder = held_ ? UniqueFolderName(targetFolder_ + name,
+                                                            [this](const std::string& path) {
+                                                                return held_->HasBelow(path);
+                                                            })
+                                         : UniqueFolderName(targetFolder_ + name);
         imageFolderName_ = folder.substr(targetFolder_.size()) + "/";
     }
 
@@ -280,12 +287,22 @@ private:
         const std::size_t hash = std::hash<std::string>{}(bytes);
         const auto [first, last] = copiedBytes_.equal_range(hash);
         for (auto it = first; it != last; ++it) {
+            if (held_) {
+                const std::string* earlier = held_->Find(targetFolder_ + it->second);
+                if (earlier && *earlier == bytes)
+                    return it->second;
+                continue;
+            }
             std::string earlier;
             if (ReadFileToString(targetFolder_ + it->second, earlier) && earlier == bytes)
                 return it->second;
         }
-        // The target's folder is asked for only now: a page without pictures
-        // needs none. The checks below look at it on disk.
+        // Held pictures need no folder; on disk the target's folder is asked
+        // for only now: a page without pictures needs none.
+        if (held_) {
+            folderAsked_ = true;
+            folderGiven_ = true;
+        }
         if (!folderAsked_) {
             folderAsked_ = true;
             folderGiven_ = !folderReady_ || folderReady_();
@@ -300,6 +317,14 @@ private:
             LeavesFolder(folder) || !StaysInside(targetFolder_, newName)) {
             Log(reference, "has no usable name, not imported");
             return std::nullopt;
+        }
+        if (held_) {
+            const std::string copy = UniqueFileName(
+                newName, [this](const std::string& path) { return held_->Has(path); });
+            held_->Put(copy, bytes);
+            std::string kept = ToSlashes(copy.substr(targetFolder_.size()));
+            copiedBytes_.emplace(hash, kept);
+            return kept;
         }
         std::error_code ec;
         fs::create_directories(targetFolder_ + folder, ec);
@@ -322,6 +347,7 @@ private:
     std::string targetFolder_;
     std::string imageFolderName_;
     const std::function<bool()>& folderReady_;
+    TMemoryFiles* held_;
     bool folderAsked_ = false;
     bool folderGiven_ = false;
     // Pictures copied so far: by the file they came from, and by a hash of
@@ -333,7 +359,8 @@ private:
 } // namespace
 
 TResultOf<std::string> ImportHtmlPage(const std::string& source, const std::string& target,
-                                      const std::function<bool()>& folderReady) {
+                                      const std::function<bool()>& folderReady,
+                                      TMemoryFiles* held) {
     std::string bytes;
     if (!ReadFileToString(source, bytes))
         return TResult::Failed(source + " : can not read");
@@ -353,7 +380,7 @@ TResultOf<std::string> ImportHtmlPage(const std::string& source, const std::stri
     if (parser.Count() == 0)
         return TResult::Failed(source + " : holds no markup");
 
-    THtmlImport import(source, target, folderReady);
+    THtmlImport import(source, target, folderReady, held);
     return import.Run(parser);
 }
 

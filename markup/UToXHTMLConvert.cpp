@@ -970,7 +970,7 @@ TFBHeadInfo ReadFictionBookHead(const std::string& path, const std::string* text
 }
 
 bool WriteBinaryFile(const TBinaryObj& binary, const std::string& folder,
-                     const std::string& sourceName) {
+                     const std::string& sourceName, TMemoryFiles* held) {
     const std::string what = (sourceName.empty() ? folder : sourceName) + " : picture " +
                              LoggedReference(binary.ImageFileName);
     if (!IsPlainFileName(binary.ImageFileName)) {
@@ -996,14 +996,19 @@ bool WriteBinaryFile(const TBinaryObj& binary, const std::string& folder,
                    " MB, picture skipped");
         return false;
     }
-    const std::string bytes = DecodeBase64(joined);
+    std::string bytes = DecodeBase64(joined);
     if (bytes.empty()) {
         AddLogLine(what + " : no picture data, picture skipped");
         return false;
     }
     if (broken)
         AddLogLine(what + " : damaged Base64 text, written as far as it decodes");
-    if (!WriteFileBytes((fs::path(folder) / binary.ImageFileName).string(), bytes)) {
+    const std::string path = (fs::path(folder) / binary.ImageFileName).string();
+    if (held) {
+        held->Put(path, std::move(bytes));
+        return true;
+    }
+    if (!WriteFileBytes(path, bytes)) {
         AddLogLine(what + " can not create");
         return false;
     }
@@ -1012,7 +1017,8 @@ bool WriteBinaryFile(const TBinaryObj& binary, const std::string& folder,
 
 TResultOf<std::string> FictionBookWorkingPage(std::string_view text, const std::string& imageFolder,
                                               const std::string& name,
-                                              const std::function<bool()>& folderReady) {
+                                              const std::function<bool()>& folderReady,
+                                              TMemoryFiles* held) {
     if (text.empty())
         return TResult::Failed(name + " : no FictionBook text could be read");
     std::vector<TBinaryObj> binaries;
@@ -1022,7 +1028,12 @@ TResultOf<std::string> FictionBookWorkingPage(std::string_view text, const std::
     std::erase_if(binaries, [&page](const TBinaryObj& binary) {
         return page.find("/" + binary.ImageFileName) == std::string::npos;
     });
-    if (!binaries.empty()) {
+    if (held) {
+        // The first held of a name stays, so the last binary of a name wins,
+        // as it does on disk.
+        for (auto binary = binaries.rbegin(); binary != binaries.rend(); ++binary)
+            WriteBinaryFile(*binary, imageFolder, name, held);
+    } else if (!binaries.empty()) {
         std::error_code error;
         if (!folderReady || folderReady())
             fs::create_directories(imageFolder, error);

@@ -3,6 +3,7 @@
 // text decoded to UTF-8, its embedded pictures, the XHTML working page and
 // the metadata of its description.
 
+#include "app/MemoryFiles.h"
 #include "app/Result.h"
 #include "markup/HTMLPars.h"
 #include "markup/UHTMLParsProc.h"
@@ -82,11 +83,12 @@ bool ReadFictionBookBytes(const std::string& path, std::string& bytes, const TFi
 // The head of the book these bytes hold, as ReadFictionBookHead reads it.
 TFBHeadInfo FictionBookHeadOf(std::string_view bytes, const TFictionBookLog& log);
 
-// Decodes one picture into folder/ImageFileName. False, with a log line, when
-// nothing usable decodes or the file cannot be written.
+// Decodes one picture into folder/ImageFileName, on disk or, with held, held
+// there in memory. False, with a log line, when nothing usable decodes or the
+// file cannot be written.
 // The log names the picture after sourceName when given, else after folder.
 bool WriteBinaryFile(const TBinaryObj& binary, const std::string& folder,
-                     const std::string& sourceName = {});
+                     const std::string& sourceName = {}, TMemoryFiles* held = nullptr);
 
 // Whether an XML declaration tag leaves the text in UTF-8 (no encoding, or
 // encoding "utf-8").
@@ -102,9 +104,11 @@ TResult ConvertFictionBook(const std::string& workingPath, const std::string& so
 // ended CR LF; its pictures are written into imageFolder, which the page names.
 // name is the book in the log. Fails when the text is empty. With folderReady,
 // that is asked first, only when there are pictures to write; when it says
-// no, the pictures are left out with a log line.
+// no, the pictures are left out with a log line. With held, the pictures are
+// held there instead, and no folder is asked for.
 TResultOf<std::string> FictionBookWorkingPage(std::string_view text, const std::string& imageFolder,
                                               const std::string& name,
-                                              const std::function<bool()>& folderReady = {});
+                                              const std::function<bool()>& folderReady = {},
+                                              TMemoryFiles* held = nullptr);
 
 } // namespace qm

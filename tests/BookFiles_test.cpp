@@ -89,7 +89,6 @@ TEST_F(BookFiles, TwoRunsAtOnceIntoOneFolderGiveTwoBooks) {
 
 TEST_F(BookFiles, StopSignalLeavesNothingBehind) {
     // Enough pages that the conversion is still running when the signal comes.
-    // A picture first, so that the working folder is made at once.
     WriteFile(Scratch.Path() / "pic.png", TinyPng);
     std::string page = "<html><head><title>Long</title></head><body><img src=\"pic.png\">";
     for (int i = 0; i < 40000; ++i)
@@ -113,10 +112,18 @@ TEST_F(BookFiles, StopSignalLeavesNothingBehind) {
                      " arguments");
         TStartedProgram run(argv, Scratch.Path() / "long");
         const fs::path runFolder = Temp() / "quillmint" / qm::RunFolderName(run.Id());
-        // Polled until the run is at work; WNOWAIT leaves an early end to Wait.
+        // Polled until every book is under way (a book held in memory has
+        // nothing on disk before it is packed); WNOWAIT leaves an early end to Wait.
+        const auto books = static_cast<std::size_t>(
+            std::count_if(argv.begin(), argv.end(),
+                          [](const std::string& arg) { return arg.ends_with(".html"); }));
         auto atWork = [&] {
-            std::error_code ec;
-            return fs::is_directory(runFolder, ec) && !fs::is_empty(runFolder, ec);
+            const std::string err = ReadFile(Scratch.Path() / "long.err");
+            std::size_t started = 0;
+            for (std::size_t at = err.find("\xE2\x80\xA6"); at != std::string::npos;
+                 at = err.find("\xE2\x80\xA6", at + 1))
+                ++started;
+            return started >= books;
         };
         siginfo_t ended{};
         while (!atWork() && waitid(P_PID, run.Id(), &ended, WEXITED | WNOHANG | WNOWAIT) == 0 &&

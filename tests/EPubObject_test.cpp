@@ -258,11 +258,14 @@ TEST_F(EPubObjectTest, WorkingFoldersAreMadeOnlyForWhatIsWrittenIntoThem) {
         {"text and a picture it does not show", Source("unshown.fb2", fb2("", picture)), false,
          false, "words", false},
         {"text with a picture", Source("pic.fb2", fb2("<image l:href=\"#pic\"/>", picture)), false,
-         true, "words", true},
+         false, "words", true},
         {"a web page of text", Source("page.html"), false, false, "x", false},
-        {"a web page with a picture", pictured, false, true, "t", true},
+        {"a web page with a picture", pictured, false, false, "t", true},
         {"a document of text", document, false, false, "words", false},
         {"text alone, kept", Source("kept.fb2", fb2("", "")), true, true, "words", false},
+        {"text with a picture, kept",
+         Source("pickept.fb2", fb2("<image l:href=\"#pic\"/>", picture)), true, true, "words",
+         true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.Name);
@@ -407,11 +410,9 @@ TEST_F(EPubObjectTest, TheReportSaysWhatBecameOfTheBook) {
              job = Job({Source("a.txt"), (Out.Path() / "src" / "gone.html").string()});
          },
          "none of its sources could be converted"},
-        {"no working folder for its picture",
+        {"no working folder to keep",
          [&](TePubCell& job) {
-             WriteFile(Out.Path() / "src" / "shown.png", TinyPng);
-             job = Job({Source("shown.html",
-                               "<html><body><p>t</p><img src=\"shown.png\"></body></html>")});
+             job.Settings.KeepTemp = true;
              job.Settings.TempDir = (Out.Path() / "missing" / "deeper").string() + "/";
          },
          "its working folder "},
@@ -470,9 +471,9 @@ TEST_F(EPubObjectTest, EachBuildReportsOnlyItsOwnWarnings) {
 }
 
 TEST_F(EPubObjectTest, FolderThatCannotBeCreatedEndsTheBuild) {
-    // Only a source with something to write there asks for the folder.
-    WriteFile(Out.Path() / "src" / "pic.png", TinyPng);
-    auto job = Job({Source("a.html", "<html><body><p>t</p><img src=\"pic.png\"></body></html>")});
+    // Only a book whose working files are kept asks for the folder at once.
+    auto job = Job({Source("a.html")});
+    job.Settings.KeepTemp = true;
     job.Settings.TempDir = (Out.Path() / "missing" / "deeper").string() + "/";
     auto before = LogLines().Count();
     TEPubObject builder(job, Host);

@@ -1825,7 +1825,7 @@ bool IsOwnDocx(const std::string& path) {
 
 TDocxOutcome ConvertDocxToHtml(const std::string& source, const std::string& htmlPath,
                                std::string& html, bool leaveOutMetafiles,
-                               const std::function<bool()>& folderReady) {
+                               const std::function<bool()>& folderReady, TMemoryFiles* held) {
     std::string head;
     {
         std::ifstream in(source, std::ios::binary);
@@ -1861,6 +1861,13 @@ TDocxOutcome ConvertDocxToHtml(const std::string& source, const std::string& htm
     std::optional<bool> folderGiven;
     options.StorePicture = [&](const std::string&, const std::string& ext,
                                const std::string& bytes) -> std::string {
+        if (held) {
+            const std::string path =
+                UniqueFileName((folder / (stem + "_img" + std::to_string(++count) + ext)).string(),
+                               [held](const std::string& name) { return held->Has(name); });
+            held->Put(path, bytes);
+            return fs::path(path).filename().string();
+        }
         if (!folderGiven)
             folderGiven = !folderReady || folderReady();
         if (!*folderGiven) {

@@ -2,6 +2,8 @@
 // Reading a .docx ourselves: the package's parts become the same HTML page,
 // with its pictures beside it, that the word processor writes for it.
 
+#include "app/MemoryFiles.h"
+
 #include <functional>
 #include <optional>
 #include <string>
@@ -46,10 +48,12 @@ TDocxOutcome ReadDocxParts(const TPartReader& parts, const TDocxReadOptions& opt
 // its pictures go beside htmlPath, under lower-case names unique in that
 // folder, which the page refers to. With folderReady, that is asked first,
 // once, when a picture is to be written; when it says no, the pictures are
-// left out as any picture that can not be stored.
+// left out as any picture that can not be stored. With held, the pictures are
+// held there instead, and no folder is asked for.
 TDocxOutcome ConvertDocxToHtml(const std::string& source, const std::string& htmlPath,
                                std::string& html, bool leaveOutMetafiles = false,
-                               const std::function<bool()>& folderReady = {});
+                               const std::function<bool()>& folderReady = {},
+                               TMemoryFiles* held = nullptr);
 
 // A .docx this reader takes on: a zip package, or an encrypted one it
 // refuses with that reason. Others (a binary document, an RTF or a page under
