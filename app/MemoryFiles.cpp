@@ -14,9 +14,16 @@ std::string Key(std::string_view path) {
 
 } // namespace
 
-void TMemoryFiles::Put(const std::string& path, std::string bytes) {
+bool TMemoryFiles::Put(const std::string& path, std::string&& bytes) {
+    std::string key = Key(path);
     std::lock_guard lock(Mutex);
-    Files.emplace(Key(path), std::move(bytes));
+    if (Files.contains(key))
+        return true;
+    if (bytes.size() > Budget - Used)
+        return false;
+    Used += bytes.size();
+    Files.emplace(std::move(key), std::move(bytes));
+    return true;
 }
 
 bool TMemoryFiles::Has(const std::string& path) const {
@@ -44,6 +51,7 @@ std::map<std::string, std::string> TMemoryFiles::Take() {
     for (auto& [path, bytes] : Files)
         taken.emplace(path, std::move(bytes));
     Files.clear();
+    Used = 0;
     return taken;
 }
 

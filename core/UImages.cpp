@@ -298,17 +298,25 @@ TPictureSource WorkingSource(const std::string& path, const TImageOptions& optio
 
 bool BookPictureThere(const std::string& bookPath, const TImageOptions& options) {
     std::error_code ec;
-    return options.Held ? options.Held->Has(bookPath) : fs::is_regular_file(bookPath, ec);
+    return (options.Held && options.Held->Has(bookPath)) || fs::is_regular_file(bookPath, ec);
+}
+
+// The book's picture at bookPath: held in memory, or null for a file on disk.
+const std::string* HeldBook(const std::string& bookPath, const TImageOptions& options) {
+    return options.Held ? options.Held->Find(bookPath) : nullptr;
+}
+
+// The book's folder on disk, for what is not held.
+bool BookFolderReady(const std::string& bookPath, const TImageOptions& options) {
+    return (!options.FolderReady || (*options.FolderReady)()) && MakeParentFolder(bookPath);
 }
 
 // Puts a picture's bytes at its book path; empty on success, else why not.
 std::string PutBookPicture(const std::string& bookPath, std::string bytes,
                            const TImageOptions& options) {
-    if (options.Held) {
-        options.Held->Put(bookPath, std::move(bytes));
+    if (options.Held && options.Held->Put(bookPath, std::move(bytes)))
         return {};
-    }
-    if (!MakeParentFolder(bookPath))
+    if (!BookFolderReady(bookPath, options))
         return "can not create its folder";
     return WriteWholeFile(bookPath, bytes.data(), bytes.size());
 }
@@ -450,7 +458,7 @@ TResizedImage ResizeOnce(const std::string& path, TImageFormat format, const Two
     // Another img tag of the page may have put this picture into the book
     // already; it is saved only once.
     if (!bookPath.empty() && BookPictureThere(bookPath, options)) {
-        const std::string* held = options.Held ? options.Held->Find(bookPath) : nullptr;
+        const std::string* held = HeldBook(bookPath, options);
         const std::optional<TPictureHeader> done =
             held ? ReadPictureHeader(*held) : ReadPictureHeaderFile(bookPath);
         if (done && done->Kind == format && done->Width == result.Width &&
@@ -684,8 +692,7 @@ void PrescalePagePictures(const std::vector<const THTMLItem*>& imgTags, const Tw
         if (!format || !seen.insert(workingPath).second || !WorkingThere(workingPath, options))
             continue;
         std::string bookPath = SafeBookPath(workingPath, dirs);
-        if (bookPath.empty() ||
-            (options.Held ? options.Held->Has(bookPath) : fs::exists(bookPath, ec)))
+        if (bookPath.empty() || HeldBook(bookPath, options) || fs::exists(bookPath, ec))
             continue;
         const std::optional<TPictureHeader> header = WorkingHeader(workingPath, options);
         if (!Refusal(header, *format, options).empty() ||
@@ -757,26 +764,22 @@ void CopyImageIntoBook(const std::string& workingPath, const TwoDirs& dirs, TPac
     const std::string bookPath = SafeBookPath(workingPath, dirs);
     if (bookPath.empty())
         return;
-    const std::string* held = HeldWorking(workingPath, options);
-    if (options.Held) {
+    if (!BookPictureThere(bookPath, options)) {
+        const std::string* held = HeldWorking(workingPath, options);
         std::string bytes;
-        if (!options.Held->Has(bookPath) && (held || ReadFileToString(workingPath, bytes)))
-            options.Held->Put(bookPath, held ? *held : std::move(bytes));
-        if (options.Held->Has(bookPath))
-            package.RegisterPage(bookPath, dirs);
-        return;
-    }
-    if (!MakeParentFolder(bookPath))
-        return;
-    std::error_code ec;
-    if (!fs::exists(fs::symlink_status(bookPath, ec))) {
-        if (held)
-            WriteWholeFile(bookPath, held->data(), held->size());
-        else
-            fs::copy_file(workingPath, bookPath, fs::copy_options::none, ec);
+        if (options.Held && (held || ReadFileToString(workingPath, bytes)))
+            options.Held->Put(bookPath, held ? std::string(*held) : std::move(bytes));
+        std::error_code ec;
+        if (!BookPictureThere(bookPath, options) && BookFolderReady(bookPath, options) &&
+            !fs::exists(fs::symlink_status(bookPath, ec))) {
+            if (held)
+                WriteWholeFile(bookPath, held->data(), held->size());
+            else
+                fs::copy_file(workingPath, bookPath, fs::copy_options::none, ec);
+        }
     }
     // Only a file that is really there goes into the manifest.
-    if (fs::is_regular_file(bookPath, ec))
+    if (BookPictureThere(bookPath, options))
         package.RegisterPage(bookPath, dirs);
 }
 

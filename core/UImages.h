@@ -12,6 +12,7 @@
 #include "markup/UHTMLParsProc.h"
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -31,9 +32,11 @@ struct TImageOptions {
     // Pictures held in memory by their working paths, looked for before the
     // working folder; none: only the working folder.
     const TMemoryFiles* Working = nullptr;
-    // Where the book's pictures go, by their book paths; none: below the
-    // book's folder on disk.
+    // Where the book's pictures go, by their book paths; none, or none left
+    // in its budget: below the book's folder on disk, which FolderReady, when
+    // given, makes ready first (from any thread).
     TMemoryFiles* Held = nullptr;
+    const std::function<bool()>* FolderReady = nullptr;
 };
 
 using TImageFormat = TPictureKind;

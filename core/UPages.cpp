@@ -118,7 +118,8 @@ bool TEPubObject::IsSplitTag(std::string_view name) const {
 TImageOptions TEPubObject::ImageOptions() {
     return {Settings.ResizeImages,   Settings.MaxImageWidth,
             Settings.MaxImageHeight, Settings.MaxPicturePixels,
-            WorkingPicturesIfHeld(), HoldsBookFiles() ? &HeldPictures : nullptr};
+            WorkingPicturesIfHeld(), HoldsBookFiles() ? &HeldPictures : nullptr,
+            &PictureFolder};
 }
 
 std::string TEPubObject::PageImageTag(const THTMLItem& tag, std::size_t index) {

@@ -22,6 +22,7 @@
 #include <cstdint>
 #include <functional>
 #include <iterator>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <unordered_map>
@@ -281,6 +282,13 @@ private:
     // nothing is written only to be read back.
     TMemoryFiles WorkingPictures;
     TMemoryFiles HeldPictures;
+    // What the book's pictures beyond the budget are written below: the
+    // working folder, made at the first of them, from any picture thread.
+    std::mutex PictureFolderMutex;
+    const std::function<bool()> PictureFolder = [this] {
+        std::lock_guard lock(PictureFolderMutex);
+        return EnsureWorkFolder();
+    };
     bool StylesCopied = false;
     std::vector<TTemplateKind> RestoredTemplates;
     TXhtmlFixer Fixer;

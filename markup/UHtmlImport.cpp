@@ -287,29 +287,15 @@ private:
         const std::size_t hash = std::hash<std::string>{}(bytes);
         const auto [first, last] = copiedBytes_.equal_range(hash);
         for (auto it = first; it != last; ++it) {
-            if (held_) {
-                const std::string* earlier = held_->Find(targetFolder_ + it->second);
-                if (earlier && *earlier == bytes)
+            if (const std::string* earlier =
+                    held_ ? held_->Find(targetFolder_ + it->second) : nullptr) {
+                if (*earlier == bytes)
                     return it->second;
                 continue;
             }
             std::string earlier;
             if (ReadFileToString(targetFolder_ + it->second, earlier) && earlier == bytes)
                 return it->second;
-        }
-        // Held pictures need no folder; on disk the target's folder is asked
-        // for only now: a page without pictures needs none.
-        if (held_) {
-            folderAsked_ = true;
-            folderGiven_ = true;
-        }
-        if (!folderAsked_) {
-            folderAsked_ = true;
-            folderGiven_ = !folderReady_ || folderReady_();
-        }
-        if (!folderGiven_) {
-            Log(reference, "has no folder to go to, not imported");
-            return std::nullopt;
         }
         // Shortened folder names may end up as ".." or start at the root.
         const std::string newName = targetFolder_ + folder + fileName;
@@ -318,13 +304,21 @@ private:
             Log(reference, "has no usable name, not imported");
             return std::nullopt;
         }
+        const auto taken = [this](const std::string& path) { return held_ && held_->Has(path); };
         if (held_) {
-            const std::string copy = UniqueFileName(
-                newName, [this](const std::string& path) { return held_->Has(path); });
-            held_->Put(copy, bytes);
-            std::string kept = ToSlashes(copy.substr(targetFolder_.size()));
-            copiedBytes_.emplace(hash, kept);
-            return kept;
+            const std::string copy = UniqueFileName(newName, taken);
+            if (held_->Put(copy, std::string(bytes)))
+                return Kept(copy, hash);
+        }
+        // A picture not held goes into the target's folder, asked for only
+        // now: a page without pictures needs none.
+        if (!folderAsked_) {
+            folderAsked_ = true;
+            folderGiven_ = !folderReady_ || folderReady_();
+        }
+        if (!folderGiven_) {
+            Log(reference, "has no folder to go to, not imported");
+            return std::nullopt;
         }
         std::error_code ec;
         fs::create_directories(targetFolder_ + folder, ec);
@@ -332,11 +326,16 @@ private:
             Log(reference, "has no folder to go to, not imported");
             return std::nullopt;
         }
-        const std::string copy = UniqueFileName(newName);
+        const std::string copy = UniqueFileName(newName, taken);
         if (const TResult written = WriteFileBytes(copy, bytes); !written) {
             Log(reference, "can not be copied, not imported : " + written.Error());
             return std::nullopt;
         }
+        return Kept(copy, hash);
+    }
+
+    // The reference to a working copy, remembered by a hash of its bytes.
+    std::string Kept(const std::string& copy, std::size_t hash) {
         std::string kept = ToSlashes(copy.substr(targetFolder_.size()));
         copiedBytes_.emplace(hash, kept);
         return kept;

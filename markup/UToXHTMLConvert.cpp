@@ -969,13 +969,19 @@ TFBHeadInfo ReadFictionBookHead(const std::string& path, const std::string* text
     return reader.Finish();
 }
 
-bool WriteBinaryFile(const TBinaryObj& binary, const std::string& folder,
-                     const std::string& sourceName, TMemoryFiles* held) {
-    const std::string what = (sourceName.empty() ? folder : sourceName) + " : picture " +
-                             LoggedReference(binary.ImageFileName);
+namespace {
+
+std::string BinaryInLog(const TBinaryObj& binary, const std::string& folder,
+                        const std::string& sourceName) {
+    return (sourceName.empty() ? folder : sourceName) + " : picture " +
+           LoggedReference(binary.ImageFileName);
+}
+
+// The picture's bytes, or none with a log line when nothing usable decodes.
+std::optional<std::string> DecodeBinary(const TBinaryObj& binary, const std::string& what) {
     if (!IsPlainFileName(binary.ImageFileName)) {
         AddLogLine(what + " : not a plain file name, picture skipped");
-        return false;
+        return std::nullopt;
     }
     static constexpr std::string_view alphabet =
         "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/=";
@@ -994,25 +1000,33 @@ bool WriteBinaryFile(const TBinaryObj& binary, const std::string& folder,
     if (joined.size() / 4 * 3 > MaxForeignPictureSize + 3) {
         AddLogLine(what + " : over " + std::to_string(MaxForeignPictureSize >> 20) +
                    " MB, picture skipped");
-        return false;
+        return std::nullopt;
     }
     std::string bytes = DecodeBase64(joined);
     if (bytes.empty()) {
         AddLogLine(what + " : no picture data, picture skipped");
-        return false;
+        return std::nullopt;
     }
     if (broken)
         AddLogLine(what + " : damaged Base64 text, written as far as it decodes");
-    const std::string path = (fs::path(folder) / binary.ImageFileName).string();
-    if (held) {
-        held->Put(path, std::move(bytes));
+    return bytes;
+}
+
+bool WriteBinaryBytes(const std::string& bytes, const std::string& path, const std::string& what) {
+    if (WriteFileBytes(path, bytes))
         return true;
-    }
-    if (!WriteFileBytes(path, bytes)) {
-        AddLogLine(what + " can not create");
-        return false;
-    }
-    return true;
+    AddLogLine(what + " can not create");
+    return false;
+}
+
+} // namespace
+
+bool WriteBinaryFile(const TBinaryObj& binary, const std::string& folder,
+                     const std::string& sourceName) {
+    const std::string what = BinaryInLog(binary, folder, sourceName);
+    const std::optional<std::string> bytes = DecodeBinary(binary, what);
+    return bytes &&
+           WriteBinaryBytes(*bytes, (fs::path(folder) / binary.ImageFileName).string(), what);
 }
 
 TResultOf<std::string> FictionBookWorkingPage(std::string_view text, const std::string& imageFolder,
@@ -1028,18 +1042,24 @@ TResultOf<std::string> FictionBookWorkingPage(std::string_view text, const std::
     std::erase_if(binaries, [&page](const TBinaryObj& binary) {
         return page.find("/" + binary.ImageFileName) == std::string::npos;
     });
-    if (held) {
-        // The first held of a name stays, so the last binary of a name wins,
-        // as it does on disk.
-        for (auto binary = binaries.rbegin(); binary != binaries.rend(); ++binary)
-            WriteBinaryFile(*binary, imageFolder, name, held);
-    } else if (!binaries.empty()) {
+    // Each picture decoded once (their names are unique): held when it may
+    // be, else written to disk.
+    std::vector<std::pair<const TBinaryObj*, std::string>> onDisk;
+    for (const TBinaryObj& binary : binaries) {
+        std::optional<std::string> bytes =
+            DecodeBinary(binary, BinaryInLog(binary, imageFolder, name));
+        if (bytes && !(held && held->Put((fs::path(imageFolder) / binary.ImageFileName).string(),
+                                         std::move(*bytes))))
+            onDisk.emplace_back(&binary, std::move(*bytes));
+    }
+    if (!onDisk.empty()) {
         std::error_code error;
         if (!folderReady || folderReady())
             fs::create_directories(imageFolder, error);
         if (fs::is_directory(imageFolder, error)) {
-            for (const TBinaryObj& binary : binaries)
-                WriteBinaryFile(binary, imageFolder, name);
+            for (const auto& [binary, bytes] : onDisk)
+                WriteBinaryBytes(bytes, (fs::path(imageFolder) / binary->ImageFileName).string(),
+                                 BinaryInLog(*binary, imageFolder, name));
         } else {
             AddLogLine(name + " : the folder for its pictures " + imageFolder + " can not create");
         }

@@ -83,12 +83,11 @@ bool ReadFictionBookBytes(const std::string& path, std::string& bytes, const TFi
 // The head of the book these bytes hold, as ReadFictionBookHead reads it.
 TFBHeadInfo FictionBookHeadOf(std::string_view bytes, const TFictionBookLog& log);
 
-// Decodes one picture into folder/ImageFileName, on disk or, with held, held
-// there in memory. False, with a log line, when nothing usable decodes or the
-// file cannot be written.
+// Decodes one picture into folder/ImageFileName. False, with a log line, when
+// nothing usable decodes or the file cannot be written.
 // The log names the picture after sourceName when given, else after folder.
 bool WriteBinaryFile(const TBinaryObj& binary, const std::string& folder,
-                     const std::string& sourceName = {}, TMemoryFiles* held = nullptr);
+                     const std::string& sourceName = {});
 
 // Whether an XML declaration tag leaves the text in UTF-8 (no encoding, or
 // encoding "utf-8").
@@ -105,7 +104,8 @@ TResult ConvertFictionBook(const std::string& workingPath, const std::string& so
 // name is the book in the log. Fails when the text is empty. With folderReady,
 // that is asked first, only when there are pictures to write; when it says
 // no, the pictures are left out with a log line. With held, the pictures are
-// held there instead, and no folder is asked for.
+// held there instead as far as its budget goes, and a folder is asked for only
+// for the rest.
 TResultOf<std::string> FictionBookWorkingPage(std::string_view text, const std::string& imageFolder,
                                               const std::string& name,
                                               const std::function<bool()>& folderReady = {},

@@ -541,6 +541,32 @@ TEST_F(Fb2Files, ConvertWritesPageAndPicturesInsideTheImageFolder) {
     EXPECT_EQ(log.size(), 1u) << testing::PrintToString(log); // the broken picture
 }
 
+TEST_F(Fb2Files, PicturesAreHeldAsFarAsTheBudgetGoesAndTheRestWritten) {
+    const std::string path =
+        Write("book.fb2", "<FictionBook><body><section><p>x</p><image l:href=\"#a.jpg\"/>"
+                          "<image l:href=\"#b.png\"/></section></body>"
+                          "<binary id=\"a.jpg\" content-type=\"image/jpeg\">TWFu</binary>"
+                          "<binary id=\"b.png\" content-type=\"image/png\">TWE=</binary>"
+                          "</FictionBook>");
+    const std::string folder = scratch.File("work/book");
+    TMemoryFiles held(4); // room for a.jpg alone
+    int asked = 0;
+    const TResultOf<std::string> page = FictionBookWorkingPage(
+        ReadFictionBookText(path), folder, "book.fb2",
+        [&] {
+            ++asked;
+            return true;
+        },
+        &held);
+    ASSERT_TRUE(page);
+    ASSERT_TRUE(held.Has(folder + "/a.jpg"));
+    EXPECT_EQ(*held.Find(folder + "/a.jpg"), "Man");
+    EXPECT_FALSE(held.Has(folder + "/b.png"));
+    EXPECT_EQ(qmtest::ReadFile(folder + "/b.png"), "Ma");
+    EXPECT_FALSE(fs::exists(folder + "/a.jpg"));
+    EXPECT_EQ(asked, 1);
+}
+
 TEST_F(Fb2Files, MalformedXmlKeepsWhatCouldBeRead) {
     const std::string path = Write("bad.fb2", "<FictionBook><body><p>Good text</p><p>Cut <emphasis "
                                               "a=\"unclosed></p></body></FictionBook>");

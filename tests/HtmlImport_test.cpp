@@ -99,6 +99,36 @@ TEST_F(HtmlImport, CopiesPicturesUnderSafeUniqueNames) {
         EXPECT_FALSE(fs::exists(WorkDir() / name)) << name;
 }
 
+TEST_F(HtmlImport, PicturesAreHeldAsFarAsTheBudgetGoesAndTheRestCopied) {
+    const std::string first = "\xFF\xD8\xFF"
+                              "first",
+                      second = "\x89PNG\r\n\x1A\n"
+                               "second";
+    Source("a.jpg", first);
+    Source("b.png", second);
+    Source("page.html", "<html><body><img src=a.jpg><img src=b.png><img src=\"./a.jpg\">"
+                        "</body></html>");
+    // The working folder is left for the folder callback to make.
+    fs::remove_all(WorkDir());
+    TMemoryFiles held(first.size());
+    int asked = 0;
+    const TResultOf<std::string> page =
+        ImportHtmlPage((SourceDir() / "page.html").string(), Target(),
+                       [&] {
+                           ++asked;
+                           return fs::create_directories(WorkDir());
+                       },
+                       &held);
+    ASSERT_TRUE(page) << page.Error();
+    EXPECT_EQ(page.Value(), "<html><body><img src=\"page/a.jpg\" /><img src=\"page/b.png\" />"
+                            "<img src=\"page/a.jpg\" /></body></html>\r\n");
+    ASSERT_TRUE(held.Has((WorkDir() / "page/a.jpg").string()));
+    EXPECT_EQ(*held.Find((WorkDir() / "page/a.jpg").string()), first);
+    EXPECT_FALSE(fs::exists(WorkDir() / "page/a.jpg"));
+    EXPECT_EQ(qmtest::ReadFile(WorkDir() / "page/b.png"), second);
+    EXPECT_EQ(asked, 1);
+}
+
 TEST_F(HtmlImport, KeepsTextCommentsScriptsAndRewritesTags) {
     const std::string out = Import("<HTML>\r\n<Body Class=X>a &amp; b<!-- note --><%= x %>\r\n"
                                    "<A HREF=Chapter2.htm>Link</A><img>\n</body></html>");

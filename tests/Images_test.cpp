@@ -248,6 +248,44 @@ TEST_F(Images, PicturesNotScaledAreCopiedByteForByte) {
     EXPECT_EQ(NewLog(), std::vector<std::string>{});
 }
 
+TEST_F(Images, HeldPicturesBeyondTheBudgetGoIntoTheBooksFolder) {
+    // The working pictures are held alone: none of them is on disk.
+    TMemoryFiles working;
+    for (const std::string name : {"a.png", "b.png", "big.png"}) {
+        const fs::path file = SourceDir() / name;
+        MakePicture(file, name == "big.png" ? 1000 : 40, 30, TImageFormat::Png);
+        ASSERT_TRUE(working.Put(file.string(), qmtest::ReadFile(file)));
+        fs::remove(file);
+    }
+    const std::string& first = *working.Find((SourceDir() / "a.png").string());
+    TMemoryFiles held(first.size()); // room for the first picture only
+    int asked = 0;
+    const std::function<bool()> folder = [&] {
+        ++asked;
+        return true;
+    };
+    TImageOptions options;
+    options.Working = &working;
+    options.Held = &held;
+    options.FolderReady = &folder;
+    for (const std::string name : {"a.png", "b.png", "big.png"}) {
+        const TResizedImage result = Process("<img src=\"" + name + "\">", options);
+        EXPECT_FALSE(result.FileName.empty()) << name;
+        EXPECT_EQ(Registrations(name), 1) << name;
+    }
+    ASSERT_TRUE(held.Has((BookDir() / "a.png").string()));
+    EXPECT_EQ(*held.Find((BookDir() / "a.png").string()), first);
+    EXPECT_FALSE(fs::exists(BookDir() / "a.png"));
+    EXPECT_EQ(qmtest::ReadFile(BookDir() / "b.png"),
+              *working.Find((SourceDir() / "b.png").string()));
+    const auto scaled = ReadPictureHeaderFile((BookDir() / "big.png").string());
+    ASSERT_TRUE(scaled);
+    EXPECT_EQ(scaled->Width, 500);
+    EXPECT_FALSE(held.Has((BookDir() / "big.png").string()));
+    EXPECT_GE(asked, 2);
+    EXPECT_EQ(NewLog(), std::vector<std::string>{});
+}
+
 TEST_F(Images, PicturesTheirHeadersRuleOutStayOutWithoutAnotherAttempt) {
     std::mt19937 random(7);
     std::string noise(4096, '\0');

@@ -10,7 +10,7 @@ using qm::TMemoryFiles;
 
 TEST(MemoryFiles, PathsAreOneSpellingAndFoldersEndAtTheirSeparator) {
     TMemoryFiles files;
-    files.Put("/w/source/page/a.png", "first");
+    files.Put("/w/source/page/a.png", std::string("first"));
     files.Put("/w/source//page/./a.png", "second"); // the same file: the first stays
     ASSERT_NE(files.Find("/w/source/page/a.png"), nullptr);
     EXPECT_EQ(*files.Find("/w/source/page/../page/a.png"), "first");
@@ -45,4 +45,18 @@ TEST(MemoryFiles, BytesFoundStayWhileOthersArePut) {
     EXPECT_EQ(kept, files.Find("/w/keep.png"));
     EXPECT_EQ(*kept, std::string(1000, 'k'));
     EXPECT_TRUE(files.Has("/w/3/499"));
+}
+
+TEST(MemoryFiles, BytesBeyondTheBudgetAreLeftToTheCaller) {
+    TMemoryFiles files(10);
+    std::string six(6, 'a'), five(5, 'b'), four(4, 'c');
+    EXPECT_TRUE(files.Put("/w/six", std::move(six)));
+    EXPECT_FALSE(files.Put("/w/five", std::move(five)));
+    EXPECT_EQ(five, std::string(5, 'b')); // still the caller's to write elsewhere
+    EXPECT_FALSE(files.Has("/w/five"));
+    EXPECT_TRUE(files.Put("/w/four", std::move(four)));
+    EXPECT_TRUE(files.Put("/w/six", std::string(100, 'x'))); // held already: the first stays
+    EXPECT_EQ(*files.Find("/w/six"), std::string(6, 'a'));
+    files.Take();
+    EXPECT_TRUE(files.Put("/w/five", std::move(five))); // the budget is free again
 }

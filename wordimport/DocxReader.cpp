@@ -1861,21 +1861,22 @@ TDocxOutcome ConvertDocxToHtml(const std::string& source, const std::string& htm
     std::optional<bool> folderGiven;
     options.StorePicture = [&](const std::string&, const std::string& ext,
                                const std::string& bytes) -> std::string {
+        const auto taken = [held](const std::string& name) { return held && held->Has(name); };
+        const std::string name =
+            (folder / (stem + "_img" + std::to_string(++count) + ext)).string();
         if (held) {
-            const std::string path =
-                UniqueFileName((folder / (stem + "_img" + std::to_string(++count) + ext)).string(),
-                               [held](const std::string& name) { return held->Has(name); });
-            held->Put(path, bytes);
-            return fs::path(path).filename().string();
+            const std::string path = UniqueFileName(name, taken);
+            if (held->Put(path, std::string(bytes)))
+                return fs::path(path).filename().string();
         }
+        // Beyond what may be held, pictures go into the folder.
         if (!folderGiven)
             folderGiven = !folderReady || folderReady();
         if (!*folderGiven) {
             AddLogLine(source + " : a picture is left out, as it has no folder to go to");
             return {};
         }
-        const std::string path =
-            UniqueFileName((folder / (stem + "_img" + std::to_string(++count) + ext)).string());
+        const std::string path = UniqueFileName(name, taken);
         if (const TResult written = WriteFileBytes(path, bytes); !written) {
             AddLogLine(source +
                        " : a picture is left out, as it can not be written: " + written.Error());
