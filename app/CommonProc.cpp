@@ -606,19 +606,20 @@ std::string UniqueFileName(std::string_view path) {
 
 namespace {
 
-std::string FirstFreeName(std::string_view path, std::string_view ext,
+// stem + suffix, or the first of stem_1, stem_2, ... + suffix that nothing
+// occupies: any entry of that name blocks it, also a folder or a dangling
+// link, and so does a name `taken` says is in use.
+std::string FirstFreeName(const std::string& stem, std::string_view suffix,
                           const std::function<bool(const std::string&)>& taken) {
     const auto used = [&](const std::string& name) {
         std::error_code ec;
-        // Any entry of that name blocks the file, also a folder or a dangling link.
         return fs::exists(fs::symlink_status(name, ec)) || (taken && taken(name));
     };
-    std::string candidate = ChangeFileExt(path, ext);
+    std::string candidate = stem + std::string(suffix);
     if (!used(candidate))
         return candidate;
-    const std::string stem = ChangeFileExt(path, "");
     for (unsigned long n = 1;; ++n) {
-        std::string numbered = stem + "_" + std::to_string(n) + std::string(ext);
+        std::string numbered = stem + "_" + std::to_string(n) + std::string(suffix);
         if (!used(numbered))
             return numbered;
     }
@@ -628,11 +629,11 @@ std::string FirstFreeName(std::string_view path, std::string_view ext,
 
 std::string UniqueFileName(std::string_view path,
                            const std::function<bool(const std::string&)>& taken) {
-    return FirstFreeName(path, ExtractFileExt(path), taken);
+    return FirstFreeName(ChangeFileExt(path, ""), ExtractFileExt(path), taken);
 }
 
 std::string UniqueFileNameWithExt(std::string_view path, std::string_view ext) {
-    return FirstFreeName(path, ext, {});
+    return FirstFreeName(ChangeFileExt(path, ""), ext, {});
 }
 
 std::string UniqueFolderName(std::string_view path) {
@@ -641,17 +642,7 @@ std::string UniqueFolderName(std::string_view path) {
 
 std::string UniqueFolderName(std::string_view path,
                              const std::function<bool(const std::string&)>& taken) {
-    const auto used = [&](const std::string& name) {
-        std::error_code ec;
-        return fs::exists(fs::symlink_status(name, ec)) || (taken && taken(name));
-    };
-    if (!used(std::string(path)))
-        return std::string(path);
-    for (unsigned long n = 1;; ++n) {
-        std::string numbered = std::string(path) + "_" + std::to_string(n);
-        if (!used(numbered))
-            return numbered;
-    }
+    return FirstFreeName(std::string(path), "", taken);
 }
 
 std::string MakeUniqueFolder(std::string_view path) {
