@@ -35,9 +35,9 @@ set(CPACK_DEBIAN_PACKAGE_SECTION text)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_PACKAGE_HOMEPAGE ${QM_HOMEPAGE})
 # Dependencies are read from the programs and the picture module; the .docx
-# reader loads libxml2 itself, so it is named here.
+# reader loads expat itself, so it is named here.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
-set(CPACK_DEBIAN_PACKAGE_DEPENDS "libxml2")
+set(CPACK_DEBIAN_PACKAGE_DEPENDS "libexpat1")
 # Only word-processor documents need these; everything else works without.
 set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "libreoffice-writer, bubblewrap, python3-uno")
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)

@@ -4,10 +4,8 @@
 #include "app/TextEncoding.h"
 #include "jobs/LogLines.h"
 #include "markup/SourceMetadata.h"
+#include "wordimport/XmlTree.h"
 
-#include <dlfcn.h>
-#include <libxml/parser.h>
-#include <libxml/tree.h>
 #include <zip.h>
 
 #include <algorithm>
@@ -43,7 +41,7 @@ constexpr std::size_t MaxElements = 50'000'000;
 
 enum class TNs : std::uint8_t { Other, W, R, A, WP, MC, V, O, M, PR };
 
-TNs NamespaceOf(const char* uri) {
+TNs NamespaceOf(std::string_view uri) {
     static const std::unordered_map<std::string_view, TNs> known = {
         {"http://schemas.openxmlformats.org/wordprocessingml/2006/main", TNs::W},
         {"http://purl.oclc.org/ooxml/wordprocessingml/main", TNs::W},
@@ -60,8 +58,6 @@ TNs NamespaceOf(const char* uri) {
         {"http://purl.oclc.org/ooxml/officeDocument/math", TNs::M},
         {"http://schemas.openxmlformats.org/package/2006/relationships", TNs::PR},
     };
-    if (uri == nullptr)
-        return TNs::Other;
     auto found = known.find(uri);
     return found == known.end() ? TNs::Other : found->second;
 }
@@ -76,79 +72,60 @@ bool IsSupportedChoiceNamespace(std::string_view uri) {
         "http://schemas.microsoft.com/office/word/2012/wordml",
         "http://schemas.microsoft.com/office/drawing/2010/main",
     };
-    return supported.contains(uri) || NamespaceOf(std::string(uri).c_str()) != TNs::Other;
+    return supported.contains(uri) || NamespaceOf(uri) != TNs::Other;
 }
 
-const char* Chars(const xmlChar* text) {
-    return reinterpret_cast<const char*>(text);
+// The namespace kinds ride on the tree's nodes, worked out once per URI:
+// every element and attribute check asks, and hashing the URI each time was
+// most of the work.
+std::uint8_t UriKindOf(std::string_view uri) {
+    return static_cast<std::uint8_t>(NamespaceOf(uri));
 }
 
-// A namespace's kind, worked out once per declaration: every element and
-// attribute check asks, and hashing the URI each time was most of the work.
-TNs KindOf(const xmlNs* ns) {
-    if (ns == nullptr)
-        return TNs::Other;
-    auto* declared = const_cast<xmlNs*>(ns);
-    if (declared->_private == nullptr) {
-        const auto kind = static_cast<std::uintptr_t>(NamespaceOf(Chars(ns->href)));
-        declared->_private = reinterpret_cast<void*>(kind + 1);
-    }
-    return static_cast<TNs>(reinterpret_cast<std::uintptr_t>(declared->_private) - 1);
+TNs NsOf(const TXmlNode* node) {
+    return static_cast<TNs>(node->UriKind);
 }
 
-TNs NsOf(const xmlNode* node) {
-    return KindOf(node->ns);
+bool IsElement(const TXmlNode* node) {
+    return node->Element;
 }
 
-bool IsElement(const xmlNode* node) {
-    return node->type == XML_ELEMENT_NODE;
-}
-
-bool Is(const xmlNode* node, TNs ns, std::string_view local) {
-    return IsElement(node) && local == Chars(node->name) && NsOf(node) == ns;
+bool Is(const TXmlNode* node, TNs ns, std::string_view local) {
+    return IsElement(node) && local == node->Name && NsOf(node) == ns;
 }
 
 // An attribute by local name; one in the main namespace is preferred over
 // one in another, as every part writes its own attributes qualified or not.
-std::optional<std::string> Attr(const xmlNode* node, std::string_view local) {
-    const xmlAttr* chosen = nullptr;
-    for (const xmlAttr* attr = node->properties; attr != nullptr; attr = attr->next) {
-        if (local != Chars(attr->name))
+std::optional<std::string> Attr(const TXmlNode* node, std::string_view local) {
+    const TXmlAttr* chosen = nullptr;
+    for (const TXmlAttr* attr = node->Attrs; attr != nullptr; attr = attr->Next) {
+        if (local != attr->Name)
             continue;
-        if (chosen == nullptr || KindOf(attr->ns) == TNs::W)
+        if (chosen == nullptr || static_cast<TNs>(attr->UriKind) == TNs::W)
             chosen = attr;
     }
     if (chosen == nullptr)
         return std::nullopt;
-    std::string value;
-    for (const xmlNode* child = chosen->children; child != nullptr; child = child->next)
-        if (child->content)
-            value += Chars(child->content);
-    return value;
+    return std::string(chosen->Value);
 }
 
-std::string AttrOr(const xmlNode* node, std::string_view local, std::string def = {}) {
+std::string AttrOr(const TXmlNode* node, std::string_view local, std::string def = {}) {
     auto value = Attr(node, local);
     return value ? *value : def;
 }
 
 // An attribute in a given namespace (r:id, r:embed).
-std::optional<std::string> AttrNs(const xmlNode* node, TNs ns, std::string_view local) {
-    for (const xmlAttr* attr = node->properties; attr != nullptr; attr = attr->next)
-        if (local == Chars(attr->name) && KindOf(attr->ns) == ns) {
-            std::string value;
-            for (const xmlNode* child = attr->children; child != nullptr; child = child->next)
-                if (child->content)
-                    value += Chars(child->content);
-            return value;
-        }
+std::optional<std::string> AttrNs(const TXmlNode* node, TNs ns, std::string_view local) {
+    for (const TXmlAttr* attr = node->Attrs; attr != nullptr; attr = attr->Next)
+        if (local == attr->Name && static_cast<TNs>(attr->UriKind) == ns)
+            return std::string(attr->Value);
     return std::nullopt;
 }
 
-const xmlNode* Child(const xmlNode* node, TNs ns, std::string_view local) {
+const TXmlNode* Child(const TXmlNode* node, TNs ns, std::string_view local) {
     if (node == nullptr)
         return nullptr;
-    for (const xmlNode* child = node->children; child != nullptr; child = child->next)
+    for (const TXmlNode* child = node->Children; child != nullptr; child = child->Next)
         if (Is(child, ns, local))
             return child;
     return nullptr;
@@ -156,8 +133,8 @@ const xmlNode* Child(const xmlNode* node, TNs ns, std::string_view local) {
 
 // w:b, w:vanish and the other on/off properties: present means on unless
 // its value says off.
-std::optional<bool> OnOff(const xmlNode* props, std::string_view local) {
-    const xmlNode* node = Child(props, TNs::W, local);
+std::optional<bool> OnOff(const TXmlNode* props, std::string_view local) {
+    const TXmlNode* node = Child(props, TNs::W, local);
     if (node == nullptr)
         return std::nullopt;
     const std::string value = AttrOr(node, "val", "true");
@@ -179,67 +156,17 @@ int ToInt(std::string_view text, int def) {
     return any ? (negative ? -value : value) : def;
 }
 
-// libxml2, with ICU behind it, took a quarter of the start of every run of
-// the program; it is loaded at the first .docx instead. Never unloaded.
-class TXmlLibrary {
-public:
-    decltype(&xmlReadMemory) ReadMemory = nullptr;
-    decltype(&xmlFreeDoc) FreeDoc = nullptr;
-    decltype(&xmlDocGetRootElement) DocGetRootElement = nullptr;
-    decltype(&xmlSearchNs) SearchNs = nullptr;
-    std::string Failure; // empty when loaded
+using TXmlDoc = TXmlTree;
 
-    static const TXmlLibrary& Get() {
-        static const TXmlLibrary library;
-        return library;
-    }
-
-private:
-    TXmlLibrary() {
-        void* module = dlopen("libxml2.so.2", RTLD_NOW | RTLD_LOCAL);
-        if (module == nullptr) {
-            const char* why = dlerror();
-            Failure = why != nullptr ? why : "libxml2.so.2 could not be loaded";
-            return;
-        }
-        auto initParser = Symbol<decltype(&xmlInitParser)>(module, "xmlInitParser");
-        ReadMemory = Symbol<decltype(ReadMemory)>(module, "xmlReadMemory");
-        FreeDoc = Symbol<decltype(FreeDoc)>(module, "xmlFreeDoc");
-        DocGetRootElement = Symbol<decltype(DocGetRootElement)>(module, "xmlDocGetRootElement");
-        SearchNs = Symbol<decltype(SearchNs)>(module, "xmlSearchNs");
-        if (!initParser || !ReadMemory || !FreeDoc || !DocGetRootElement || !SearchNs) {
-            Failure = "libxml2.so.2 lacks a function this reader needs";
-            ReadMemory = nullptr;
-            return;
-        }
-        initParser();
-    }
-    template <typename T> static T Symbol(void* module, const char* name) {
-        return reinterpret_cast<T>(dlsym(module, name));
-    }
-};
-
-const TXmlLibrary& Xml() {
-    return TXmlLibrary::Get();
+TXmlTree ParseXml(const std::string& bytes) {
+    if (bytes.size() > MaxPartBytes)
+        return {};
+    // Blank text is kept: a w:t of blanks is text.
+    return TXmlTree::Parse(bytes, UriKindOf);
 }
 
-struct TXmlDocFree {
-    void operator()(xmlDoc* doc) const { Xml().FreeDoc(doc); }
-};
-using TXmlDoc = std::unique_ptr<xmlDoc, TXmlDocFree>;
-
-TXmlDoc ParseXml(const std::string& bytes) {
-    if (bytes.size() > MaxPartBytes || !Xml().ReadMemory)
-        return nullptr;
-    // No network, no DTD loading, no entity substitution; blank text nodes
-    // are kept, since a w:t of blanks is text.
-    return TXmlDoc(Xml().ReadMemory(bytes.data(), static_cast<int>(bytes.size()), nullptr, nullptr,
-                                    XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING |
-                                        XML_PARSE_NOCDATA));
-}
-
-const xmlNode* Root(const TXmlDoc& doc) {
-    return doc ? Xml().DocGetRootElement(doc.get()) : nullptr;
+const TXmlNode* Root(const TXmlTree& doc) {
+    return doc.Root();
 }
 
 // ---------------------------------------------------------------------------
@@ -296,11 +223,11 @@ TRelationships ReadRelationships(const TPartReader& parts, const std::string& pa
     if (!bytes)
         return rels;
     const TXmlDoc doc = ParseXml(*bytes);
-    const xmlNode* root = Root(doc);
+    const TXmlNode* root = Root(doc);
     if (root == nullptr)
         return rels;
-    for (const xmlNode* node = root->children; node != nullptr; node = node->next) {
-        if (!IsElement(node) || std::string_view(Chars(node->name)) != "Relationship")
+    for (const TXmlNode* node = root->Children; node != nullptr; node = node->Next) {
+        if (!IsElement(node) || std::string_view(node->Name) != "Relationship")
             continue;
         TRelationship rel;
         rel.Type = AttrOr(node, "Type");
@@ -330,19 +257,19 @@ struct TRunProps {
     }
 };
 
-TRunProps ReadRunProps(const xmlNode* rPr) {
+TRunProps ReadRunProps(const TXmlNode* rPr) {
     TRunProps props;
     if (rPr == nullptr)
         return props;
     props.Bold = OnOff(rPr, "b");
     props.Italic = OnOff(rPr, "i");
-    if (const xmlNode* u = Child(rPr, TNs::W, "u"))
+    if (const TXmlNode* u = Child(rPr, TNs::W, "u"))
         props.Underline = AttrOr(u, "val", "single") != "none";
     props.Strike = OnOff(rPr, "strike");
     if (!props.Strike || !*props.Strike)
         if (auto dstrike = OnOff(rPr, "dstrike"); dstrike && *dstrike)
             props.Strike = true;
-    if (const xmlNode* va = Child(rPr, TNs::W, "vertAlign")) {
+    if (const TXmlNode* va = Child(rPr, TNs::W, "vertAlign")) {
         const std::string value = AttrOr(va, "val");
         props.Sup = value == "superscript";
         props.Sub = value == "subscript";
@@ -377,10 +304,10 @@ struct TNum {
     std::map<int, TLevel> LevelOverride;
 };
 
-void ReadLevel(const xmlNode* lvl, TLevel& level) {
-    if (const xmlNode* start = Child(lvl, TNs::W, "start"))
+void ReadLevel(const TXmlNode* lvl, TLevel& level) {
+    if (const TXmlNode* start = Child(lvl, TNs::W, "start"))
         level.Start = ToInt(AttrOr(start, "val"), 1);
-    if (const xmlNode* fmt = Child(lvl, TNs::W, "numFmt"))
+    if (const TXmlNode* fmt = Child(lvl, TNs::W, "numFmt"))
         level.Format = AttrOr(fmt, "val", "decimal");
 }
 
@@ -532,7 +459,7 @@ struct TNoteKind {
     std::string Part;
     TRelationships Rels;
     TXmlDoc Doc;
-    std::unordered_map<std::string, const xmlNode*> Notes;
+    std::unordered_map<std::string, const TXmlNode*> Notes;
     bool Loaded = false;
 };
 
@@ -593,38 +520,38 @@ private:
         return found == Styles.end() ? nullptr : &found->second;
     }
     TRunProps StyleRunProps(const std::string& id) const;
-    int HeadingLevel(const std::string& styleId, const xmlNode* pPr) const;
+    int HeadingLevel(const std::string& styleId, const TXmlNode* pPr) const;
 
-    void Blocks(const xmlNode* parent, int depth);
-    void Paragraph(const xmlNode* p, int depth);
-    void Table(const xmlNode* tbl, int depth);
-    void Inline(const xmlNode* parent, int depth);
-    void InlineLinked(const xmlNode* node, const std::string& href, int depth);
-    void InlineNode(const xmlNode* node, int depth);
-    void Run(const xmlNode* r, int depth);
-    void RunContent(const xmlNode* parent, const TRunProps& props, int depth);
+    void Blocks(const TXmlNode* parent, int depth);
+    void Paragraph(const TXmlNode* p, int depth);
+    void Table(const TXmlNode* tbl, int depth);
+    void Inline(const TXmlNode* parent, int depth);
+    void InlineLinked(const TXmlNode* node, const std::string& href, int depth);
+    void InlineNode(const TXmlNode* node, int depth);
+    void Run(const TXmlNode* r, int depth);
+    void RunContent(const TXmlNode* parent, const TRunProps& props, int depth);
     void Text(std::string_view text, const TRunProps& props);
     void Markup(std::string_view markup, const TRunProps& props);
     void SetFormat(const TRunProps& want);
     void CloseFormat() { SetFormat({}); }
     void CloseLists(std::size_t keep = 0);
     void ListItem(const std::string& numId, int level);
-    void FieldChar(const xmlNode* fldChar);
+    void FieldChar(const TXmlNode* fldChar);
     bool Suppressed() const {
         return std::any_of(Fields.begin(), Fields.end(),
                            [](const TField& f) { return !f.InResult; });
     }
     std::string FieldLink(const std::string& instr) const;
     void OpenLink(const std::string& href);
-    void Drawing(const xmlNode* node, const TRunProps& props, int depth);
-    void Vml(const xmlNode* node, const TRunProps& props, int depth);
+    void Drawing(const TXmlNode* node, const TRunProps& props, int depth);
+    void Vml(const TXmlNode* node, const TRunProps& props, int depth);
     void Picture(const std::string& relId, bool linked, const std::string& alt, int width,
                  int height, const TRunProps& props);
-    void TextBox(const xmlNode* txbxContent, int depth);
-    const xmlNode* ChooseAlternate(const xmlNode* alternate) const;
-    void NoteReference(const xmlNode* ref, TNoteKind& kind, const TRunProps& props);
+    void TextBox(const TXmlNode* txbxContent, int depth);
+    const TXmlNode* ChooseAlternate(const TXmlNode* alternate) const;
+    void NoteReference(const TXmlNode* ref, TNoteKind& kind, const TRunProps& props);
     void WriteNotes();
-    void MathText(const xmlNode* node, std::string& text) const;
+    void MathText(const TXmlNode* node, std::string& text) const;
 
     const TPartReader& Parts;
     const TDocxReadOptions& Options;
@@ -644,8 +571,8 @@ private:
     std::vector<TField> Fields;
     std::string Body;
     TContext Ctx{&Body, {}, {}, {}, false};
-    TNoteKind Footnotes{"footnote", {}, {}, nullptr, {}, false};
-    TNoteKind Endnotes{"endnote", {}, {}, nullptr, {}, false};
+    TNoteKind Footnotes{"footnote", {}, {}, {}, {}, false};
+    TNoteKind Endnotes{"endnote", {}, {}, {}, {}, false};
     std::vector<TNoteRef> NoteRefs;
     // The note whose own mark is being written, for its link back.
     const TNoteRef* CurrentNote = nullptr;
@@ -671,30 +598,30 @@ void TDocxWriter::LoadStyles() {
     if (!bytes)
         return;
     const TXmlDoc doc = ParseXml(*bytes);
-    const xmlNode* root = Root(doc);
+    const TXmlNode* root = Root(doc);
     if (root == nullptr)
         return;
-    if (const xmlNode* defaults = Child(root, TNs::W, "docDefaults")) {
-        const xmlNode* rPr = Child(Child(defaults, TNs::W, "rPrDefault"), TNs::W, "rPr");
+    if (const TXmlNode* defaults = Child(root, TNs::W, "docDefaults")) {
+        const TXmlNode* rPr = Child(Child(defaults, TNs::W, "rPrDefault"), TNs::W, "rPr");
         DefaultRun = ReadRunProps(rPr);
-        if (const xmlNode* lang = Child(rPr, TNs::W, "lang"))
+        if (const TXmlNode* lang = Child(rPr, TNs::W, "lang"))
             DefaultLanguage = AttrOr(lang, "val");
     }
-    for (const xmlNode* node = root->children; node != nullptr; node = node->next) {
+    for (const TXmlNode* node = root->Children; node != nullptr; node = node->Next) {
         if (!Is(node, TNs::W, "style"))
             continue;
         TStyle style;
-        if (const xmlNode* name = Child(node, TNs::W, "name"))
+        if (const TXmlNode* name = Child(node, TNs::W, "name"))
             style.Name = AttrOr(name, "val");
-        if (const xmlNode* based = Child(node, TNs::W, "basedOn"))
+        if (const TXmlNode* based = Child(node, TNs::W, "basedOn"))
             style.BasedOn = AttrOr(based, "val");
-        if (const xmlNode* pPr = Child(node, TNs::W, "pPr")) {
-            if (const xmlNode* outline = Child(pPr, TNs::W, "outlineLvl"))
+        if (const TXmlNode* pPr = Child(node, TNs::W, "pPr")) {
+            if (const TXmlNode* outline = Child(pPr, TNs::W, "outlineLvl"))
                 style.OutlineLevel = ToInt(AttrOr(outline, "val"), -1);
-            if (const xmlNode* numPr = Child(pPr, TNs::W, "numPr")) {
-                if (const xmlNode* numId = Child(numPr, TNs::W, "numId"))
+            if (const TXmlNode* numPr = Child(pPr, TNs::W, "numPr")) {
+                if (const TXmlNode* numId = Child(numPr, TNs::W, "numId"))
                     style.NumId = AttrOr(numId, "val");
-                if (const xmlNode* ilvl = Child(numPr, TNs::W, "ilvl"))
+                if (const TXmlNode* ilvl = Child(numPr, TNs::W, "ilvl"))
                     style.NumLevel = ToInt(AttrOr(ilvl, "val"), 0);
             }
             style.Bidi = OnOff(pPr, "bidi");
@@ -718,13 +645,13 @@ void TDocxWriter::LoadNumbering() {
     if (!bytes)
         return;
     const TXmlDoc doc = ParseXml(*bytes);
-    const xmlNode* root = Root(doc);
+    const TXmlNode* root = Root(doc);
     if (root == nullptr)
         return;
-    for (const xmlNode* node = root->children; node != nullptr; node = node->next) {
+    for (const TXmlNode* node = root->Children; node != nullptr; node = node->Next) {
         if (Is(node, TNs::W, "abstractNum")) {
             TAbstractNum abstract;
-            for (const xmlNode* lvl = node->children; lvl != nullptr; lvl = lvl->next) {
+            for (const TXmlNode* lvl = node->Children; lvl != nullptr; lvl = lvl->Next) {
                 if (!Is(lvl, TNs::W, "lvl"))
                     continue;
                 const int level = ToInt(AttrOr(lvl, "ilvl"), -1);
@@ -734,17 +661,17 @@ void TDocxWriter::LoadNumbering() {
             Abstracts[AttrOr(node, "abstractNumId")] = abstract;
         } else if (Is(node, TNs::W, "num")) {
             TNum num;
-            if (const xmlNode* abstract = Child(node, TNs::W, "abstractNumId"))
+            if (const TXmlNode* abstract = Child(node, TNs::W, "abstractNumId"))
                 num.AbstractId = AttrOr(abstract, "val");
-            for (const xmlNode* over = node->children; over != nullptr; over = over->next) {
+            for (const TXmlNode* over = node->Children; over != nullptr; over = over->Next) {
                 if (!Is(over, TNs::W, "lvlOverride"))
                     continue;
                 const int level = ToInt(AttrOr(over, "ilvl"), -1);
                 if (level < 0 || level >= 9)
                     continue;
-                if (const xmlNode* start = Child(over, TNs::W, "startOverride"))
+                if (const TXmlNode* start = Child(over, TNs::W, "startOverride"))
                     num.StartOverride[level] = ToInt(AttrOr(start, "val"), 1);
-                if (const xmlNode* lvl = Child(over, TNs::W, "lvl")) {
+                if (const TXmlNode* lvl = Child(over, TNs::W, "lvl")) {
                     TLevel replaced;
                     ReadLevel(lvl, replaced);
                     num.LevelOverride[level] = replaced;
@@ -766,8 +693,8 @@ TRunProps TDocxWriter::StyleRunProps(const std::string& id) const {
     return props;
 }
 
-int TDocxWriter::HeadingLevel(const std::string& styleId, const xmlNode* pPr) const {
-    if (const xmlNode* outline = Child(pPr, TNs::W, "outlineLvl")) {
+int TDocxWriter::HeadingLevel(const std::string& styleId, const TXmlNode* pPr) const {
+    if (const TXmlNode* outline = Child(pPr, TNs::W, "outlineLvl")) {
         const int level = ToInt(AttrOr(outline, "val"), 9);
         if (level >= 0 && level < 9)
             return std::min(level + 1, 6);
@@ -906,14 +833,14 @@ void TDocxWriter::ListItem(const std::string& numId, int level) {
     lists.push_back({numId, level, ordered});
 }
 
-void TDocxWriter::Blocks(const xmlNode* parent, int depth) {
+void TDocxWriter::Blocks(const TXmlNode* parent, int depth) {
     if (depth > MaxDepth)
         return;
-    for (const xmlNode* node = parent->children; node != nullptr; node = node->next) {
+    for (const TXmlNode* node = parent->Children; node != nullptr; node = node->Next) {
         if (!IsElement(node) || ++Items > MaxElements)
             continue;
         const TNs ns = NsOf(node);
-        const std::string_view name = Chars(node->name);
+        const std::string_view name = node->Name;
         if (ns == TNs::W) {
             if (name == "p") {
                 Paragraph(node, depth + 1);
@@ -921,7 +848,7 @@ void TDocxWriter::Blocks(const xmlNode* parent, int depth) {
                 CloseLists();
                 Table(node, depth + 1);
             } else if (name == "sdt") {
-                if (const xmlNode* content = Child(node, TNs::W, "sdtContent"))
+                if (const TXmlNode* content = Child(node, TNs::W, "sdtContent"))
                     Blocks(content, depth + 1);
             } else if (name == "del" || name == "moveFrom" || name == "sectPr" ||
                        name == "bookmarkEnd" || name == "tblPr" || name == "tblGrid" ||
@@ -951,7 +878,7 @@ void TDocxWriter::Blocks(const xmlNode* parent, int depth) {
                 Blocks(node, depth + 1);
             }
         } else if (ns == TNs::MC && name == "AlternateContent") {
-            if (const xmlNode* chosen = ChooseAlternate(node))
+            if (const TXmlNode* chosen = ChooseAlternate(node))
                 Blocks(chosen, depth + 1);
         } else if (ns == TNs::M && (name == "oMathPara" || name == "oMath")) {
             CloseLists();
@@ -965,19 +892,19 @@ void TDocxWriter::Blocks(const xmlNode* parent, int depth) {
     }
 }
 
-void TDocxWriter::Paragraph(const xmlNode* p, int depth) {
-    const xmlNode* pPr = Child(p, TNs::W, "pPr");
+void TDocxWriter::Paragraph(const TXmlNode* p, int depth) {
+    const TXmlNode* pPr = Child(p, TNs::W, "pPr");
     std::string styleId = DefaultParagraphStyle;
-    if (const xmlNode* pStyle = Child(pPr, TNs::W, "pStyle"))
+    if (const TXmlNode* pStyle = Child(pPr, TNs::W, "pStyle"))
         styleId = AttrOr(pStyle, "val");
     const int heading = HeadingLevel(styleId, pPr);
 
     std::string numId;
     int numLevel = 0;
-    if (const xmlNode* numPr = Child(pPr, TNs::W, "numPr")) {
-        if (const xmlNode* id = Child(numPr, TNs::W, "numId"))
+    if (const TXmlNode* numPr = Child(pPr, TNs::W, "numPr")) {
+        if (const TXmlNode* id = Child(numPr, TNs::W, "numId"))
             numId = AttrOr(id, "val");
-        if (const xmlNode* ilvl = Child(numPr, TNs::W, "ilvl"))
+        if (const TXmlNode* ilvl = Child(numPr, TNs::W, "ilvl"))
             numLevel = ToInt(AttrOr(ilvl, "val"), 0);
     } else {
         int hops = 0;
@@ -1054,7 +981,7 @@ void TDocxWriter::Paragraph(const xmlNode* p, int depth) {
     }
 }
 
-void TDocxWriter::Table(const xmlNode* tbl, int depth) {
+void TDocxWriter::Table(const TXmlNode* tbl, int depth) {
     if (depth > MaxDepth)
         return;
     struct TCell {
@@ -1066,11 +993,11 @@ void TDocxWriter::Table(const xmlNode* tbl, int depth) {
     std::vector<std::vector<TCell>> rows;
     std::vector<bool> headerRows;
     // Rows may hide behind content controls and tracked insertions.
-    std::vector<const xmlNode*> rowNodes;
-    std::function<void(const xmlNode*, int)> collectRows = [&](const xmlNode* parent, int level) {
+    std::vector<const TXmlNode*> rowNodes;
+    std::function<void(const TXmlNode*, int)> collectRows = [&](const TXmlNode* parent, int level) {
         if (level > 8)
             return;
-        for (const xmlNode* node = parent->children; node != nullptr; node = node->next) {
+        for (const TXmlNode* node = parent->Children; node != nullptr; node = node->Next) {
             if (Is(node, TNs::W, "tr"))
                 rowNodes.push_back(node);
             else if (Is(node, TNs::W, "sdt") || Is(node, TNs::W, "sdtContent") ||
@@ -1080,21 +1007,21 @@ void TDocxWriter::Table(const xmlNode* tbl, int depth) {
     };
     collectRows(tbl, 0);
     const bool saveLink = Ctx.InLink;
-    for (const xmlNode* tr : rowNodes) {
-        const xmlNode* trPr = Child(tr, TNs::W, "trPr");
+    for (const TXmlNode* tr : rowNodes) {
+        const TXmlNode* trPr = Child(tr, TNs::W, "trPr");
         if (trPr != nullptr && Child(trPr, TNs::W, "del") != nullptr)
             continue;
         std::vector<TCell> row;
         std::size_t column = 0;
-        if (const xmlNode* before = Child(trPr, TNs::W, "gridBefore"))
+        if (const TXmlNode* before = Child(trPr, TNs::W, "gridBefore"))
             column = static_cast<std::size_t>(std::clamp(ToInt(AttrOr(before, "val"), 0), 0, 64));
         const bool header = trPr != nullptr && OnOff(trPr, "tblHeader").value_or(false);
-        std::vector<const xmlNode*> cells;
-        std::function<void(const xmlNode*, int)> collectCells = [&](const xmlNode* parent,
-                                                                    int level) {
+        std::vector<const TXmlNode*> cells;
+        std::function<void(const TXmlNode*, int)> collectCells = [&](const TXmlNode* parent,
+                                                                     int level) {
             if (level > 8)
                 return;
-            for (const xmlNode* node = parent->children; node != nullptr; node = node->next) {
+            for (const TXmlNode* node = parent->Children; node != nullptr; node = node->Next) {
                 if (Is(node, TNs::W, "tc"))
                     cells.push_back(node);
                 else if (Is(node, TNs::W, "sdt") || Is(node, TNs::W, "sdtContent") ||
@@ -1103,15 +1030,15 @@ void TDocxWriter::Table(const xmlNode* tbl, int depth) {
             }
         };
         collectCells(tr, 0);
-        for (const xmlNode* tc : cells) {
+        for (const TXmlNode* tc : cells) {
             TCell cell;
             cell.Column = column;
             cell.Header = header;
-            const xmlNode* tcPr = Child(tc, TNs::W, "tcPr");
-            if (const xmlNode* span = Child(tcPr, TNs::W, "gridSpan"))
+            const TXmlNode* tcPr = Child(tc, TNs::W, "tcPr");
+            if (const TXmlNode* span = Child(tcPr, TNs::W, "gridSpan"))
                 cell.Span =
                     static_cast<std::size_t>(std::clamp(ToInt(AttrOr(span, "val"), 1), 1, 1000));
-            if (const xmlNode* merge = Child(tcPr, TNs::W, "vMerge"))
+            if (const TXmlNode* merge = Child(tcPr, TNs::W, "vMerge"))
                 cell.Continues = AttrOr(merge, "val", "continue") != "restart";
             column += cell.Span;
             if (!cell.Continues) {
@@ -1177,7 +1104,7 @@ void TDocxWriter::OpenLink(const std::string& href) {
 
 // The content, inside a link to href when that may be one here (no link
 // within a link); the text is kept either way.
-void TDocxWriter::InlineLinked(const xmlNode* node, const std::string& href, int depth) {
+void TDocxWriter::InlineLinked(const TXmlNode* node, const std::string& href, int depth) {
     const bool link = !Ctx.InLink && IsAcceptableHref(href) && !Suppressed();
     if (link) {
         OpenLink(href);
@@ -1191,19 +1118,19 @@ void TDocxWriter::InlineLinked(const xmlNode* node, const std::string& href, int
     }
 }
 
-void TDocxWriter::Inline(const xmlNode* parent, int depth) {
+void TDocxWriter::Inline(const TXmlNode* parent, int depth) {
     if (depth > MaxDepth)
         return;
-    for (const xmlNode* node = parent->children; node != nullptr; node = node->next)
+    for (const TXmlNode* node = parent->Children; node != nullptr; node = node->Next)
         InlineNode(node, depth);
 }
 
-void TDocxWriter::InlineNode(const xmlNode* node, int depth) {
+void TDocxWriter::InlineNode(const TXmlNode* node, int depth) {
     {
         if (!IsElement(node) || ++Items > MaxElements)
             return;
         const TNs ns = NsOf(node);
-        const std::string_view name = Chars(node->name);
+        const std::string_view name = node->Name;
         if (ns == TNs::W) {
             if (name == "r") {
                 Run(node, depth + 1);
@@ -1219,7 +1146,7 @@ void TDocxWriter::InlineNode(const xmlNode* node, int depth) {
             } else if (name == "fldSimple") {
                 InlineLinked(node, FieldLink(AttrOr(node, "instr")), depth);
             } else if (name == "sdt") {
-                if (const xmlNode* content = Child(node, TNs::W, "sdtContent"))
+                if (const TXmlNode* content = Child(node, TNs::W, "sdtContent"))
                     Inline(content, depth + 1);
             } else if (name == "bookmarkStart") {
                 const std::string bookmark = AttrOr(node, "name");
@@ -1242,7 +1169,7 @@ void TDocxWriter::InlineNode(const xmlNode* node, int depth) {
                 Inline(node, depth + 1);
             }
         } else if (ns == TNs::MC && name == "AlternateContent") {
-            if (const xmlNode* chosen = ChooseAlternate(node))
+            if (const TXmlNode* chosen = ChooseAlternate(node))
                 Inline(chosen, depth + 1);
         } else if (ns == TNs::M && (name == "oMath" || name == "oMathPara")) {
             std::string text;
@@ -1254,25 +1181,25 @@ void TDocxWriter::InlineNode(const xmlNode* node, int depth) {
     }
 }
 
-void TDocxWriter::MathText(const xmlNode* node, std::string& text) const {
-    for (const xmlNode* child = node->children; child != nullptr; child = child->next) {
+void TDocxWriter::MathText(const TXmlNode* node, std::string& text) const {
+    for (const TXmlNode* child = node->Children; child != nullptr; child = child->Next) {
         if (!IsElement(child))
             continue;
         if (Is(child, TNs::M, "t") || Is(child, TNs::W, "t")) {
-            for (const xmlNode* t = child->children; t != nullptr; t = t->next)
-                if (t->content)
-                    text += Chars(t->content);
+            for (const TXmlNode* t = child->Children; t != nullptr; t = t->Next)
+                if (!t->Element)
+                    text += t->Text;
         } else if (!Is(child, TNs::W, "rPr") && !Is(child, TNs::M, "rPr") &&
-                   std::string_view(Chars(child->name)).find("Pr") == std::string_view::npos) {
+                   std::string_view(child->Name).find("Pr") == std::string_view::npos) {
             MathText(child, text);
         }
     }
 }
 
-void TDocxWriter::Run(const xmlNode* r, int depth) {
-    const xmlNode* rPr = Child(r, TNs::W, "rPr");
+void TDocxWriter::Run(const TXmlNode* r, int depth) {
+    const TXmlNode* rPr = Child(r, TNs::W, "rPr");
     TRunProps props = ParagraphStyleRun;
-    if (const xmlNode* rStyle = Child(rPr, TNs::W, "rStyle"))
+    if (const TXmlNode* rStyle = Child(rPr, TNs::W, "rStyle"))
         props.Over(StyleRunProps(AttrOr(rStyle, "val")));
     props.Over(ReadRunProps(rPr));
     if (props.Vanish.value_or(false) || DefaultRun.Vanish.value_or(false))
@@ -1318,7 +1245,7 @@ std::string TDocxWriter::FieldLink(const std::string& instr) const {
     return target;
 }
 
-void TDocxWriter::FieldChar(const xmlNode* fldChar) {
+void TDocxWriter::FieldChar(const TXmlNode* fldChar) {
     const std::string type = AttrOr(fldChar, "fldCharType");
     if (type == "begin") {
         if (Fields.size() < 64)
@@ -1346,27 +1273,26 @@ void TDocxWriter::FieldChar(const xmlNode* fldChar) {
     }
 }
 
-void TDocxWriter::RunContent(const xmlNode* parent, const TRunProps& props, int depth) {
+void TDocxWriter::RunContent(const TXmlNode* parent, const TRunProps& props, int depth) {
     if (depth > MaxDepth)
         return;
-    for (const xmlNode* node = parent->children; node != nullptr; node = node->next) {
+    for (const TXmlNode* node = parent->Children; node != nullptr; node = node->Next) {
         if (!IsElement(node) || ++Items > MaxElements)
             continue;
         const TNs ns = NsOf(node);
-        const std::string_view name = Chars(node->name);
+        const std::string_view name = node->Name;
         if (ns == TNs::W) {
             if (name == "t") {
                 std::string text;
-                for (const xmlNode* t = node->children; t != nullptr; t = t->next)
-                    if (t->content &&
-                        (t->type == XML_TEXT_NODE || t->type == XML_CDATA_SECTION_NODE))
-                        text += Chars(t->content);
+                for (const TXmlNode* t = node->Children; t != nullptr; t = t->Next)
+                    if (!t->Element)
+                        text += t->Text;
                 Text(text, props);
             } else if (name == "instrText") {
                 if (!Fields.empty() && !Fields.back().InResult)
-                    for (const xmlNode* t = node->children; t != nullptr; t = t->next)
-                        if (t->content && Fields.back().Instr.size() < 4096)
-                            Fields.back().Instr += Chars(t->content);
+                    for (const TXmlNode* t = node->Children; t != nullptr; t = t->Next)
+                        if (!t->Element && Fields.back().Instr.size() < 4096)
+                            Fields.back().Instr += t->Text;
             } else if (name == "fldChar") {
                 FieldChar(node);
             } else if (name == "tab" || name == "ptab") {
@@ -1417,7 +1343,7 @@ void TDocxWriter::RunContent(const xmlNode* parent, const TRunProps& props, int 
             } else if (name == "pict" || name == "object") {
                 Vml(node, props, depth + 1);
             } else if (name == "ruby") {
-                if (const xmlNode* base = Child(node, TNs::W, "rubyBase"))
+                if (const TXmlNode* base = Child(node, TNs::W, "rubyBase"))
                     Inline(base, depth + 1);
             } else if (name == "delText" || name == "delInstrText" || name == "rPr" ||
                        name == "commentReference" || name == "annotationRef" ||
@@ -1429,7 +1355,7 @@ void TDocxWriter::RunContent(const xmlNode* parent, const TRunProps& props, int 
                 RunContent(node, props, depth + 1);
             }
         } else if (ns == TNs::MC && name == "AlternateContent") {
-            if (const xmlNode* chosen = ChooseAlternate(node))
+            if (const TXmlNode* chosen = ChooseAlternate(node))
                 RunContent(chosen, props, depth + 1);
         } else if (ns == TNs::M && (name == "oMath" || name == "oMathPara")) {
             std::string text;
@@ -1441,9 +1367,9 @@ void TDocxWriter::RunContent(const xmlNode* parent, const TRunProps& props, int 
     }
 }
 
-const xmlNode* TDocxWriter::ChooseAlternate(const xmlNode* alternate) const {
-    const xmlNode* fallback = nullptr;
-    for (const xmlNode* node = alternate->children; node != nullptr; node = node->next) {
+const TXmlNode* TDocxWriter::ChooseAlternate(const TXmlNode* alternate) const {
+    const TXmlNode* fallback = nullptr;
+    for (const TXmlNode* node = alternate->Children; node != nullptr; node = node->Next) {
         if (Is(node, TNs::MC, "Choice")) {
             // Requires names prefixes; each must be one this reader knows.
             const std::string requires_ = AttrOr(node, "Requires");
@@ -1455,10 +1381,8 @@ const xmlNode* TDocxWriter::ChooseAlternate(const xmlNode* alternate) const {
                     end = requires_.size();
                 const std::string prefix = requires_.substr(pos, end - pos);
                 if (!prefix.empty()) {
-                    const xmlNs* ns =
-                        Xml().SearchNs(node->doc, const_cast<xmlNode*>(node),
-                                       reinterpret_cast<const xmlChar*>(prefix.c_str()));
-                    supported = ns != nullptr && IsSupportedChoiceNamespace(Chars(ns->href));
+                    const auto uri = TXmlTree::LookupPrefix(node, prefix);
+                    supported = uri && IsSupportedChoiceNamespace(*uri);
                 }
                 pos = end + 1;
             }
@@ -1471,7 +1395,7 @@ const xmlNode* TDocxWriter::ChooseAlternate(const xmlNode* alternate) const {
     return fallback;
 }
 
-void TDocxWriter::TextBox(const xmlNode* txbxContent, int depth) {
+void TDocxWriter::TextBox(const TXmlNode* txbxContent, int depth) {
     std::string box;
     TContext saved = std::move(Ctx);
     Ctx = TContext{&box, {}, {}, {}, false};
@@ -1482,15 +1406,15 @@ void TDocxWriter::TextBox(const xmlNode* txbxContent, int depth) {
         Ctx.Boxes.push_back(std::move(box));
 }
 
-void TDocxWriter::Drawing(const xmlNode* node, const TRunProps& props, int depth) {
+void TDocxWriter::Drawing(const TXmlNode* node, const TRunProps& props, int depth) {
     // One inline or anchored object; its pictures and text boxes may sit in
     // groups and alternate content at any depth.
     std::string alt;
     int width = 0, height = 0;
-    std::function<void(const xmlNode*, int)> walk = [&](const xmlNode* parent, int level) {
+    std::function<void(const TXmlNode*, int)> walk = [&](const TXmlNode* parent, int level) {
         if (level > MaxDepth)
             return;
-        for (const xmlNode* child = parent->children; child != nullptr; child = child->next) {
+        for (const TXmlNode* child = parent->Children; child != nullptr; child = child->Next) {
             if (!IsElement(child) || ++Items > MaxElements)
                 continue;
             if (Is(child, TNs::WP, "docPr")) {
@@ -1510,7 +1434,7 @@ void TDocxWriter::Drawing(const xmlNode* node, const TRunProps& props, int depth
             } else if (Is(child, TNs::W, "txbxContent")) {
                 TextBox(child, level + 1);
             } else if (Is(child, TNs::MC, "AlternateContent")) {
-                if (const xmlNode* chosen = ChooseAlternate(child))
+                if (const TXmlNode* chosen = ChooseAlternate(child))
                     walk(chosen, level + 1);
             } else {
                 walk(child, level + 1);
@@ -1520,12 +1444,12 @@ void TDocxWriter::Drawing(const xmlNode* node, const TRunProps& props, int depth
     walk(node, depth);
 }
 
-void TDocxWriter::Vml(const xmlNode* node, const TRunProps& props, int depth) {
-    std::function<void(const xmlNode*, int, std::string, int, int)> walk =
-        [&](const xmlNode* parent, int level, std::string alt, int width, int height) {
+void TDocxWriter::Vml(const TXmlNode* node, const TRunProps& props, int depth) {
+    std::function<void(const TXmlNode*, int, std::string, int, int)> walk =
+        [&](const TXmlNode* parent, int level, std::string alt, int width, int height) {
             if (level > MaxDepth)
                 return;
-            for (const xmlNode* child = parent->children; child != nullptr; child = child->next) {
+            for (const TXmlNode* child = parent->Children; child != nullptr; child = child->Next) {
                 if (!IsElement(child) || ++Items > MaxElements)
                     continue;
                 if (Is(child, TNs::V, "imagedata")) {
@@ -1547,7 +1471,7 @@ void TDocxWriter::Vml(const xmlNode* node, const TRunProps& props, int depth) {
                     walk(child, level + 1, Trim(shapeAlt).empty() ? alt : shapeAlt,
                          VmlLength(style, "width"), VmlLength(style, "height"));
                 } else if (Is(child, TNs::MC, "AlternateContent")) {
-                    if (const xmlNode* chosen = ChooseAlternate(child))
+                    if (const TXmlNode* chosen = ChooseAlternate(child))
                         walk(chosen, level + 1, alt, width, height);
                 } else {
                     walk(child, level + 1, alt, width, height);
@@ -1603,7 +1527,7 @@ void TDocxWriter::Picture(const std::string& relId, bool linked, const std::stri
     Markup(tag, plain);
 }
 
-void TDocxWriter::NoteReference(const xmlNode* ref, TNoteKind& kind, const TRunProps& props) {
+void TDocxWriter::NoteReference(const TXmlNode* ref, TNoteKind& kind, const TRunProps& props) {
     if (Suppressed() || CurrentNote != nullptr)
         return;
     const std::string id = AttrOr(ref, "id");
@@ -1615,9 +1539,9 @@ void TDocxWriter::NoteReference(const xmlNode* ref, TNoteKind& kind, const TRunP
         if (const auto bytes = PartOrNull(Parts, kind.Part)) {
             kind.Doc = ParseXml(*bytes);
             kind.Rels = ReadRelationships(Parts, kind.Part);
-            if (const xmlNode* root = Root(kind.Doc))
-                for (const xmlNode* node = root->children; node != nullptr; node = node->next)
-                    if (IsElement(node) && Chars(node->name) == std::string_view(kind.Prefix))
+            if (const TXmlNode* root = Root(kind.Doc))
+                for (const TXmlNode* node = root->Children; node != nullptr; node = node->Next)
+                    if (IsElement(node) && node->Name == std::string_view(kind.Prefix))
                         kind.Notes.emplace(AttrOr(node, "id"), node);
         }
     }
@@ -1652,7 +1576,7 @@ void TDocxWriter::WriteNotes() {
     // A reference inside a note is not followed: notes are one level deep.
     for (std::size_t i = 0; i < NoteRefs.size(); ++i) {
         const TNoteRef ref = NoteRefs[i];
-        const xmlNode* note = ref.Kind->Notes[ref.Id];
+        const TXmlNode* note = ref.Kind->Notes[ref.Id];
         const TRelationships* savedRels = Rels;
         const std::string savedFolder = RelsFolder;
         Rels = &ref.Kind->Rels;
@@ -1693,7 +1617,7 @@ TDocxOutcome TDocxWriter::Read(std::string& html) {
         return {TDocxStatus::Damaged, "the document has no main part (word/document.xml)"};
     const TXmlDoc doc = ParseXml(*mainBytes);
     mainBytes.reset();
-    const xmlNode* root = Root(doc);
+    const TXmlNode* root = Root(doc);
     if (root == nullptr)
         return {TDocxStatus::Damaged, "its main part is not well-formed XML"};
     if (!Is(root, TNs::W, "document"))
@@ -1704,7 +1628,7 @@ TDocxOutcome TDocxWriter::Read(std::string& html) {
     LoadStyles();
     LoadNumbering();
 
-    const xmlNode* body = Child(root, TNs::W, "body");
+    const TXmlNode* body = Child(root, TNs::W, "body");
     if (body != nullptr)
         Blocks(body, 0);
     CloseLists();
@@ -1792,9 +1716,9 @@ bool IsEncryptedPackage(const std::string& bytes) {
 
 TDocxOutcome ReadDocxParts(const TPartReader& parts, const TDocxReadOptions& options,
                            std::string& html) {
-    if (!Xml().Failure.empty())
+    if (const std::string failure = TXmlTree::LibraryFailure(); !failure.empty())
         return {TDocxStatus::NeedsWordProcessor,
-                "the XML library could not be loaded (" + Xml().Failure + ")"};
+                "the XML library could not be loaded (" + failure + ")"};
     TDocxWriter writer(parts, options);
     return writer.Read(html);
 }
@@ -1804,10 +1728,10 @@ std::string DocxDefaultLanguage(const TPartReader& parts) {
     if (!bytes)
         return {};
     const TXmlDoc doc = ParseXml(*bytes);
-    const xmlNode* root = Root(doc);
-    const xmlNode* rPr =
+    const TXmlNode* root = Root(doc);
+    const TXmlNode* rPr =
         Child(Child(Child(root, TNs::W, "docDefaults"), TNs::W, "rPrDefault"), TNs::W, "rPr");
-    const xmlNode* lang = Child(rPr, TNs::W, "lang");
+    const TXmlNode* lang = Child(rPr, TNs::W, "lang");
     return lang ? AttrOr(lang, "val") : std::string();
 }
 
