@@ -392,12 +392,36 @@ bool IsKnownCharset(std::string_view charset) {
     return IsUtf8Name(name) || TIconv(name).IsOpen();
 }
 
+// The code page of most Russian FictionBooks, read by table: iconv loads a
+// module for it and goes through UCS-4, several times slower. It gives what
+// iconv gives, 0x98, which the code page leaves unassigned, left out.
+std::string DecodeCp1251(std::string_view bytes, bool& hadErrors) {
+    std::string out;
+    out.reserve(bytes.size() * 2);
+    std::size_t pos = 0;
+    while (pos < bytes.size()) {
+        const std::size_t end = AsciiRunEnd(bytes, pos);
+        out.append(bytes.substr(pos, end - pos));
+        if (end == bytes.size())
+            break;
+        const auto byte = static_cast<unsigned char>(bytes[end]);
+        if (byte == 0x98)
+            hadErrors = true;
+        else
+            AppendUtf8(out, Cp1251High[byte - 0x80]);
+        pos = end + 1;
+    }
+    return out;
+}
+
 std::string ConvertToUtf8(std::string_view bytes, std::string_view charset, bool* hadErrors) {
     bool errors = false;
     const std::string name = IconvName(charset);
     std::string out;
     if (IsUtf8Name(name)) {
         out = DropInvalidUtf8(bytes, errors);
+    } else if (name == "windows-1251" || name == "cp1251") {
+        out = DecodeCp1251(bytes, errors);
     } else {
         TIconv converter(name);
         if (name.empty() || !converter.IsOpen()) {

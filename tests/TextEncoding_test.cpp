@@ -69,6 +69,36 @@ TEST(TextEncoding, Cp1251MatchesIconvForEveryHighByte) {
     EXPECT_TRUE(IsValidUtf8(Cp1251ToUtf8("\x98")));
 }
 
+// A declared windows-1251 is read by table; it must read as iconv reads it,
+// the unassigned 0x98 left out and reported.
+TEST(TextEncoding, DeclaredCp1251ReadsAsIconvReadsIt) {
+    iconv_t cd = iconv_open("UTF-8", "CP1251");
+    if (cd == reinterpret_cast<iconv_t>(-1))
+        GTEST_SKIP() << "iconv has no CP1251";
+    const std::unique_ptr<void, int (*)(iconv_t)> closer(cd, iconv_close);
+    std::string every;
+    std::string expected;
+    for (int byte = 1; byte <= 0xFF; ++byte) {
+        every += static_cast<char>(byte);
+        char in[1] = {static_cast<char>(byte)};
+        char out[8] = {};
+        char* inPtr = in;
+        char* outPtr = out;
+        std::size_t inLeft = 1;
+        std::size_t outLeft = sizeof out;
+        if (iconv(cd, &inPtr, &inLeft, &outPtr, &outLeft) != static_cast<std::size_t>(-1))
+            expected.append(out, outPtr);
+    }
+    for (const char* label : {"windows-1251", "CP1251", " Windows-1251 "}) {
+        bool hadErrors = false;
+        EXPECT_EQ(qm::ConvertToUtf8(every + every, label, &hadErrors), expected + expected)
+            << label;
+        EXPECT_TRUE(hadErrors) << label;
+        EXPECT_EQ(qm::ConvertToUtf8("\xD2\xEE\xEC text", label, &hadErrors), "Том text");
+        EXPECT_FALSE(hadErrors) << label;
+    }
+}
+
 TEST(TextEncoding, Cp1251KeepsAsciiAndDecodesText) {
     EXPECT_EQ(Cp1251ToUtf8("Tom \xD2\xEE\xEC \xA8\xB8!"), "Tom Том Ёё!");
     EXPECT_EQ(Cp1251ToUtf8(std::string("a\0b", 3)), std::string("a\0b", 3));
