@@ -156,8 +156,6 @@ int ToInt(std::string_view text, int def) {
     return any ? (negative ? -value : value) : def;
 }
 
-using TXmlDoc = TXmlTree;
-
 TXmlTree ParseXml(const std::string& bytes) {
     if (bytes.size() > MaxPartBytes)
         return {};
@@ -222,7 +220,7 @@ TRelationships ReadRelationships(const TPartReader& parts, const std::string& pa
     const auto bytes = parts(RelsPathOf(part));
     if (!bytes)
         return rels;
-    const TXmlDoc doc = ParseXml(*bytes);
+    const TXmlTree doc = ParseXml(*bytes);
     const TXmlNode* root = Root(doc);
     if (root == nullptr)
         return rels;
@@ -458,7 +456,7 @@ struct TNoteKind {
     const char* Prefix; // of ids: the note itself and its reference
     std::string Part;
     TRelationships Rels;
-    TXmlDoc Doc;
+    TXmlTree Doc;
     std::unordered_map<std::string, const TXmlNode*> Notes;
     bool Loaded = false;
 };
@@ -597,7 +595,7 @@ void TDocxWriter::LoadStyles() {
     const auto bytes = PartOrNull(Parts, stylesPart);
     if (!bytes)
         return;
-    const TXmlDoc doc = ParseXml(*bytes);
+    const TXmlTree doc = ParseXml(*bytes);
     const TXmlNode* root = Root(doc);
     if (root == nullptr)
         return;
@@ -644,7 +642,7 @@ void TDocxWriter::LoadNumbering() {
     const auto bytes = PartOrNull(Parts, part);
     if (!bytes)
         return;
-    const TXmlDoc doc = ParseXml(*bytes);
+    const TXmlTree doc = ParseXml(*bytes);
     const TXmlNode* root = Root(doc);
     if (root == nullptr)
         return;
@@ -1615,7 +1613,7 @@ TDocxOutcome TDocxWriter::Read(std::string& html) {
     }
     if (!mainBytes)
         return {TDocxStatus::Damaged, "the document has no main part (word/document.xml)"};
-    const TXmlDoc doc = ParseXml(*mainBytes);
+    const TXmlTree doc = ParseXml(*mainBytes);
     mainBytes.reset();
     const TXmlNode* root = Root(doc);
     if (root == nullptr)
@@ -1727,7 +1725,7 @@ std::string DocxDefaultLanguage(const TPartReader& parts) {
     const auto bytes = parts("word/styles.xml");
     if (!bytes)
         return {};
-    const TXmlDoc doc = ParseXml(*bytes);
+    const TXmlTree doc = ParseXml(*bytes);
     const TXmlNode* root = Root(doc);
     const TXmlNode* rPr =
         Child(Child(Child(root, TNs::W, "docDefaults"), TNs::W, "rPrDefault"), TNs::W, "rPr");
