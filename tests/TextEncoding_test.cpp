@@ -5,6 +5,7 @@
 #include <iconv.h>
 
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -46,6 +47,19 @@ TEST(TextEncoding, Utf8ValidityFollowsRfc3629) {
         EXPECT_EQ(IsValidUtf8(c.Bytes), c.Valid) << c.Name;
 }
 
+// One byte as glibc's converter reads it, or nullopt when it refuses it.
+std::optional<std::string> IconvByte(iconv_t cd, int byte) {
+    char in[1] = {static_cast<char>(byte)};
+    char out[8] = {};
+    char* inPtr = in;
+    char* outPtr = out;
+    std::size_t inLeft = 1;
+    std::size_t outLeft = sizeof out;
+    if (iconv(cd, &inPtr, &inLeft, &outPtr, &outLeft) == static_cast<std::size_t>(-1))
+        return std::nullopt;
+    return std::string(out, outPtr);
+}
+
 // glibc's converter is an independent reading of the code page.
 TEST(TextEncoding, Cp1251MatchesIconvForEveryHighByte) {
     iconv_t cd = iconv_open("UTF-8", "CP1251");
@@ -55,15 +69,9 @@ TEST(TextEncoding, Cp1251MatchesIconvForEveryHighByte) {
     for (int byte = 0x80; byte <= 0xFF; ++byte) {
         if (byte == 0x98)
             continue; // unassigned in the code page
-        char in[1] = {static_cast<char>(byte)};
-        char out[8] = {};
-        char* inPtr = in;
-        char* outPtr = out;
-        std::size_t inLeft = 1;
-        std::size_t outLeft = sizeof out;
-        ASSERT_NE(iconv(cd, &inPtr, &inLeft, &outPtr, &outLeft), static_cast<std::size_t>(-1))
-            << std::hex << byte;
-        EXPECT_EQ(Cp1251ToUtf8(std::string(1, static_cast<char>(byte))), std::string(out, outPtr))
+        const std::optional<std::string> decoded = IconvByte(cd, byte);
+        ASSERT_TRUE(decoded) << std::hex << byte;
+        EXPECT_EQ(Cp1251ToUtf8(std::string(1, static_cast<char>(byte))), *decoded)
             << std::hex << byte;
     }
     EXPECT_TRUE(IsValidUtf8(Cp1251ToUtf8("\x98")));
@@ -80,14 +88,8 @@ TEST(TextEncoding, DeclaredCp1251ReadsAsIconvReadsIt) {
     std::string expected;
     for (int byte = 1; byte <= 0xFF; ++byte) {
         every += static_cast<char>(byte);
-        char in[1] = {static_cast<char>(byte)};
-        char out[8] = {};
-        char* inPtr = in;
-        char* outPtr = out;
-        std::size_t inLeft = 1;
-        std::size_t outLeft = sizeof out;
-        if (iconv(cd, &inPtr, &inLeft, &outPtr, &outLeft) != static_cast<std::size_t>(-1))
-            expected.append(out, outPtr);
+        if (const std::optional<std::string> decoded = IconvByte(cd, byte))
+            expected += *decoded;
     }
     for (const char* label : {"windows-1251", "CP1251", " Windows-1251 "}) {
         bool hadErrors = false;

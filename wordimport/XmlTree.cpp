@@ -62,6 +62,17 @@ private:
     }
 };
 
+// The URI a prefix names in the declarations in force, empty when none (or
+// when the default namespace was undeclared).
+std::string_view UriOf(const TXmlScope* scope, std::string_view prefix) {
+    if (prefix == "xml")
+        return "http://www.w3.org/XML/1998/namespace";
+    for (; scope != nullptr; scope = scope->Outer)
+        if (scope->Prefix == prefix)
+            return scope->Uri;
+    return {};
+}
+
 struct TParserFree {
     void operator()(XML_ParserStruct* parser) const { TExpat::Get().ParserFree(parser); }
 };
@@ -119,16 +130,7 @@ private:
         for (const TResolved& known : Resolved)
             if (known.Prefix == prefix)
                 return known;
-        std::string_view uri;
-        if (prefix == "xml") {
-            uri = "http://www.w3.org/XML/1998/namespace";
-        } else {
-            for (const TXmlScope* scope = Scope; scope != nullptr; scope = scope->Outer)
-                if (scope->Prefix == prefix) {
-                    uri = scope->Uri;
-                    break;
-                }
-        }
+        const std::string_view uri = UriOf(Scope, prefix);
         std::uint8_t kind = 0;
         if (!uri.empty() && Kinds != nullptr)
             kind = Kinds(uri);
@@ -278,14 +280,8 @@ std::string TXmlTree::LibraryFailure() {
 
 std::optional<std::string_view> TXmlTree::LookupPrefix(const TXmlNode* node,
                                                        std::string_view prefix) {
-    if (node == nullptr)
-        return std::nullopt;
-    if (prefix == "xml")
-        return "http://www.w3.org/XML/1998/namespace";
-    for (const TXmlScope* scope = node->Scope; scope != nullptr; scope = scope->Outer)
-        if (scope->Prefix == prefix)
-            return scope->Uri.empty() ? std::nullopt : std::optional(scope->Uri);
-    return std::nullopt;
+    const std::string_view uri = node != nullptr ? UriOf(node->Scope, prefix) : std::string_view();
+    return uri.empty() ? std::nullopt : std::optional(uri);
 }
 
 } // namespace qm
