@@ -679,8 +679,9 @@ TRunWord StartSharedWord(TRun& run, const std::vector<std::vector<std::string>>&
     std::vector<std::size_t> bookOf;
     for (std::size_t book = 0; book < books.size(); ++book)
         for (const auto& source : books[book])
-            if (IsWordProcessorSource(source) && SourceContentProblem(source).empty() &&
-                !ReadsNatively(source, WordProcessorOf(run))) {
+            // The content check opens the document; one read natively needs none.
+            if (IsWordProcessorSource(source) && !ReadsNatively(source, WordProcessorOf(run)) &&
+                SourceContentProblem(source).empty()) {
                 wordSources.push_back(source);
                 bookOf.push_back(book);
             }
