@@ -10,8 +10,10 @@
 
 #include <array>
 #include <cerrno>
+#include <charconv>
 #include <climits>
 #include <cstdlib>
+#include <ctime>
 #include <memory>
 #include <utility>
 #include <vector>
@@ -99,6 +101,7 @@ namespace {
 struct TOpenedForeign {
     TDescriptor Descriptor;
     std::size_t Size = 0;
+    struct stat Info {};
     std::string Refusal;
 };
 
@@ -139,6 +142,7 @@ TOpenedForeign OpenForeignFile(const std::string& path, TForeignKind kind) {
     }
     opened.Descriptor = std::move(descriptor);
     opened.Size = static_cast<std::size_t>(info.st_size);
+    opened.Info = info;
     return opened;
 }
 
@@ -220,8 +224,18 @@ TForeignFile ReadForeignFile(const std::string& path, TForeignKind kind) {
 }
 
 TForeignMatch MatchForeignFile(const std::string& path, TForeignKind kind,
-                               std::span<const std::string_view> known) {
+                               std::span<const std::string_view> known, TOwnFileRecord* record) {
     TForeignMatch match;
+    if (record)
+        if (const std::optional<std::size_t> index = record->Find(path, known)) {
+            TVerdict verdict = Judge(known[*index], kind);
+            if (verdict.Refusal.empty()) {
+                match.Index = index;
+                match.Extension = std::move(verdict.Extension);
+                match.Picture = verdict.Picture;
+                return match;
+            }
+        }
     TOpenedForeign opened = OpenForeignFile(path, kind);
     if (!opened.Refusal.empty()) {
         match.Refusal = std::move(opened.Refusal);
@@ -250,10 +264,116 @@ TForeignMatch MatchForeignFile(const std::string& path, TForeignKind kind,
             match.Index = i;
             match.Extension = std::move(verdict.Extension);
             match.Picture = verdict.Picture;
+            if (record)
+                record->Remember(path, i, opened.Info);
             return match;
         }
     }
     return match;
+}
+
+namespace {
+
+constexpr std::string_view RecordHeader = "quillmint own files 1 ";
+constexpr std::size_t MaxRecordedFiles = 256;
+// Coarse file times step by a clock tick; a file this much older than now
+// shows any later write in its change time.
+constexpr time_t SettledSeconds = 2;
+
+std::string StampOf(const struct stat& info) {
+    return std::to_string(info.st_dev) + ' ' + std::to_string(info.st_ino) + ' ' +
+           std::to_string(info.st_size) + ' ' + std::to_string(info.st_mtim.tv_sec) + ' ' +
+           std::to_string(info.st_mtim.tv_nsec) + ' ' + std::to_string(info.st_ctim.tv_sec) + ' ' +
+           std::to_string(info.st_ctim.tv_nsec);
+}
+
+bool Settled(const timespec& time, std::time_t now) {
+    return time.tv_sec + SettledSeconds < now;
+}
+
+} // namespace
+
+TOwnFileRecord::TOwnFileRecord(std::string path, std::string version, TClock clock)
+    : Path(std::move(path)), Version(std::move(version)), Clock(std::move(clock)) {
+    std::string text;
+    if (Path.empty() || !ReadFileToString(Path, text))
+        return;
+    std::string_view rest = text;
+    const std::size_t headerEnd = rest.find('\n');
+    if (headerEnd == std::string_view::npos ||
+        rest.substr(0, headerEnd) != std::string(RecordHeader) + Version)
+        return;
+    rest.remove_prefix(headerEnd + 1);
+    while (!rest.empty() && Entries.size() < MaxRecordedFiles) {
+        const std::size_t end = rest.find('\n');
+        if (end == std::string_view::npos)
+            break; // cut off: the last line may be only part of one
+        const std::string_view line = rest.substr(0, end);
+        rest.remove_prefix(end + 1);
+        const std::size_t tab = line.find('\t');
+        const std::size_t space = line.find(' ');
+        if (tab == std::string_view::npos || space == std::string_view::npos || space > tab)
+            continue;
+        std::size_t index = 0;
+        const auto parsed = std::from_chars(line.data(), line.data() + space, index);
+        if (parsed.ec != std::errc() || parsed.ptr != line.data() + space)
+            continue;
+        Entries[std::string(line.substr(tab + 1))] =
+            TEntry{index, std::string(line.substr(space + 1, tab - space - 1))};
+    }
+}
+
+std::optional<std::size_t> TOwnFileRecord::Find(const std::string& path,
+                                                std::span<const std::string_view> own) const {
+    const auto entry = Entries.find(path);
+    if (entry == Entries.end() || entry->second.Index >= own.size())
+        return std::nullopt;
+    struct stat info {};
+    if (::stat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode) ||
+        static_cast<std::uintmax_t>(info.st_size) != own[entry->second.Index].size() ||
+        StampOf(info) != entry->second.Stamp)
+        return std::nullopt;
+    return entry->second.Index;
+}
+
+void TOwnFileRecord::Remember(const std::string& path, std::size_t index, const struct stat& info) {
+    const std::time_t now = Clock ? Clock() : std::time(nullptr);
+    if (Path.empty() || path.find('\n') != std::string::npos || !Settled(info.st_mtim, now) ||
+        !Settled(info.st_ctim, now))
+        return;
+    if (!Entries.contains(path) && Entries.size() >= MaxRecordedFiles)
+        return;
+    TEntry entry{index, StampOf(info)};
+    auto& slot = Entries[path];
+    if (slot.Index == entry.Index && slot.Stamp == entry.Stamp)
+        return;
+    slot = std::move(entry);
+    Changed = true;
+}
+
+void TOwnFileRecord::Save() {
+    if (!Changed)
+        return;
+    Changed = false;
+    std::string text = std::string(RecordHeader) + Version + '\n';
+    for (const auto& [path, entry] : Entries)
+        text += std::to_string(entry.Index) + ' ' + entry.Stamp + '\t' + path + '\n';
+    // Written beside it and renamed over it: a reader sees the old record or the new.
+    std::string temporary = Path + ".XXXXXX";
+    const int fd = ::mkostemp(temporary.data(), O_CLOEXEC);
+    if (fd < 0)
+        return;
+    bool written = true;
+    for (std::size_t done = 0; written && done < text.size();) {
+        const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
+        if (n < 0 && errno == EINTR)
+            continue;
+        written = n > 0;
+        if (written)
+            done += static_cast<std::size_t>(n);
+    }
+    if (::close(fd) != 0 || !written || ::rename(temporary.c_str(), Path.c_str()) != 0)
+        ::unlink(temporary.c_str());
 }
 
 } // namespace qm

@@ -5,7 +5,12 @@
 
 #include "app/PictureHeader.h"
 
+#include <sys/stat.h>
+
 #include <cstdint>
+#include <ctime>
+#include <functional>
+#include <map>
 #include <optional>
 #include <span>
 #include <string>
@@ -49,8 +54,44 @@ struct TForeignMatch {
     std::string Extension;
     std::optional<TPictureKind> Picture;
 };
+
+// Files found byte for byte to be one of the program's own, remembered from
+// one run to the next by what the file system says of each: while a file's
+// device, inode, size and modification and change times stay as they were,
+// nobody has written it, and it is not read and compared again. Only a file
+// whose times are some seconds old is remembered, so that a write within the
+// file system's time step cannot go unseen.
+class TOwnFileRecord {
+public:
+    // Seconds since the epoch; the system's clock unless a test sets another.
+    using TClock = std::function<std::time_t()>;
+    // The record kept in `path`; `version` names the set of own files, and a
+    // record of another set is not used. A record that can not be read is empty.
+    TOwnFileRecord(std::string path, std::string version, TClock clock = {});
+    // Which of `own` the file `path` reaches was, if it is still that file.
+    std::optional<std::size_t> Find(const std::string& path,
+                                    std::span<const std::string_view> own) const;
+    void Remember(const std::string& path, std::size_t index, const struct stat& info);
+    // Writes the record when it learned a file; a failure leaves the old one.
+    void Save();
+
+private:
+    struct TEntry {
+        std::size_t Index = 0;
+        std::string Stamp;
+    };
+    std::string Path;
+    std::string Version;
+    TClock Clock;
+    std::map<std::string, TEntry> Entries;
+    bool Changed = false;
+};
+
+// With `record`, a file it knows is taken without being read, and one found
+// to match is remembered there.
 TForeignMatch MatchForeignFile(const std::string& path, TForeignKind kind,
-                               std::span<const std::string_view> known);
+                               std::span<const std::string_view> known,
+                               TOwnFileRecord* record = nullptr);
 
 // A picture's kind by its signature alone.
 std::optional<TPictureKind> PictureKindOf(std::string_view firstBytes);

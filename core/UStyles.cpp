@@ -166,7 +166,13 @@ public:
                std::vector<TBundledEntry>* inMemory, const TSheetWriter& writeSheet,
                const TFileWriter& writeFile)
         : TemplatesDir(templatesDir), AddManifestItem(addManifestItem), InMemory(inMemory),
-          WriteSheet(writeSheet), WriteFile(writeFile) {}
+          WriteSheet(writeSheet), WriteFile(writeFile),
+          Record(inMemory ? TemplatesDir + "fonts/" + std::string(OwnFileRecordName)
+                          : std::string(),
+                 OwnFilesVersion()) {}
+
+    // What the record learned is kept for the next book.
+    void SaveRecord() { Record.Save(); }
 
     // The sheet's text with its urls settled, written to target. Its urls
     // name files in `home`, or beside the sheet when that is empty.
@@ -257,9 +263,9 @@ private:
                 // One of the program's own, as it was installed, is packed from
                 // its built-in form: compared where it lies rather than read.
                 TForeignMatch match =
-                    MatchForeignFile(source, TForeignKind::PictureOrFont, OwnFiles());
+                    MatchForeignFile(source, TForeignKind::PictureOrFont, OwnFiles(), &Record);
                 if (match.Refusal == "does not exist")
-                    match = MatchForeignFile(fontFile, TForeignKind::Font, OwnFiles());
+                    match = MatchForeignFile(fontFile, TForeignKind::Font, OwnFiles(), &Record);
                 if (match.Index) {
                     own = &PreDeflatedFiles()[*match.Index];
                     file.Extension = std::move(match.Extension);
@@ -328,6 +334,15 @@ private:
         return OwnBytes;
     }
 
+    // Changes with any of the program's own files, so that a record of
+    // another build's files is never taken for this one's.
+    static std::string OwnFilesVersion() {
+        std::string version;
+        for (const TPreDeflated& file : PreDeflatedFiles())
+            version += std::to_string(file.Data.size()) + ':' + std::to_string(file.Crc) + ' ';
+        return version;
+    }
+
     static std::string WithExtension(const std::string& name, const TForeignFile& file) {
         if (file.Picture)
             return PictureNameFor(name, *file.Picture);
@@ -352,6 +367,7 @@ private:
     std::set<std::string> Sheets;
     std::vector<std::string_view> OwnBytes;
     std::vector<std::string> Visited;
+    TOwnFileRecord Record;
 };
 
 } // namespace
@@ -388,6 +404,7 @@ void CopyStylesAndFonts(const std::vector<std::string>& cssList, const std::stri
         copy.CopySheet(source, sheet.Bytes, target, 0,
                        home == sheetFolders.end() ? std::string() : home->second);
     }
+    copy.SaveRecord();
 }
 
 void ScanCssUrls(const std::string& cssPath, std::vector<std::string>& fontList) {

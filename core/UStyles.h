@@ -35,6 +35,9 @@ std::string StyleLinks(const std::string& linkTemplatePath, const std::vector<st
 // it (full path and text) instead of being written; with `writeFile`, so do
 // the other files written (pictures, fonts not held), which it must put on
 // disk, its folders included.
+// The fonts folder's record of the files in it found to be the program's
+// own (see TOwnFileRecord), kept when `inMemory` is given.
+inline constexpr std::string_view OwnFileRecordName = ".quillmint-own-files";
 using TSheetWriter = std::function<bool(const std::string& path, std::string text)>;
 using TFileWriter = std::function<bool(const std::string& path, std::string_view bytes)>;
 void CopyStylesAndFonts(const std::vector<std::string>& cssList, const std::string& templatesDir,

@@ -378,4 +378,63 @@ TEST(ForeignFileReads, AFileIsMatchedWithKnownBytesOnlyWhenEqualAndOfItsKind) {
               "is no ordinary file");
 }
 
+TEST(ForeignFileReads, AnOwnFileIsTakenFromTheRecordOnlyWhileNobodyWroteIt) {
+    TScratchDir dir;
+    std::string font = std::string("OTTO", 4) + std::string(1000, 'f');
+    std::string other = font;
+    other.back() = 'g';
+    const std::vector<std::string_view> known{other, font};
+    const std::string file = dir.File("font.ttf");
+    const std::string recordPath = dir.File("record");
+    WriteFile(file, font);
+    // A file just written is not remembered: a write in the same tick of
+    // the file system's clock would leave its times as they are.
+    {
+        TOwnFileRecord record(recordPath, "v1");
+        EXPECT_EQ(MatchForeignFile(file, TForeignKind::Font, known, &record).Index, 1u);
+        record.Save();
+        EXPECT_FALSE(fs::exists(recordPath));
+    }
+    const auto later = [] { return std::time(nullptr) + 60; };
+    {
+        TOwnFileRecord record(recordPath, "v1", later);
+        EXPECT_EQ(MatchForeignFile(file, TForeignKind::Font, known, &record).Index, 1u);
+        record.Save();
+    }
+    EXPECT_EQ(TOwnFileRecord(recordPath, "v1").Find(file, known), 1u);
+    EXPECT_EQ(TOwnFileRecord(recordPath, "v2").Find(file, known), std::nullopt)
+        << "a record of other own files";
+    EXPECT_EQ(TOwnFileRecord(recordPath, "v1").Find(dir.File("elsewhere.ttf"), known),
+              std::nullopt);
+
+    // What the record says is taken without reading the file: one claiming
+    // the other own file is believed while the file is untouched.
+    std::string text = ReadFile(recordPath);
+    const std::size_t line = text.find("\n1 ");
+    ASSERT_NE(line, std::string::npos) << text;
+    text[line + 1] = '0';
+    WriteFile(recordPath, text);
+    {
+        TOwnFileRecord record(recordPath, "v1");
+        EXPECT_EQ(MatchForeignFile(file, TForeignKind::Font, known, &record).Index, 0u);
+    }
+    // Rewritten with bytes of the same size, it is compared again.
+    WriteFile(file, std::string(font.size(), 'x'));
+    {
+        TOwnFileRecord record(recordPath, "v1", later);
+        EXPECT_EQ(record.Find(file, known), std::nullopt);
+        const TForeignMatch match = MatchForeignFile(file, TForeignKind::Font, known, &record);
+        EXPECT_EQ(match.Index, std::nullopt);
+    }
+
+    // A damaged or cut-off record is read as far as it makes sense.
+    for (const std::string& damaged :
+         {std::string("quillmint own files 1 v1\nx y\n99 1 2 3 4 5 6 7\t") + file + "\n",
+          std::string("quillmint own files 1 v1\n1 1 2"), std::string("\n\n\t\t"), std::string()}) {
+        WriteFile(recordPath, damaged);
+        TOwnFileRecord record(recordPath, "v1");
+        EXPECT_EQ(record.Find(file, known), std::nullopt);
+    }
+}
+
 } // namespace
