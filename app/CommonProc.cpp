@@ -334,11 +334,13 @@ std::string IncludeBackslash(std::string_view path) {
 }
 
 std::string ProgramFolder() {
-    std::error_code ec;
-    const fs::path exe = fs::read_symlink("/proc/self/exe", ec);
-    if (ec)
-        return {};
-    return IncludeBackslash(exe.parent_path().string());
+    // A running program does not move: asked for on every settings path.
+    static const std::string folder = [] {
+        std::error_code ec;
+        const fs::path exe = fs::read_symlink("/proc/self/exe", ec);
+        return ec ? std::string() : IncludeBackslash(exe.parent_path().string());
+    }();
+    return folder;
 }
 
 std::string DocumentsFolder() {

@@ -804,6 +804,10 @@ int main(int argc, char** argv) {
     // The picture library's palette search runs on OpenMP threads that spin
     // after each picture, taking the processor from the books being converted.
     setenv("OMP_WAIT_POLICY", "PASSIVE", 0);
+    // Without TZ, the C library looks at /etc/localtime again for every
+    // local time it is asked for, which the archive library asks twice per
+    // entry; the same zone, named, is read once.
+    setenv("TZ", ":/etc/localtime", 0);
     qm::ConfinePictureLibrary();
     // A book's text passes through several large strings in turn; keeping
     // freed memory for the next one spares the kernel handing out and zeroing
