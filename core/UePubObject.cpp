@@ -400,15 +400,18 @@ void TEPubObject::SettleBookInfo() {
         if (std::string id = BookIdentifierFor(head.DocumentId); !id.empty())
             info.Identifier = std::move(id);
     } else if (mainReadable) {
-        // A book of several sources takes what its first source says.
-        TSourceMetadata meta = ReadSourceMetadata(MainSource);
-        if (IsWordProcessorSource(MainSource)) {
-            const TSourceMetadata page = ConvertedWordMetadata(MainIndex);
+        // A book of several sources takes what its first source says. A
+        // document read natively has said it while being read.
+        const bool document = IsWordProcessorSource(MainSource);
+        const TSourceMetadata page =
+            document ? ConvertedWordMetadata(MainIndex) : TSourceMetadata{};
+        const bool readNatively = document && Sources[MainIndex].DocumentMeta.has_value();
+        TSourceMetadata meta = readNatively ? page : ReadSourceMetadata(MainSource);
+        if (document && !readNatively)
             for (auto field :
                  {&TSourceMetadata::Title, &TSourceMetadata::Author, &TSourceMetadata::Language})
                 if ((meta.*field).empty())
                     meta.*field = page.*field;
-        }
         if (!meta.Title.empty())
             info.Title = meta.Title;
         if (!meta.Author.empty())
@@ -642,6 +645,8 @@ TSourceMetadata TEPubObject::ConvertedWordMetadata(std::size_t index) {
         return {};
     if (!StageOnce(TSourceKind::WordDocument, index))
         return {};
+    if (Sources[index].DocumentMeta)
+        return *Sources[index].DocumentMeta;
     const std::string& page = Sources[index].Page;
     if (!IsValidUtf8(page))
         return {};
@@ -779,7 +784,8 @@ TResult TEPubObject::StageSource(TSourceKind kind, std::size_t index, TMSWordObj
         // Read where it is, once, when its head or its text is wanted.
         return TResult::Ok();
     case TSourceKind::WordDocument: {
-        TResultOf<std::string> converted = ConvertWordDocument(source, staged, word, folderReady);
+        TResultOf<std::string> converted =
+            ConvertWordDocument(source, staged, word, folderReady, record.DocumentMeta);
         if (!converted)
             return converted.Result();
         record.Page = std::move(converted.Value());
@@ -803,16 +809,19 @@ bool TEPubObject::PictureFolderReady(std::size_t index, bool sourceFolder) {
     return made;
 }
 
-TResultOf<std::string> TEPubObject::ConvertWordDocument(const std::string& source,
-                                                        const std::string& staged, TMSWordObj& word,
-                                                        const std::function<bool()>& folderReady) {
+TResultOf<std::string>
+TEPubObject::ConvertWordDocument(const std::string& source, const std::string& staged,
+                                 TMSWordObj& word, const std::function<bool()>& folderReady,
+                                 std::optional<TSourceMetadata>& documentMeta) {
     TDocxOutcome native;
     std::string page;
     if (ReadsNatively(source, Settings.WordProcessor)) {
         native =
             ConvertDocxToHtml(source, staged, page, false, folderReady, WorkingPicturesIfHeld());
-        if (native)
+        if (native) {
+            documentMeta = std::move(native.Meta);
             return page;
+        }
         if (native.Status == TDocxStatus::Protected)
             return TResult::Failed(native.Reason);
     }
@@ -829,8 +838,10 @@ TResultOf<std::string> TEPubObject::ConvertWordDocument(const std::string& sourc
                        word.StartProblem());
             native =
                 ConvertDocxToHtml(source, staged, page, true, folderReady, WorkingPicturesIfHeld());
-            if (native)
+            if (native) {
+                documentMeta = std::move(native.Meta);
                 return page;
+            }
         }
         return TResult::Failed(native.Status == TDocxStatus::Damaged ? native.Reason
                                                                      : word.StartProblem());

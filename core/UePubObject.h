@@ -111,6 +111,8 @@ private:
         // A FictionBook's bytes, read once for its head and its text, and its head.
         std::optional<std::string> Bytes;
         std::optional<TFBHeadInfo> Head;
+        // What a document read natively says of itself.
+        std::optional<TSourceMetadata> DocumentMeta;
         // What reading the bytes had to say, told when the book is converted.
         std::vector<std::string> ReadNotes;
         // The file name of its first page in the book.
@@ -172,9 +174,11 @@ private:
     TResult StageSource(TSourceKind kind, std::size_t index, TMSWordObj& word);
     // The document's page, read natively or written by the word processor;
     // folderReady makes the folder its pictures go to.
+    // A document read natively also gives what it says of itself.
     TResultOf<std::string> ConvertWordDocument(const std::string& source, const std::string& staged,
                                                TMSWordObj& word,
-                                               const std::function<bool()>& folderReady);
+                                               const std::function<bool()>& folderReady,
+                                               std::optional<TSourceMetadata>& documentMeta);
     // The folder for a source's pictures, made at need: the source folder
     // of a page or a document, or just the working folder; a refusal is
     // marked on the source.

@@ -354,6 +354,10 @@ TEST(DocxReader, TitleAuthorAndLanguageInTheHead) {
     EXPECT_THAT(read.Page, HasSubstr("<html lang=\"ru-RU\">"));
     EXPECT_THAT(read.Page, HasSubstr("<title>A Report &amp; Notes</title>"));
     EXPECT_THAT(read.Page, HasSubstr("<meta name=\"author\" content=\"Ann Writer\"/>"));
+    // The same, handed to the book without reading the page again.
+    EXPECT_EQ(read.Outcome.Meta.Title, "A Report &amp; Notes"); // XML text, as the head holds it
+    EXPECT_EQ(read.Outcome.Meta.Author, "Ann Writer");
+    EXPECT_EQ(read.Outcome.Meta.Language, "ru-RU");
 }
 
 TEST(DocxReader, PicturesBesideThePageAndOutsidePicturesRefused) {

@@ -1658,7 +1658,9 @@ TDocxOutcome TDocxWriter::Read(std::string& html) {
     html += "<style>.smallcaps { font-variant: small-caps }</style>\n</head>\n<body>\n";
     html += Body;
     html += "</body></html>\n";
-    return {};
+    TDocxOutcome written;
+    written.Meta = std::move(meta);
+    return written;
 }
 
 // A part of the zip by name, bounded in size.

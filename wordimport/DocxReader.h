@@ -3,10 +3,12 @@
 // with its pictures beside it, that the word processor writes for it.
 
 #include "app/MemoryFiles.h"
+#include "markup/SourceMetadata.h"
 
 #include <functional>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace qm {
@@ -19,8 +21,15 @@ enum class TDocxStatus {
 };
 
 struct TDocxOutcome {
+    TDocxOutcome() = default;
+    TDocxOutcome(TDocxStatus status, std::string reason)
+        : Status(status), Reason(std::move(reason)) {}
+
     TDocxStatus Status = TDocxStatus::Written;
     std::string Reason; // why it was not written, in words for the user
+    // What a document written says of itself (its core properties, its
+    // default language), as its page's head carries it.
+    TSourceMetadata Meta;
     explicit operator bool() const { return Status == TDocxStatus::Written; }
 };
 
