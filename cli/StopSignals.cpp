@@ -60,38 +60,49 @@ void BlockStopSignals() {
     sigaction(HoldSignal(), &action, nullptr);
 }
 
+TStopWatcher::TWatch::TWatch(std::string runFolder, std::string outputDir, bool keepRunFolder,
+                             std::size_t capacity)
+    : RunFolder(std::move(runFolder)), OutputDir(std::move(outputDir)),
+      KeepRunFolder(keepRunFolder), Held(std::make_unique<std::atomic<pthread_t>[]>(capacity)),
+      Capacity(capacity) {
+    sem_init(&HeldSignal, 0, 0);
+}
+
+TStopWatcher::TWatch::~TWatch() {
+    sem_destroy(&HeldSignal);
+}
+
 TStopWatcher::TStopWatcher(std::string runFolder, std::string outputDir, bool keepRunFolder,
                            std::size_t threads)
-    : RunFolder(std::move(runFolder)), OutputDir(std::move(outputDir)),
-      KeepRunFolder(keepRunFolder),
-      Held(std::make_unique<std::atomic<pthread_t>[]>(std::max<std::size_t>(threads, 1))),
-      Capacity(std::max<std::size_t>(threads, 1)) {
+    : Watch(std::make_shared<TWatch>(std::move(runFolder), std::move(outputDir), keepRunFolder,
+                                     std::max<std::size_t>(threads, 1))) {
     Hold(pthread_self());
-    sem_init(&HeldSignal, 0, 0);
-    Watcher = std::thread([this] { Watch(); });
+    Watcher = std::thread([watch = Watch] { watch->Run(); });
 }
 
 TStopWatcher::~TStopWatcher() {
     Stop();
-    sem_destroy(&HeldSignal);
 }
 
 void TStopWatcher::Hold(pthread_t thread) {
-    const std::size_t slot = HeldCount.fetch_add(1);
-    if (slot < Capacity)
-        Held[slot].store(thread);
+    const std::size_t slot = Watch->HeldCount.fetch_add(1);
+    if (slot < Watch->Capacity)
+        Watch->Held[slot].store(thread);
 }
 
 void TStopWatcher::Stop() {
     if (!Watcher.joinable())
         return;
     // Woken by this process itself, the watcher returns without cleaning up.
-    Finishing = true;
+    // It is not waited for: waking a sleeping thread on another processor
+    // takes longer than the rest of a small book's ending, and what it reads
+    // is its own.
+    Watch->Finishing = true;
     pthread_kill(Watcher.native_handle(), SIGTERM);
-    Watcher.join();
+    Watcher.detach();
 }
 
-void TStopWatcher::Watch() {
+void TStopWatcher::TWatch::Run() {
     const sigset_t set = StopSignals();
     siginfo_t info{};
     int signal = -1;

@@ -36,17 +36,27 @@ public:
     void Stop();
 
 private:
-    void Watch();
+    // What the watcher reads; its own, as it is not waited for at the end.
+    struct TWatch {
+        TWatch(std::string runFolder, std::string outputDir, bool keepRunFolder,
+               std::size_t capacity);
+        ~TWatch();
+        TWatch(const TWatch&) = delete;
+        TWatch& operator=(const TWatch&) = delete;
+        void Run();
 
-    std::string RunFolder;
-    std::string OutputDir;
-    bool KeepRunFolder;
-    // Fixed in size from the start: the watcher reads it without allocating.
-    std::unique_ptr<std::atomic<pthread_t>[]> Held;
-    std::size_t Capacity;
-    std::atomic<std::size_t> HeldCount{0};
-    std::atomic<bool> Finishing{false};
-    sem_t HeldSignal;
+        std::string RunFolder;
+        std::string OutputDir;
+        bool KeepRunFolder;
+        // Fixed in size from the start: the watcher reads it without allocating.
+        std::unique_ptr<std::atomic<pthread_t>[]> Held;
+        std::size_t Capacity;
+        std::atomic<std::size_t> HeldCount{0};
+        std::atomic<bool> Finishing{false};
+        sem_t HeldSignal;
+    };
+
+    std::shared_ptr<TWatch> Watch;
     std::thread Watcher;
 };
 
