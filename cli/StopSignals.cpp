@@ -93,11 +93,17 @@ void TStopWatcher::Hold(pthread_t thread) {
 void TStopWatcher::Stop() {
     if (!Watcher.joinable())
         return;
+    auto watching = TWatch::TState::Watching;
+    if (!Watch->State.compare_exchange_strong(watching, TWatch::TState::Finishing)) {
+        // A signal came first: the watcher holds the threads, this one
+        // included, and ends the process.
+        Watcher.join();
+        return;
+    }
     // Woken by this process itself, the watcher returns without cleaning up.
     // It is not waited for: waking a sleeping thread on another processor
     // takes longer than the rest of a small book's ending, and what it reads
     // is its own.
-    Watch->Finishing = true;
     pthread_kill(Watcher.native_handle(), SIGTERM);
     Watcher.detach();
 }
@@ -111,8 +117,9 @@ void TStopWatcher::TWatch::Run() {
         if (signal < 0 && errno != EINTR)
             return;
     }
-    if (Finishing)
-        return;
+    auto watching = TState::Watching;
+    if (!State.compare_exchange_strong(watching, TState::Cleaning))
+        return; // the run is ending: Stop came first
     // A held thread may hold the allocator's lock when it stops, so from here
     // on nothing allocates.
     union sigval value {};

@@ -52,7 +52,9 @@ private:
         std::unique_ptr<std::atomic<pthread_t>[]> Held;
         std::size_t Capacity;
         std::atomic<std::size_t> HeldCount{0};
-        std::atomic<bool> Finishing{false};
+        // Which of Stop and a signal came first; the other gives way.
+        enum class TState { Watching, Finishing, Cleaning };
+        std::atomic<TState> State{TState::Watching};
         sem_t HeldSignal;
     };
 
