@@ -105,6 +105,43 @@ TEST_F(Pack, EntriesInContainerOrderWithRelativeNames) {
     }
 }
 
+// Entries larger than the archive's write buffer, between small ones: each
+// header libzip writes again after its data lands where it belongs, whether
+// it is still buffered or already in the file.
+TEST_F(Pack, EntriesLargerThanTheWriteBufferReadBackWhole) {
+    std::uint32_t state = 12345;
+    const auto noise = [&state](std::size_t size) {
+        std::string bytes(size, '\0');
+        for (char& c : bytes) {
+            state = state * 1664525u + 1013904223u;
+            c = static_cast<char>(state >> 24);
+        }
+        return bytes;
+    };
+    const std::map<std::string, std::string> written{
+        {"OEBPS/Book_part_1.html", noise(1536 * 1024)},
+        {"OEBPS/Book_part_2.html", "<p>small</p>"},
+        {"OEBPS/images/big.png", "\x89PNG\r\n\x1A\n" + noise(2300 * 1024)},
+        {"OEBPS/Book_part_3.html", noise(700 * 1024)},
+    };
+    for (const auto& [name, bytes] : written)
+        WriteFile(Root() / name, bytes);
+    const std::string path = PackBook();
+    ASSERT_FALSE(path.empty());
+    const auto crcs = RecordedCrcs(path);
+    std::size_t found = 0;
+    for (const TZipEntry& entry : ReadZip(path)) {
+        const auto expected = written.find(entry.Name);
+        if (expected == written.end())
+            continue;
+        ++found;
+        SCOPED_TRACE(entry.Name);
+        EXPECT_TRUE(entry.Data == expected->second);
+        EXPECT_EQ(crcs.at(entry.Name), Crc32(expected->second));
+    }
+    EXPECT_EQ(found, written.size());
+}
+
 TEST_F(Pack, PicturesAreStoredNotDeflatedAgain) {
     WriteFile(Root() / "OEBPS/images/a.jpg", std::string(4000, 'j'));
     WriteFile(Root() / "OEBPS/B.PNG", std::string(4000, 'p'));
