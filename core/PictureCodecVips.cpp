@@ -11,6 +11,7 @@
 #include <mutex>
 #include <set>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -31,20 +32,27 @@ struct TListener {
     std::vector<std::string> Warnings;
 };
 
-// The pictures being worked on now. Several books may scale pictures at once,
-// so one handler for the whole process routes each warning, instead of
-// handlers coming and going, which GLib may still call after their removal.
+// The pictures being worked on now, each with the thread working on it
+// (libvips' own worker threads have none). Several books may scale pictures
+// at once, so one handler for the whole process routes each warning, instead
+// of handlers coming and going, which GLib may still call after their
+// removal. Looked up by thread rather than kept in thread-local storage: the
+// leak checker of the sanitizer builds can crash on a loaded module's own.
+struct TActive {
+    std::thread::id Thread;
+    TListener* Listener = nullptr;
+};
 std::mutex ActiveMutex;
-std::vector<TListener*> Active;
-// The picture this thread is working on; libvips' own worker threads have none.
-thread_local TListener* CurrentListener = nullptr;
+std::vector<TActive> Active;
 
 // Whose warning it is: the picture of the warning thread, else the only
 // picture being worked on. Called with ActiveMutex held.
 TListener* OwnerOfWarning() {
-    if (CurrentListener != nullptr)
-        return CurrentListener;
-    return Active.size() == 1 ? Active.front() : nullptr;
+    const std::thread::id self = std::this_thread::get_id();
+    for (const TActive& active : Active)
+        if (active.Thread == self)
+            return active.Listener;
+    return Active.size() == 1 ? Active.front().Listener : nullptr;
 }
 
 // libvips warns through GLib, which would print onto the terminal; the
@@ -68,13 +76,12 @@ class TWarningsAbout {
 public:
     TWarningsAbout() {
         std::lock_guard lock(ActiveMutex);
-        Active.push_back(&Listener);
-        CurrentListener = &Listener;
+        Active.push_back({std::this_thread::get_id(), &Listener});
     }
     ~TWarningsAbout() {
         std::lock_guard lock(ActiveMutex);
-        std::erase(Active, &Listener);
-        CurrentListener = nullptr;
+        std::erase_if(Active,
+                      [this](const TActive& active) { return active.Listener == &Listener; });
     }
     TWarningsAbout(const TWarningsAbout&) = delete;
     TWarningsAbout& operator=(const TWarningsAbout&) = delete;
