@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <charconv>
 #include <cstdlib>
@@ -341,7 +342,12 @@ std::string SettingsFilePath() {
 
 bool InstallStyleSheet() {
     const std::string templates = TemplatesFolder();
+    // Both where they are put, as on every start but the first: nothing to
+    // look for through the folder.
     std::error_code ec;
+    if (fs::is_regular_file(templates + "style.css", ec) &&
+        fs::is_regular_file(templates + std::string(PlainStyleSheetName), ec))
+        return false;
     if (!fs::is_directory(templates, ec))
         fs::create_directory(templates, ec);
     if (!fs::is_directory(templates, ec))
@@ -358,11 +364,18 @@ bool InstallStyleSheet() {
 
 void InstallFonts() {
     const std::string templates = TemplatesFolder();
+    // Each where it is put (the fonts folder may be a link to another):
+    // nothing to look for through the folder, and nothing to write.
     std::error_code ec;
+    const auto inPlace = [&](const TEmbeddedFile& font) {
+        return fs::is_regular_file(templates + "fonts/" + std::string(font.Name), ec);
+    };
+    if (std::ranges::all_of(EmbeddedFonts(), inPlace))
+        return;
     fs::create_directories(templates + "fonts", ec);
     const std::set<std::string> present = FileNamesInFolder(templates, true);
     for (const TEmbeddedFile& font : EmbeddedFonts())
-        if (!present.contains(LowerAscii(font.Name)))
+        if (!present.contains(LowerAscii(font.Name)) && !inPlace(font))
             WriteSetupFile(templates + "fonts/" + std::string(font.Name), font.Data);
 }
 

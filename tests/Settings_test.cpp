@@ -26,7 +26,6 @@ namespace {
 // Points QUILLMINT_HOME at a scratch folder for one test.
 class SettingsHome : public ::testing::Test {
 protected:
-
     std::string Templates() const { return Home.Dir() + "templates/"; }
     TIniFile Ini() const { return TIniFile(Home.Dir() + "quillmint.ini"); }
 
@@ -264,6 +263,27 @@ TEST_F(SettingsSetup, MovedFontIsNotWrittenAgain) {
     EXPECT_EQ(ReadFile(Templates() + "fonts/LiberationSerif-Bold.ttf"), "user copy");
     EXPECT_EQ(
         std::distance(fs::directory_iterator(Templates() + "fonts"), fs::directory_iterator()), 10);
+}
+
+// A fonts folder that is a link to the user's own is left as it is, even
+// when a font is missing from it: only that one is written.
+TEST_F(SettingsSetup, FontsInALinkedFolderAreNotWrittenAgain) {
+    const std::string mine = Home.Dir() + "my-fonts/";
+    for (const TEmbeddedFile& font : EmbeddedFonts())
+        WriteFile(mine + std::string(font.Name), "user copy");
+    fs::create_directories(Templates());
+    fs::create_directory_symlink(mine, Templates() + "fonts");
+    const std::string missing = mine + std::string(EmbeddedFonts()[0].Name);
+    for (const bool oneMissing : {false, true}) {
+        SCOPED_TRACE(oneMissing);
+        if (oneMissing)
+            fs::remove(missing);
+        InstallFonts();
+        for (const TEmbeddedFile& font : EmbeddedFonts().subspan(1))
+            EXPECT_EQ(ReadFile(mine + std::string(font.Name)), "user copy") << font.Name;
+        EXPECT_EQ(ReadFile(missing),
+                  oneMissing ? std::string(EmbeddedFonts()[0].Data) : std::string("user copy"));
+    }
 }
 
 TEST_F(SettingsSetup, StyleSheetListFromSettings) {
