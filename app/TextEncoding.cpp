@@ -106,17 +106,65 @@ bool IsValidUtf8(std::string_view text) {
     return true;
 }
 
-std::string Cp1251ToUtf8(std::string_view text) {
-    std::string out;
-    out.reserve(text.size() * 2);
+namespace {
+
+// The UTF-8 of every byte of the code page, so that a Russian text of a
+// few megabytes is decoded by lookups rather than appended a character at a
+// time. With dropUnassigned, 0x98 has no bytes, as iconv leaves it out.
+struct TCp1251Utf8 {
+    std::array<std::array<char, 3>, 256> Bytes{};
+    std::array<std::uint8_t, 256> Length{};
+};
+
+constexpr TCp1251Utf8 MakeCp1251Utf8(bool dropUnassigned) {
+    TCp1251Utf8 table;
+    for (unsigned byte = 0; byte < 256; ++byte) {
+        const char32_t cp = byte < 0x80 ? byte : Cp1251High[byte - 0x80];
+        auto& bytes = table.Bytes[byte];
+        if (cp < 0x80) {
+            bytes[0] = static_cast<char>(cp);
+            table.Length[byte] = 1;
+        } else if (cp < 0x800) {
+            bytes[0] = static_cast<char>(0xC0 | (cp >> 6));
+            bytes[1] = static_cast<char>(0x80 | (cp & 0x3F));
+            table.Length[byte] = 2;
+        } else {
+            bytes[0] = static_cast<char>(0xE0 | (cp >> 12));
+            bytes[1] = static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+            bytes[2] = static_cast<char>(0x80 | (cp & 0x3F));
+            table.Length[byte] = 3;
+        }
+    }
+    if (dropUnassigned)
+        table.Length[0x98] = 0;
+    return table;
+}
+
+constexpr TCp1251Utf8 Cp1251Kept = MakeCp1251Utf8(false);
+constexpr TCp1251Utf8 Cp1251Dropped = MakeCp1251Utf8(true);
+
+// Counted first, then written three bytes at a time without a branch on
+// the kind of byte: Russian text changes between one and two bytes every few
+// letters.
+std::string Cp1251Decoded(std::string_view text, const TCp1251Utf8& table) {
+    std::size_t length = 0;
+    for (const char ch : text)
+        length += table.Length[static_cast<unsigned char>(ch)];
+    std::string out(length + 2, '\0'); // room for the last byte's full write
+    char* to = out.data();
     for (const char ch : text) {
         const auto byte = static_cast<unsigned char>(ch);
-        if (byte < 0x80)
-            out += ch;
-        else
-            AppendUtf8(out, Cp1251High[byte - 0x80]);
+        std::memcpy(to, table.Bytes[byte].data(), 3);
+        to += table.Length[byte];
     }
+    out.resize(length);
     return out;
+}
+
+} // namespace
+
+std::string Cp1251ToUtf8(std::string_view text) {
+    return Cp1251Decoded(text, Cp1251Kept);
 }
 
 std::string ToUtf8Lenient(std::string_view text) {
@@ -396,22 +444,9 @@ bool IsKnownCharset(std::string_view charset) {
 // module for it and goes through UCS-4, several times slower. It gives what
 // iconv gives, 0x98, which the code page leaves unassigned, left out.
 std::string DecodeCp1251(std::string_view bytes, bool& hadErrors) {
-    std::string out;
-    out.reserve(bytes.size() * 2);
-    std::size_t pos = 0;
-    while (pos < bytes.size()) {
-        const std::size_t end = AsciiRunEnd(bytes, pos);
-        out.append(bytes.substr(pos, end - pos));
-        if (end == bytes.size())
-            break;
-        const auto byte = static_cast<unsigned char>(bytes[end]);
-        if (byte == 0x98)
-            hadErrors = true;
-        else
-            AppendUtf8(out, Cp1251High[byte - 0x80]);
-        pos = end + 1;
-    }
-    return out;
+    if (bytes.find('\x98') != std::string_view::npos)
+        hadErrors = true;
+    return Cp1251Decoded(bytes, Cp1251Dropped);
 }
 
 std::string ConvertToUtf8(std::string_view bytes, std::string_view charset, bool* hadErrors) {
