@@ -506,6 +506,13 @@ std::size_t PlainRunEnd(std::string_view s, std::size_t i) {
             ++i;
             continue;
         }
+        // Two-byte letters (Cyrillic, Greek, Hebrew, ...) are all XML
+        // characters; a lead of C2..DF with its continuation is one.
+        if (c >= 0xC2 && c <= 0xDF && i + 1 < s.size() &&
+            (static_cast<unsigned char>(s[i + 1]) & 0xC0) == 0x80) {
+            i += 2;
+            continue;
+        }
         std::size_t next = i;
         // A byte taken alone is one the decoder refused.
         if (!IsXmlChar(NextCodePoint(s, next)) || next - i == 1)
