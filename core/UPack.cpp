@@ -546,21 +546,26 @@ zip_int64_t DeflatedEntryCommand(void* userdata, void* data, zip_uint64_t length
     }
 }
 
-// The bundled file this one still is byte for byte, if any.
-const TPreDeflated* BundledCopy(const fs::path& file, std::uint64_t size) {
-    const TPreDeflated* sized = nullptr;
+bool AnyBundledOfSize(std::uint64_t size) {
     for (const TPreDeflated& bundled : PreDeflatedFiles())
         if (bundled.Data.size() == size)
-            sized = &bundled;
-    if (!sized)
-        return nullptr;
-    TFileBytes bytes = ReadWhole(file, size);
-    if (bytes.Errno != 0)
-        return nullptr;
+            return true;
+    return false;
+}
+
+// The bundled file these bytes still are, if any.
+const TPreDeflated* BundledCopy(std::string_view bytes) {
     for (const TPreDeflated& bundled : PreDeflatedFiles())
-        if (bundled.Data == bytes.Data)
+        if (bundled.Data == bytes)
             return &bundled;
     return nullptr;
+}
+
+const TPreDeflated* BundledCopy(const fs::path& file, std::uint64_t size) {
+    if (!AnyBundledOfSize(size))
+        return nullptr;
+    TFileBytes bytes = ReadWhole(file, size);
+    return bytes.Errno == 0 ? BundledCopy(bytes.Data) : nullptr;
 }
 
 void AddSource(zip_t* archive, zip_source_t* source, const std::string& name,
@@ -613,8 +618,12 @@ void WriteArchive(const std::string& target, const fs::path& root,
         if (const auto kept = heldBytes.find(names[i]); kept != heldBytes.end()) {
             if (IsCompressedPicture(names[i]))
                 continue; // stored as it is
-            entry.Queue = &queue;
-            entry.Job = queue.AddHeld(*kept->second);
+            // The style sheet a book takes unchanged is deflated already.
+            entry.Bundled = BundledCopy(*kept->second);
+            if (!entry.Bundled) {
+                entry.Queue = &queue;
+                entry.Job = queue.AddHeld(*kept->second);
+            }
             entry.File.st_mode = S_IFREG | 0644;
             entry.File.st_mtime = std::time(nullptr);
             continue;

@@ -388,6 +388,18 @@ TEST_F(Pack, BundledFilesAreDeflatedAsAtBuildTime) {
     std::string deflated;
     ASSERT_TRUE(RawDeflate(sheet, deflated));
     EXPECT_NE(archive.find(deflated), std::string::npos);
+
+    // A sheet held in memory is taken for the bundled one only while every
+    // byte is the same: one of the same size but changed keeps its change.
+    std::string changed = sheet;
+    changed[changed.size() / 2] ^= 0x20;
+    for (const std::string& held : {sheet, changed}) {
+        const std::string heldPath = DoPack(OutDir(), "Held.epub", Root().string(), false, false,
+                                            {}, {}, {}, {{"OEBPS/style.css", held}});
+        ASSERT_FALSE(heldPath.empty());
+        EXPECT_EQ(EntryText(ReadZip(heldPath), "OEBPS/style.css"), held);
+        EXPECT_EQ(RecordedCrcs(heldPath).at("OEBPS/style.css"), Crc32(held));
+    }
 }
 
 TEST_F(Pack, BundledEntriesComeFromMemoryInNameOrderAndAFileOnDiskWins) {
