@@ -34,10 +34,8 @@ set(CPACK_DEBIAN_PACKAGE_VERSION ${PROJECT_VERSION})
 set(CPACK_DEBIAN_PACKAGE_SECTION text)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_PACKAGE_HOMEPAGE ${QM_HOMEPAGE})
-# Dependencies are read from the programs and the picture module; the .docx
-# reader loads expat itself, so it is named here.
+# Dependencies are read from the programs and the picture module.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
-set(CPACK_DEBIAN_PACKAGE_DEPENDS "libexpat1")
 # Only word-processor documents need these; everything else works without.
 set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "libreoffice-writer, bubblewrap, python3-uno")
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)

@@ -7,7 +7,7 @@ packages=(
   build-essential cmake ninja-build pkg-config git ccache
   clang libclang-rt-14-dev clang-format
   libgtest-dev libgmock-dev libbenchmark-dev
-  libzip-dev zlib1g-dev libdeflate-dev zip unzip libvips-dev libexpat1-dev libxml2-dev
+  libzip-dev zlib1g-dev libdeflate-dev zip unzip libvips-dev libpugixml-dev libxml2-dev
   fonts-liberation
   qt6-base-dev qt6-base-dev-tools libqscintilla2-qt6-dev libgl-dev qt6-translations-l10n
   xvfb xauth

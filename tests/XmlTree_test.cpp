@@ -86,36 +86,44 @@ TEST(XmlTree, PrefixesInValuesResolveWhereTheyStand) {
     EXPECT_FALSE(TXmlTree::LookupPrefix(d, "zz"));
 }
 
-TEST(XmlTree, BrokenAndHostileDocumentsGiveNoTree) {
-    for (const char* xml : {"<r><t></r>", "", "<r>&undeclared;</r>", "<r/><r/>"}) {
+TEST(XmlTree, BrokenDocumentsGiveNoTreeAndTheirReason) {
+    struct TCase {
+        const char* Xml;
+        const char* Reason;
+    } cases[] = {
+        {"<r><t></r>", "line 1"},
+        {"", "document element"},
+        {"<r/><r/>", "more than one root element"},
+        {"<r>\n<t a='1' a=>\n</r>", "line 2"},
+    };
+    for (const auto& c : cases) {
         std::string failure;
-        EXPECT_EQ(TXmlTree::Parse(xml, Kinds, &failure).Root(), nullptr) << xml;
-        EXPECT_FALSE(failure.empty()) << xml;
+        EXPECT_EQ(TXmlTree::Parse(c.Xml, Kinds, &failure).Root(), nullptr) << c.Xml;
+        EXPECT_NE(failure.find(c.Reason), std::string::npos) << c.Xml << ": " << failure;
     }
-    // Entities that multiply are stopped, not expanded into gigabytes.
-    std::string laughs = "<?xml version='1.0'?><!DOCTYPE r [<!ENTITY l0 'ha'>";
+}
+
+// No entity a document declares is expanded and no outside file is read: a
+// reference to any but XML's own five stays in the text as it was written,
+// so entities that multiply stay one short reference.
+TEST(XmlTree, DeclaredAndOutsideEntitiesAreNeverExpanded) {
+    const auto secret = std::filesystem::temp_directory_path() / "qm_xmltree_secret.txt";
+    std::ofstream(secret) << "SECRET";
+    std::string laughs = "<!ENTITY l0 'ha'>";
     for (int i = 1; i <= 10; ++i) {
         laughs += "<!ENTITY l" + std::to_string(i) + " '";
         for (int j = 0; j < 10; ++j)
             laughs += "&l" + std::to_string(i - 1) + ";";
         laughs += "'>";
     }
-    laughs += "]><r>&l10;</r>";
-    std::string failure;
-    EXPECT_EQ(TXmlTree::Parse(laughs, Kinds, &failure).Root(), nullptr);
-    EXPECT_FALSE(failure.empty());
-}
-
-TEST(XmlTree, OutsideEntitiesAreNeverRead) {
-    const auto secret = std::filesystem::temp_directory_path() / "qm_xmltree_secret.txt";
-    std::ofstream(secret) << "SECRET";
     const std::string xml = "<?xml version='1.0'?><!DOCTYPE r [<!ENTITY s SYSTEM 'file://" +
-                            secret.string() + "'>]><r>a&s;b</r>";
+                            secret.string() + "'>" + laughs +
+                            "]><r>a&s;b &l10; &undeclared;&amp;</r>";
     std::string failure;
     const TXmlTree tree = TXmlTree::Parse(xml, Kinds, &failure);
     std::filesystem::remove(secret);
     ASSERT_NE(tree.Root(), nullptr) << failure;
-    EXPECT_EQ(Show(tree.Root()), "<0:r>\"ab\"</>");
+    EXPECT_EQ(Show(tree.Root()), "<0:r>\"a&s;b &l10; &undeclared;&\"</>");
 }
 
 } // namespace

@@ -1716,9 +1716,6 @@ bool IsEncryptedPackage(const std::string& bytes) {
 
 TDocxOutcome ReadDocxParts(const TPartReader& parts, const TDocxReadOptions& options,
                            std::string& html) {
-    if (const std::string failure = TXmlTree::LibraryFailure(); !failure.empty())
-        return {TDocxStatus::NeedsWordProcessor,
-                "the XML library could not be loaded (" + failure + ")"};
     TDocxWriter writer(parts, options);
     return writer.Read(html);
 }

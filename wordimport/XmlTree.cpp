@@ -1,11 +1,9 @@
 #include "wordimport/XmlTree.h"
 
-#include <dlfcn.h>
-#include <expat.h>
+#include <pugixml.hpp>
 
 #include <algorithm>
 #include <cstring>
-#include <limits>
 #include <memory>
 #include <utility>
 #include <vector>
@@ -13,54 +11,6 @@
 namespace qm {
 
 namespace {
-
-// expat is loaded at the first part read, so that a run that reads no .docx
-// never maps it. Never unloaded.
-class TExpat {
-public:
-    decltype(&XML_ParserCreate) ParserCreate = nullptr;
-    decltype(&XML_ParserFree) ParserFree = nullptr;
-    decltype(&XML_SetUserData) SetUserData = nullptr;
-    decltype(&XML_SetElementHandler) SetElementHandler = nullptr;
-    decltype(&XML_SetCharacterDataHandler) SetCharacterDataHandler = nullptr;
-    decltype(&XML_Parse) Parse = nullptr;
-    decltype(&XML_GetErrorCode) GetErrorCode = nullptr;
-    decltype(&XML_ErrorString) ErrorString = nullptr;
-    decltype(&XML_GetCurrentLineNumber) GetCurrentLineNumber = nullptr;
-    std::string Failure; // empty when loaded
-
-    static const TExpat& Get() {
-        static const TExpat library;
-        return library;
-    }
-
-private:
-    TExpat() {
-        void* module = dlopen("libexpat.so.1", RTLD_NOW | RTLD_LOCAL);
-        if (module == nullptr) {
-            const char* why = dlerror();
-            Failure = why != nullptr ? why : "libexpat.so.1 could not be loaded";
-            return;
-        }
-        const bool all = Bind(module, ParserCreate, "XML_ParserCreate") &&
-                         Bind(module, ParserFree, "XML_ParserFree") &&
-                         Bind(module, SetUserData, "XML_SetUserData") &&
-                         Bind(module, SetElementHandler, "XML_SetElementHandler") &&
-                         Bind(module, SetCharacterDataHandler, "XML_SetCharacterDataHandler") &&
-                         Bind(module, Parse, "XML_Parse") &&
-                         Bind(module, GetErrorCode, "XML_GetErrorCode") &&
-                         Bind(module, ErrorString, "XML_ErrorString") &&
-                         Bind(module, GetCurrentLineNumber, "XML_GetCurrentLineNumber");
-        if (!all) {
-            Failure = "libexpat.so.1 lacks a function this reader needs";
-            ParserCreate = nullptr;
-        }
-    }
-    template <typename T> static bool Bind(void* module, T& function, const char* name) {
-        function = reinterpret_cast<T>(dlsym(module, name));
-        return function != nullptr;
-    }
-};
 
 // The URI a prefix names in the declarations in force, empty when none (or
 // when the default namespace was undeclared).
@@ -73,10 +23,6 @@ std::string_view UriOf(const TXmlScope* scope, std::string_view prefix) {
     return {};
 }
 
-struct TParserFree {
-    void operator()(XML_ParserStruct* parser) const { TExpat::Get().ParserFree(parser); }
-};
-
 } // namespace
 
 class TXmlTree::TBuilder {
@@ -84,21 +30,41 @@ public:
     TBuilder(std::pmr::monotonic_buffer_resource& arena, TXmlUriKinds kinds)
         : Arena(arena), Kinds(kinds) {}
 
-    static void OnStart(void* self, const XML_Char* name, const XML_Char** attributes) {
-        static_cast<TBuilder*>(self)->Start(name, attributes);
+    // The tree of the document element and all within it. Iterative, so
+    // that a part nested ever so deep cannot exhaust the stack.
+    const TXmlNode* Build(const pugi::xml_node& rootElement) {
+        std::vector<TOpen> open;
+        const TXmlScope* outer = Scope;
+        open.push_back({Element(rootElement), nullptr, outer, rootElement.first_child()});
+        const TXmlNode* root = open.back().Node;
+        while (!open.empty()) {
+            const pugi::xml_node child = open.back().Next;
+            if (!child) {
+                SetScope(open.back().OuterScope);
+                open.pop_back();
+                continue;
+            }
+            if (IsText(child)) {
+                open.back().Next = Text(child, open.back());
+                continue;
+            }
+            open.back().Next = child.next_sibling();
+            if (child.type() != pugi::node_element)
+                continue;
+            outer = Scope;
+            TXmlNode* node = Element(child);
+            Append(open.back(), node);
+            open.push_back({node, nullptr, outer, child.first_child()});
+        }
+        return root;
     }
-    static void OnEnd(void* self, const XML_Char*) { static_cast<TBuilder*>(self)->End(); }
-    static void OnText(void* self, const XML_Char* text, int length) {
-        static_cast<TBuilder*>(self)->Pending.append(text, static_cast<std::size_t>(length));
-    }
-
-    const TXmlNode* Root = nullptr;
 
 private:
     struct TOpen {
         TXmlNode* Node;
         TXmlNode* LastChild;
         const TXmlScope* OuterScope; // in force before the element
+        pugi::xml_node Next;         // the next child to take
     };
     struct TResolved {
         std::string_view Prefix, Uri;
@@ -134,7 +100,6 @@ private:
         std::uint8_t kind = 0;
         if (!uri.empty() && Kinds != nullptr)
             kind = Kinds(uri);
-        // The name is expat's until the callback returns.
         return Resolved.emplace_back(TResolved{Keep(prefix), uri, kind});
     }
 
@@ -157,12 +122,7 @@ private:
         local = Keep(colon == std::string_view::npos ? name : name.substr(colon + 1));
     }
 
-    void Append(TXmlNode* node) {
-        if (Open.empty()) {
-            Root = node;
-            return;
-        }
-        TOpen& parent = Open.back();
+    static void Append(TOpen& parent, TXmlNode* node) {
         if (parent.LastChild != nullptr)
             parent.LastChild->Next = node;
         else
@@ -170,31 +130,45 @@ private:
         parent.LastChild = node;
     }
 
-    void FlushText() {
-        if (Pending.empty() || Open.empty())
-            return;
-        TXmlNode* text = New<TXmlNode>();
-        text->Text = Keep(Pending);
-        Pending.clear();
-        Append(text);
+    static bool IsText(const pugi::xml_node& node) {
+        return node.type() == pugi::node_pcdata || node.type() == pugi::node_cdata;
+    }
+
+    // Character data and CDATA sections next to each other are one text, as
+    // the part reads; the node after them is returned.
+    pugi::xml_node Text(pugi::xml_node node, TOpen& parent) {
+        const std::string_view first = node.value();
+        node = node.next_sibling();
+        std::string_view text = first;
+        if (node && IsText(node)) {
+            Joined.assign(first);
+            for (; node && IsText(node); node = node.next_sibling())
+                Joined += node.value();
+            text = Joined;
+        }
+        if (!text.empty()) {
+            TXmlNode* textNode = New<TXmlNode>();
+            textNode->Text = Keep(text);
+            Append(parent, textNode);
+        }
+        return node;
     }
 
     static bool IsDeclaration(std::string_view name) {
         return name.starts_with("xmlns") && (name.size() == 5 || name[5] == ':');
     }
 
-    void Start(const XML_Char* name, const XML_Char** attributes) {
-        FlushText();
-        const TXmlScope* outer = Scope;
+    // The element with its attributes, its declarations put in force.
+    TXmlNode* Element(const pugi::xml_node& element) {
         const TXmlScope* scope = Scope;
-        for (const XML_Char** a = attributes; a[0] != nullptr; a += 2) {
-            const std::string_view attribute(a[0]);
+        for (const pugi::xml_attribute& a : element.attributes()) {
+            const std::string_view attribute = a.name();
             if (!IsDeclaration(attribute))
                 continue;
             TXmlScope* declared = New<TXmlScope>();
             declared->Prefix =
                 Keep(attribute.size() > 5 ? attribute.substr(6) : std::string_view());
-            declared->Uri = Keep(a[1]);
+            declared->Uri = Keep(a.value());
             declared->Outer = scope;
             scope = declared;
         }
@@ -203,79 +177,67 @@ private:
         TXmlNode* node = New<TXmlNode>();
         node->Element = true;
         node->Scope = Scope;
-        Name(name, true, node->Uri, node->Name, node->UriKind);
+        Name(element.name(), true, node->Uri, node->Name, node->UriKind);
         TXmlAttr* last = nullptr;
-        for (const XML_Char** a = attributes; a[0] != nullptr; a += 2) {
-            const std::string_view attribute(a[0]);
+        for (const pugi::xml_attribute& a : element.attributes()) {
+            const std::string_view attribute = a.name();
             if (IsDeclaration(attribute))
                 continue;
             TXmlAttr* attr = New<TXmlAttr>();
             Name(attribute, false, attr->Uri, attr->Name, attr->UriKind);
-            attr->Value = Keep(a[1]);
+            attr->Value = Keep(a.value());
             if (last != nullptr)
                 last->Next = attr;
             else
                 node->Attrs = attr;
             last = attr;
         }
-        Append(node);
-        Open.push_back({node, nullptr, outer});
-    }
-
-    void End() {
-        FlushText();
-        if (Open.empty())
-            return;
-        SetScope(Open.back().OuterScope);
-        Open.pop_back();
+        return node;
     }
 
     std::pmr::monotonic_buffer_resource& Arena;
     TXmlUriKinds Kinds;
-    std::vector<TOpen> Open;
-    std::string Pending;
+    std::string Joined;
     const TXmlScope* Scope = nullptr;
     std::vector<TResolved> Resolved;
 };
 
 TXmlTree TXmlTree::Parse(std::string_view bytes, TXmlUriKinds kinds, std::string* failure) {
-    const TExpat& expat = TExpat::Get();
     auto fail = [&](std::string why) {
         if (failure != nullptr)
             *failure = std::move(why);
         return TXmlTree();
     };
-    if (expat.ParserCreate == nullptr)
-        return fail("the XML library could not be loaded (" + expat.Failure + ")");
-    if (bytes.size() > static_cast<std::size_t>(std::numeric_limits<int>::max()))
-        return fail("the part is too large");
-    const std::unique_ptr<XML_ParserStruct, TParserFree> parser(expat.ParserCreate(nullptr));
-    if (!parser)
-        return fail("out of memory");
+    // Blank text is kept (a w:t of blanks is text); line ends and attribute
+    // values are normalised as XML says; comments and processing
+    // instructions are not kept. A DTD is skipped, never read.
+    constexpr unsigned Options = pugi::parse_default | pugi::parse_ws_pcdata;
+    pugi::xml_document document;
+    const pugi::xml_parse_result parsed =
+        document.load_buffer(bytes.data(), bytes.size(), Options, pugi::encoding_auto);
+    if (!parsed) {
+        const auto at = static_cast<std::size_t>(std::max<std::ptrdiff_t>(parsed.offset, 0));
+        const auto line = std::count(bytes.begin(), bytes.begin() + std::min(at, bytes.size()), '\n');
+        return fail(std::string(parsed.description()) + " at line " + std::to_string(line + 1));
+    }
+    pugi::xml_node rootElement;
+    for (const pugi::xml_node& node : document.children()) {
+        if (node.type() != pugi::node_element)
+            continue;
+        if (rootElement)
+            return fail("more than one root element");
+        rootElement = node;
+    }
+    if (!rootElement)
+        return fail("no root element");
 
     TXmlTree tree;
     // About as much again as the text, in few blocks.
     tree.Arena = std::make_unique<std::pmr::monotonic_buffer_resource>(
         std::max<std::size_t>(bytes.size(), 4096));
     TBuilder builder(*tree.Arena, kinds);
-    // No handler for outside entities: expat then reads none, and no DTD
-    // is fetched; its own limits stop entities that multiply.
-    expat.SetUserData(parser.get(), &builder);
-    expat.SetElementHandler(parser.get(), TBuilder::OnStart, TBuilder::OnEnd);
-    expat.SetCharacterDataHandler(parser.get(), TBuilder::OnText);
-    if (expat.Parse(parser.get(), bytes.data(), static_cast<int>(bytes.size()), 1) !=
-        XML_STATUS_OK) {
-        const XML_Error code = expat.GetErrorCode(parser.get());
-        const char* words = expat.ErrorString(code);
-        return fail(std::string(words != nullptr ? words : "not well-formed") + " at line " +
-                    std::to_string(expat.GetCurrentLineNumber(parser.get())));
-    }
-    tree.RootNode = builder.Root;
+    tree.RootNode = builder.Build(rootElement);
     return tree;
-}
-
-std::string TXmlTree::LibraryFailure() {
-    return TExpat::Get().Failure;
 }
 
 std::optional<std::string_view> TXmlTree::LookupPrefix(const TXmlNode* node,

@@ -1,8 +1,8 @@
 #pragma once
-// One XML part as a read-only tree with its namespaces resolved, built by
-// expat. expat is C alone, where libxml2 brings ICU and with it the shared C++
-// runtime, about a millisecond of every run that reads a .docx; and expat with
-// this tree reads a large part in two thirds of libxml2's time.
+// One XML part as a read-only tree with its namespaces resolved. pugixml
+// parses it, linked in whole so that no library is loaded for it: it reads a
+// part about ten times as fast as expat did. It knows no namespaces; they are
+// resolved here, by URI, as the declarations in force say.
 
 #include <cstdint>
 #include <memory>
@@ -51,8 +51,9 @@ public:
     TXmlTree() = default;
 
     // The tree of a whole document, or an empty one (Root() null) with the
-    // reason in `failure` when it is not well-formed or expat can not be
-    // loaded. No DTD or outside entity is ever read.
+    // reason in `failure` when it is not well-formed. No DTD, entity
+    // declaration or outside entity is ever read: a reference to an entity
+    // the five of XML do not cover stays in the text as it was written.
     static TXmlTree Parse(std::string_view bytes, TXmlUriKinds kinds,
                           std::string* failure = nullptr);
 
@@ -62,9 +63,6 @@ public:
     // (mc:Choice's Requires); nullopt when it names none.
     static std::optional<std::string_view> LookupPrefix(const TXmlNode* node,
                                                         std::string_view prefix);
-
-    // Why expat can not be loaded, or empty.
-    static std::string LibraryFailure();
 
 private:
     class TBuilder;
