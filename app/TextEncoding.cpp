@@ -150,7 +150,8 @@ std::string Cp1251Decoded(std::string_view text, const TCp1251Utf8& table) {
     std::size_t length = 0;
     for (const char ch : text)
         length += table.Length[static_cast<unsigned char>(ch)];
-    std::string out(length + 2, '\0'); // room for the last byte's full write
+    // Each byte writes all three; the last may start at the very end.
+    std::string out(length + 3, '\0');
     char* to = out.data();
     for (const char ch : text) {
         const auto byte = static_cast<unsigned char>(ch);

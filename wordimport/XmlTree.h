@@ -1,8 +1,8 @@
 #pragma once
 // One XML part as a read-only tree with its namespaces resolved. pugixml
-// parses it, linked in whole so that no library is loaded for it: it reads a
-// part about ten times as fast as expat did. It knows no namespaces; they are
-// resolved here, by URI, as the declarations in force say.
+// parses it; its static library is linked in, so that reading a .docx loads
+// nothing at run time. pugixml knows no namespaces: they are resolved here,
+// by URI, as the declarations in force say.
 
 #include <cstdint>
 #include <memory>
