@@ -66,17 +66,14 @@ std::size_t DecodeEscape(std::string_view text, std::size_t i, std::string& out)
 // at i; `name` receives it decoded.
 std::size_t ReadName(std::string_view text, std::size_t i, std::string& name) {
     while (i < text.size()) {
-        const char c = text[i];
-        if (c == '\\') {
-            if (i + 1 < text.size() && IsNewline(text[i + 1]))
-                break;
-            i = DecodeEscape(text, i, name);
-        } else if (IsIdentChar(c)) {
-            name += c;
+        const std::size_t run = i;
+        while (i < text.size() && text[i] != '\\' && IsIdentChar(text[i]))
             ++i;
-        } else {
+        name.append(text.substr(run, i - run));
+        if (i >= text.size() || text[i] != '\\' ||
+            (i + 1 < text.size() && IsNewline(text[i + 1])))
             break;
-        }
+        i = DecodeEscape(text, i, name);
     }
     return i;
 }
@@ -211,8 +208,10 @@ public:
                 std::size_t end = ReadName(Text, i, name);
                 if (end == i) // a backslash before a line break
                     end = i + 1;
-                const std::string lower = LowerAscii(name);
-                if (end < Text.size() && Text[end] == '(' && lower == "url") {
+                // Only a name before "(" is a function, url() or another.
+                const bool function = end < Text.size() && Text[end] == '(';
+                const std::string lower = function ? LowerAscii(name) : std::string();
+                if (function && lower == "url") {
                     std::size_t past = 0;
                     const std::optional<std::string> kept = Url(end + 1, use, past);
                     if (!kept)
@@ -222,7 +221,7 @@ public:
                     i = past;
                     continue;
                 }
-                if (end < Text.size() && Text[end] == '(') {
+                if (function) {
                     stringUrls.push_back(TakesStringUrls(lower));
                     ++end;
                 }
