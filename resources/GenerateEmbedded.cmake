@@ -19,6 +19,7 @@ function(asm_quote path out)
 endfunction()
 
 set(asm "")
+set(sizes "")
 set(decls "")
 set(table "")
 set(index 0)
@@ -71,7 +72,10 @@ foreach(file IN LISTS files)
     "    \".hidden ${sym}\\n\"\n"
     "    \"${sym}:\\n\"\n"
     "    \".incbin \\\"${quoted}\\\"\\n\"\n"
-    "    \"${sym}_end:\\n\"\n"
+    "    \"${sym}_end:\\n\"\n")
+  # The sizes stand together after the files: reading them touches one page
+  # of the program instead of one beside each file.
+  string(APPEND sizes
     "    \".balign 8\\n\"\n"
     "    \".globl ${sym}_size\\n\"\n"
     "    \".hidden ${sym}_size\\n\"\n"
@@ -103,7 +107,7 @@ extern \"C\" {
 ${decls}}
 
 asm(\".pushsection .rodata.qm_embedded,\\\"a\\\"\\n\"
-${asm}    \".popsection\\n\");
+${asm}${sizes}    \".popsection\\n\");
 
 namespace qm {
 
