@@ -68,11 +68,17 @@ TEST(XmlTree, TextIsKeptAsWritten) {
         // Blanks alone are text.
         {"<r><t>  </t> <t/></r>", "<0:r><0:t>\"  \"</>\" \"<0:t></></>"},
         {"<t>\xD0\x9F\xD1\x80\xD0\xB8</t>", "<0:t>\"\xD0\x9F\xD1\x80\xD0\xB8\"</>"},
+        {"<?xml version='1.0' encoding='ISO-8859-1'?><t>caf\xE9</t>", "<0:t>\"caf\xC3\xA9\"</>"},
         // Attribute values are normalised as XML says.
         {"<t v='a&lt;&#10;b\tc'/>", "<0:t 0:v=a<\nb c></>"},
     };
     for (const auto& c : cases)
         EXPECT_EQ(Show(TXmlTree::Parse(c.Xml, Kinds).Root()), c.Tree) << c.Xml;
+    // A part in UTF-16, known by its byte order mark, reads as the same text.
+    std::string utf16 = "\xFF\xFE";
+    for (const char16_t c : std::u16string(u"<t>a\u041F</t>"))
+        utf16 += {static_cast<char>(c & 0xFF), static_cast<char>(c >> 8)};
+    EXPECT_EQ(Show(TXmlTree::Parse(utf16, Kinds).Root()), "<0:t>\"a\xD0\x9F\"</>");
 }
 
 TEST(XmlTree, PrefixesInValuesResolveWhereTheyStand) {
@@ -95,6 +101,10 @@ TEST(XmlTree, BrokenDocumentsGiveNoTreeAndTheirReason) {
         {"", "document element"},
         {"<r/><r/>", "more than one root element"},
         {"<r>\n<t a='1' a=>\n</r>", "line 2"},
+        // A code page the parser does not read, or broken bytes: refused
+        // rather than read with letters lost.
+        {"<?xml version='1.0' encoding='windows-1252'?><r>caf\xE9</r>", "not UTF-8"},
+        {"<r a='\xFF'/>", "not UTF-8"},
     };
     for (const auto& c : cases) {
         std::string failure;

@@ -1,5 +1,7 @@
 #include "wordimport/XmlTree.h"
 
+#include "app/TextEncoding.h"
+
 #include <pugixml.hpp>
 
 #include <algorithm>
@@ -59,6 +61,11 @@ public:
         return root;
     }
 
+    // Set by text that is not UTF-8 once read (a part in a code page that
+    // is neither UTF-8, UTF-16 nor Latin-1, or broken bytes): the part is
+    // refused rather than read with letters lost.
+    bool Broken = false;
+
 private:
     struct TOpen {
         TXmlNode* Node;
@@ -78,6 +85,8 @@ private:
     std::string_view Keep(std::string_view text) {
         if (text.empty())
             return {};
+        if (!Broken && !IsValidUtf8(text))
+            Broken = true;
         auto* copy = static_cast<char*>(Arena.allocate(text.size(), 1));
         std::memcpy(copy, text.data(), text.size());
         return {copy, text.size()};
@@ -237,6 +246,8 @@ TXmlTree TXmlTree::Parse(std::string_view bytes, TXmlUriKinds kinds, std::string
         std::max<std::size_t>(bytes.size(), 4096));
     TBuilder builder(*tree.Arena, kinds);
     tree.RootNode = builder.Build(rootElement);
+    if (builder.Broken)
+        return fail("text that is not UTF-8");
     return tree;
 }
 
