@@ -156,11 +156,12 @@ int ToInt(std::string_view text, int def) {
     return any ? (negative ? -value : value) : def;
 }
 
-TXmlTree ParseXml(const std::string& bytes) {
+// Takes the part's bytes: they are parsed where they lie.
+TXmlTree ParseXml(std::string&& bytes) {
     if (bytes.size() > MaxPartBytes)
         return {};
     // Blank text is kept: a w:t of blanks is text.
-    return TXmlTree::Parse(bytes, UriKindOf);
+    return TXmlTree::Parse(std::move(bytes), UriKindOf);
 }
 
 const TXmlNode* Root(const TXmlTree& doc) {
@@ -217,10 +218,10 @@ std::string ResolvePart(const std::string& folder, std::string target) {
 
 TRelationships ReadRelationships(const TPartReader& parts, const std::string& part) {
     TRelationships rels;
-    const auto bytes = parts(RelsPathOf(part));
+    auto bytes = parts(RelsPathOf(part));
     if (!bytes)
         return rels;
-    const TXmlTree doc = ParseXml(*bytes);
+    const TXmlTree doc = ParseXml(std::move(*bytes));
     const TXmlNode* root = Root(doc);
     if (root == nullptr)
         return rels;
@@ -592,10 +593,10 @@ void TDocxWriter::LoadStyles() {
             stylesPart = ResolvePart(FolderOf(MainPart), rel.Target);
     if (stylesPart.empty())
         stylesPart = FolderOf(MainPart) + "styles.xml";
-    const auto bytes = PartOrNull(Parts, stylesPart);
+    auto bytes = PartOrNull(Parts, stylesPart);
     if (!bytes)
         return;
-    const TXmlTree doc = ParseXml(*bytes);
+    const TXmlTree doc = ParseXml(std::move(*bytes));
     const TXmlNode* root = Root(doc);
     if (root == nullptr)
         return;
@@ -639,10 +640,10 @@ void TDocxWriter::LoadNumbering() {
     for (const auto& [id, rel] : MainRels)
         if (rel.Type.ends_with("/numbering") && !rel.External)
             part = ResolvePart(FolderOf(MainPart), rel.Target);
-    const auto bytes = PartOrNull(Parts, part);
+    auto bytes = PartOrNull(Parts, part);
     if (!bytes)
         return;
-    const TXmlTree doc = ParseXml(*bytes);
+    const TXmlTree doc = ParseXml(std::move(*bytes));
     const TXmlNode* root = Root(doc);
     if (root == nullptr)
         return;
@@ -1534,8 +1535,8 @@ void TDocxWriter::NoteReference(const TXmlNode* ref, TNoteKind& kind, const TRun
         for (const auto& [relId, rel] : MainRels)
             if (!rel.External && rel.Type.ends_with(std::string("/") + kind.Prefix + "s"))
                 kind.Part = ResolvePart(FolderOf(MainPart), rel.Target);
-        if (const auto bytes = PartOrNull(Parts, kind.Part)) {
-            kind.Doc = ParseXml(*bytes);
+        if (auto bytes = PartOrNull(Parts, kind.Part)) {
+            kind.Doc = ParseXml(std::move(*bytes));
             kind.Rels = ReadRelationships(Parts, kind.Part);
             if (const TXmlNode* root = Root(kind.Doc))
                 for (const TXmlNode* node = root->Children; node != nullptr; node = node->Next)
@@ -1613,7 +1614,7 @@ TDocxOutcome TDocxWriter::Read(std::string& html) {
     }
     if (!mainBytes)
         return {TDocxStatus::Damaged, "the document has no main part (word/document.xml)"};
-    const TXmlTree doc = ParseXml(*mainBytes);
+    const TXmlTree doc = ParseXml(std::move(*mainBytes));
     mainBytes.reset();
     const TXmlNode* root = Root(doc);
     if (root == nullptr)
@@ -1721,10 +1722,10 @@ TDocxOutcome ReadDocxParts(const TPartReader& parts, const TDocxReadOptions& opt
 }
 
 std::string DocxDefaultLanguage(const TPartReader& parts) {
-    const auto bytes = parts("word/styles.xml");
+    auto bytes = parts("word/styles.xml");
     if (!bytes)
         return {};
-    const TXmlTree doc = ParseXml(*bytes);
+    const TXmlTree doc = ParseXml(std::move(*bytes));
     const TXmlNode* root = Root(doc);
     const TXmlNode* rPr =
         Child(Child(Child(root, TNs::W, "docDefaults"), TNs::W, "rPrDefault"), TNs::W, "rPr");

@@ -211,7 +211,7 @@ private:
     std::vector<TResolved> Resolved;
 };
 
-TXmlTree TXmlTree::Parse(std::string_view bytes, TXmlUriKinds kinds, std::string* failure) {
+TXmlTree TXmlTree::Parse(std::string bytes, TXmlUriKinds kinds, std::string* failure) {
     auto fail = [&](std::string why) {
         if (failure != nullptr)
             *failure = std::move(why);
@@ -221,9 +221,10 @@ TXmlTree TXmlTree::Parse(std::string_view bytes, TXmlUriKinds kinds, std::string
     // values are normalised as XML says; comments and processing
     // instructions are not kept. A DTD is skipped, never read.
     constexpr unsigned Options = pugi::parse_default | pugi::parse_ws_pcdata;
+    // Parsed where it lies: a large part is not copied once more.
     pugi::xml_document document;
     const pugi::xml_parse_result parsed =
-        document.load_buffer(bytes.data(), bytes.size(), Options, pugi::encoding_auto);
+        document.load_buffer_inplace(bytes.data(), bytes.size(), Options, pugi::encoding_auto);
     if (!parsed) {
         const auto at = static_cast<std::size_t>(std::max<std::ptrdiff_t>(parsed.offset, 0));
         const auto line = std::count(bytes.begin(), bytes.begin() + std::min(at, bytes.size()), '\n');

@@ -54,8 +54,7 @@ public:
     // reason in `failure` when it is not well-formed. No DTD, entity
     // declaration or outside entity is ever read: a reference to an entity
     // the five of XML do not cover stays in the text as it was written.
-    static TXmlTree Parse(std::string_view bytes, TXmlUriKinds kinds,
-                          std::string* failure = nullptr);
+    static TXmlTree Parse(std::string bytes, TXmlUriKinds kinds, std::string* failure = nullptr);
 
     const TXmlNode* Root() const { return RootNode; }
 
