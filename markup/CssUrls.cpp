@@ -70,8 +70,7 @@ std::size_t ReadName(std::string_view text, std::size_t i, std::string& name) {
         while (i < text.size() && text[i] != '\\' && IsIdentChar(text[i]))
             ++i;
         name.append(text.substr(run, i - run));
-        if (i >= text.size() || text[i] != '\\' ||
-            (i + 1 < text.size() && IsNewline(text[i + 1])))
+        if (i >= text.size() || text[i] != '\\' || (i + 1 < text.size() && IsNewline(text[i + 1])))
             break;
         i = DecodeEscape(text, i, name);
     }

@@ -227,7 +227,8 @@ TXmlTree TXmlTree::Parse(std::string bytes, TXmlUriKinds kinds, std::string* fai
         document.load_buffer_inplace(bytes.data(), bytes.size(), Options, pugi::encoding_auto);
     if (!parsed) {
         const auto at = static_cast<std::size_t>(std::max<std::ptrdiff_t>(parsed.offset, 0));
-        const auto line = std::count(bytes.begin(), bytes.begin() + std::min(at, bytes.size()), '\n');
+        const auto line =
+            std::count(bytes.begin(), bytes.begin() + std::min(at, bytes.size()), '\n');
         return fail(std::string(parsed.description()) + " at line " + std::to_string(line + 1));
     }
     pugi::xml_node rootElement;
