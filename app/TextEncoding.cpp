@@ -36,6 +36,33 @@ constexpr std::array<char16_t, 128> Cp1251High = {
     0x0448, 0x0449, 0x044A, 0x044B, 0x044C, 0x044D, 0x044E, 0x044F, // F8
 };
 
+// The UTF-8 of a code point into out, which has room for four; its length.
+// One that is no character (a surrogate, or past U+10FFFF) becomes U+FFFD.
+constexpr std::size_t EncodeUtf8(char32_t codePoint, char* out) {
+    if (codePoint > 0x10FFFF || (codePoint >= 0xD800 && codePoint <= 0xDFFF))
+        codePoint = 0xFFFD;
+    if (codePoint < 0x80) {
+        out[0] = static_cast<char>(codePoint);
+        return 1;
+    }
+    if (codePoint < 0x800) {
+        out[0] = static_cast<char>(0xC0 | (codePoint >> 6));
+        out[1] = static_cast<char>(0x80 | (codePoint & 0x3F));
+        return 2;
+    }
+    if (codePoint < 0x10000) {
+        out[0] = static_cast<char>(0xE0 | (codePoint >> 12));
+        out[1] = static_cast<char>(0x80 | ((codePoint >> 6) & 0x3F));
+        out[2] = static_cast<char>(0x80 | (codePoint & 0x3F));
+        return 3;
+    }
+    out[0] = static_cast<char>(0xF0 | (codePoint >> 18));
+    out[1] = static_cast<char>(0x80 | ((codePoint >> 12) & 0x3F));
+    out[2] = static_cast<char>(0x80 | ((codePoint >> 6) & 0x3F));
+    out[3] = static_cast<char>(0x80 | (codePoint & 0x3F));
+    return 4;
+}
+
 constexpr bool IsContinuation(unsigned char c) {
     return (c & 0xC0) == 0x80;
 }
@@ -120,20 +147,10 @@ constexpr TCp1251Utf8 MakeCp1251Utf8(bool dropUnassigned) {
     TCp1251Utf8 table;
     for (unsigned byte = 0; byte < 256; ++byte) {
         const char32_t cp = byte < 0x80 ? byte : Cp1251High[byte - 0x80];
-        auto& bytes = table.Bytes[byte];
-        if (cp < 0x80) {
-            bytes[0] = static_cast<char>(cp);
-            table.Length[byte] = 1;
-        } else if (cp < 0x800) {
-            bytes[0] = static_cast<char>(0xC0 | (cp >> 6));
-            bytes[1] = static_cast<char>(0x80 | (cp & 0x3F));
-            table.Length[byte] = 2;
-        } else {
-            bytes[0] = static_cast<char>(0xE0 | (cp >> 12));
-            bytes[1] = static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-            bytes[2] = static_cast<char>(0x80 | (cp & 0x3F));
-            table.Length[byte] = 3;
-        }
+        char bytes[4]{}; // the code page needs three at most
+        table.Length[byte] = static_cast<std::uint8_t>(EncodeUtf8(cp, bytes));
+        for (std::size_t i = 0; i < 3; ++i)
+            table.Bytes[byte][i] = bytes[i];
     }
     if (dropUnassigned)
         table.Length[0x98] = 0;
@@ -186,23 +203,8 @@ char32_t NextCodePoint(std::string_view text, std::size_t& pos) {
 }
 
 void AppendUtf8(std::string& out, char32_t codePoint) {
-    if (codePoint > 0x10FFFF || (codePoint >= 0xD800 && codePoint <= 0xDFFF))
-        codePoint = 0xFFFD;
-    if (codePoint < 0x80) {
-        out += static_cast<char>(codePoint);
-    } else if (codePoint < 0x800) {
-        out += static_cast<char>(0xC0 | (codePoint >> 6));
-        out += static_cast<char>(0x80 | (codePoint & 0x3F));
-    } else if (codePoint < 0x10000) {
-        out += static_cast<char>(0xE0 | (codePoint >> 12));
-        out += static_cast<char>(0x80 | ((codePoint >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (codePoint & 0x3F));
-    } else {
-        out += static_cast<char>(0xF0 | (codePoint >> 18));
-        out += static_cast<char>(0x80 | ((codePoint >> 12) & 0x3F));
-        out += static_cast<char>(0x80 | ((codePoint >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (codePoint & 0x3F));
-    }
+    char bytes[4];
+    out.append(bytes, EncodeUtf8(codePoint, bytes));
 }
 
 bool IsXmlChar(char32_t c) {
