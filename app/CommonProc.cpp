@@ -3,8 +3,11 @@
 #include "app/SourceFormats.h"
 #include "app/TextEncoding.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <cstdint>
@@ -927,6 +930,36 @@ bool ReadFileToString(const std::string& path, std::string& contents) {
     while ((count = std::fread(buffer.data(), 1, buffer.size(), file.get())) > 0)
         contents.append(buffer.data(), count);
     return std::ferror(file.get()) == 0;
+}
+
+bool ReadFileHead(const std::string& path, std::size_t most, std::string& bytes) {
+    bytes.clear();
+    // Without a stream's buffer and locale: formats are told apart by a few
+    // bytes, several times for each source.
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    struct stat info {};
+    const bool sized = ::fstat(fd, &info) == 0 && S_ISREG(info.st_mode);
+    bytes.resize(sized ? std::min<std::size_t>(static_cast<std::size_t>(info.st_size), most)
+                       : std::min<std::size_t>(most, 65536));
+    std::size_t have = 0;
+    bool failed = false;
+    while (have < most) {
+        if (have == bytes.size())
+            bytes.resize(std::min(most, std::max<std::size_t>(2 * have, 4096)));
+        const ssize_t got = ::read(fd, bytes.data() + have, bytes.size() - have);
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got <= 0) {
+            failed = got < 0;
+            break;
+        }
+        have += static_cast<std::size_t>(got);
+    }
+    ::close(fd);
+    bytes.resize(have);
+    return !failed;
 }
 
 bool FindFileInFolder(std::string_view lowerName, const std::string& folder, bool recurse) {

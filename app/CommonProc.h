@@ -151,6 +151,8 @@ bool WriteTextFile(const std::string& path, std::string_view text,
 std::string TextFileBytes(std::string text);
 // The whole file, byte for byte.
 bool ReadFileToString(const std::string& path, std::string& contents);
+// At most `most` bytes from the start of the file, fewer when it is shorter.
+bool ReadFileHead(const std::string& path, std::size_t most, std::string& bytes);
 bool FindFileInFolder(std::string_view lowerName, const std::string& folder, bool recurse);
 // The lower-case names of the files in the folder (and below it with
 // `recurse`, never through a linked folder): one walk for many questions.

@@ -9,7 +9,6 @@
 #include <array>
 #include <cstdint>
 #include <filesystem>
-#include <fstream>
 #include <memory>
 #include <optional>
 #include <system_error>
@@ -111,22 +110,11 @@ struct THead {
 };
 
 std::optional<THead> ReadHead(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in)
-        return std::nullopt;
     // A buffer no larger than the file: a small book is checked several
     // times, and a fresh megabyte each time costs more than reading it.
-    std::error_code sizeError;
-    const std::uintmax_t size = std::filesystem::file_size(path, sizeError);
-    const std::size_t want =
-        sizeError ? HeadLength
-                  : static_cast<std::size_t>(std::min<std::uintmax_t>(size, HeadLength));
     THead head;
-    head.Bytes.resize(want);
-    in.read(head.Bytes.data(), static_cast<std::streamsize>(want));
-    if (in.bad())
+    if (!ReadFileHead(path, HeadLength, head.Bytes))
         return std::nullopt;
-    head.Bytes.resize(static_cast<std::size_t>(in.gcount()));
     head.Complete = head.Bytes.size() < HeadLength;
     return head;
 }
@@ -142,6 +130,25 @@ using TZipArchive = std::unique_ptr<zip_t, TZipDiscard>;
 TZipArchive OpenZip(const std::string& path) {
     int code = 0;
     return TZipArchive(zip_open(path.c_str(), ZIP_RDONLY, &code));
+}
+
+// A package read whole already is looked into where it lies.
+TZipArchive OpenZip(const std::string& path, const THead& head) {
+    if (!head.Complete)
+        return OpenZip(path);
+    zip_error_t error;
+    zip_error_init(&error);
+    zip_source_t* source =
+        zip_source_buffer_create(head.Bytes.data(), head.Bytes.size(), 0, &error);
+    zip_error_fini(&error);
+    if (source == nullptr)
+        return nullptr;
+    zip_error_init(&error);
+    zip_t* archive = zip_open_from_source(source, ZIP_RDONLY, &error);
+    zip_error_fini(&error);
+    if (archive == nullptr)
+        zip_source_free(source);
+    return TZipArchive(archive);
 }
 
 std::optional<THead> ReadEntryHead(zip_t* archive, zip_uint64_t index) {
@@ -239,8 +246,8 @@ std::string FictionBookProblem(const THead& head) {
                      "not a FictionBook book: there is no FictionBook element at its start");
 }
 
-std::string ZippedFictionBookProblem(const std::string& path) {
-    const TZipArchive archive = OpenZip(path);
+std::string ZippedFictionBookProblem(const std::string& path, const THead& whole) {
+    const TZipArchive archive = OpenZip(path, whole);
     if (!archive)
         return "not a zip archive";
     const zip_int64_t count = zip_get_num_entries(archive.get(), 0);
@@ -337,7 +344,7 @@ bool IsMarkupText(std::string_view bytes) {
 std::string WordDocumentProblem(const std::string& path, const THead& head) {
     if (OpensCompoundOrRtf(head.Bytes) || IsMarkupText(head.Bytes))
         return {};
-    const TZipArchive archive = OpenZip(path);
+    const TZipArchive archive = OpenZip(path, head);
     if (!archive)
         return "not a word-processor document: neither .doc, .docx, .rtf nor markup content";
     if (!HoldsWordMainPart(archive.get()))
@@ -399,7 +406,7 @@ std::string SourceContentProblem(const std::string& path) {
     case TSourceKind::FictionBook:
         return FictionBookProblem(*head);
     case TSourceKind::ZippedFictionBook:
-        return ZippedFictionBookProblem(path);
+        return ZippedFictionBookProblem(path, *head);
     case TSourceKind::WordDocument:
         return WordDocumentProblem(path, *head);
     }

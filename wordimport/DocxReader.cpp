@@ -14,7 +14,6 @@
 #include <cstdint>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <functional>
 #include <map>
 #include <memory>
@@ -1734,9 +1733,8 @@ std::string DocxDefaultLanguage(const TPartReader& parts) {
 }
 
 bool IsOwnDocx(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::string head(8, '\0');
-    if (!in.read(head.data(), 8))
+    std::string head;
+    if (!ReadFileHead(path, 8, head) || head.size() < 8)
         return false;
     if (head.starts_with("PK"))
         return true;
@@ -1749,12 +1747,8 @@ TDocxOutcome ConvertDocxToHtml(const std::string& source, const std::string& htm
                                std::string& html, bool leaveOutMetafiles,
                                const std::function<bool()>& folderReady, TMemoryFiles* held) {
     std::string head;
-    {
-        std::ifstream in(source, std::ios::binary);
-        head.resize(8);
-        if (!in.read(head.data(), 8))
-            return {TDocxStatus::Damaged, "the file can not be read"};
-    }
+    if (!ReadFileHead(source, 8, head) || head.size() < 8)
+        return {TDocxStatus::Damaged, "the file can not be read"};
     if (head.starts_with("\xD0\xCF\x11\xE0")) {
         std::string bytes;
         if (ReadFileToString(source, bytes) && IsEncryptedPackage(bytes))
