@@ -125,6 +125,17 @@ bool IsValidUtf8(std::string_view text) {
     std::size_t pos = 0;
     char32_t codePoint = 0;
     while (pos < text.size()) {
+        // Runs of ASCII, most of most texts and every markup name, are passed
+        // eight bytes at a time.
+        for (std::uint64_t word = 0; pos + 8 <= text.size(); pos += 8) {
+            std::memcpy(&word, text.data() + pos, 8);
+            if ((word & 0x8080808080808080ULL) != 0)
+                break;
+        }
+        while (pos < text.size() && static_cast<unsigned char>(text[pos]) < 0x80)
+            ++pos;
+        if (pos == text.size())
+            break;
         const std::size_t length = SequenceLength(text, pos, codePoint);
         if (length == 0)
             return false;
