@@ -29,8 +29,8 @@ std::string_view UriOf(const TXmlScope* scope, std::string_view prefix) {
 
 class TXmlTree::TBuilder {
 public:
-    TBuilder(std::pmr::monotonic_buffer_resource& arena, TXmlUriKinds kinds)
-        : Arena(arena), Kinds(kinds) {}
+    TBuilder(TStore& store, TXmlUriKinds kinds)
+        : Arena(store.Arena), Kinds(kinds), Parsed(store.Bytes) {}
 
     // The tree of the document element and all within it. Iterative, so
     // that a part nested ever so deep cannot exhaust the stack.
@@ -82,11 +82,19 @@ private:
         return std::construct_at(static_cast<T*>(Arena.allocate(sizeof(T), alignof(T))));
     }
 
+    // Text in the parsed bytes is kept where it is; only joined text and
+    // text pugixml converted from another encoding into its own buffer is
+    // copied.
     std::string_view Keep(std::string_view text) {
         if (text.empty())
             return {};
         if (!Broken && !IsValidUtf8(text))
             Broken = true;
+        const auto at = reinterpret_cast<std::uintptr_t>(text.data());
+        const auto begin = reinterpret_cast<std::uintptr_t>(Parsed.data());
+        if (at >= begin && at - begin <= Parsed.size() &&
+            text.size() <= Parsed.size() - (at - begin))
+            return text;
         auto* copy = static_cast<char*>(Arena.allocate(text.size(), 1));
         std::memcpy(copy, text.data(), text.size());
         return {copy, text.size()};
@@ -206,6 +214,7 @@ private:
 
     std::pmr::monotonic_buffer_resource& Arena;
     TXmlUriKinds Kinds;
+    std::string_view Parsed;
     std::string Joined;
     const TXmlScope* Scope = nullptr;
     std::vector<TResolved> Resolved;
@@ -217,18 +226,19 @@ TXmlTree TXmlTree::Parse(std::string bytes, TXmlUriKinds kinds, std::string* fai
             *failure = std::move(why);
         return TXmlTree();
     };
+    TXmlTree tree;
+    tree.Store = std::make_unique<TStore>(std::move(bytes));
+    std::string& text = tree.Store->Bytes;
     // Blank text is kept (a w:t of blanks is text); line ends and attribute
     // values are normalised as XML says; comments and processing
     // instructions are not kept. A DTD is skipped, never read.
     constexpr unsigned Options = pugi::parse_default | pugi::parse_ws_pcdata;
-    // Parsed where it lies: a large part is not copied once more.
     pugi::xml_document document;
     const pugi::xml_parse_result parsed =
-        document.load_buffer_inplace(bytes.data(), bytes.size(), Options, pugi::encoding_auto);
+        document.load_buffer_inplace(text.data(), text.size(), Options, pugi::encoding_auto);
     if (!parsed) {
         const auto at = static_cast<std::size_t>(std::max<std::ptrdiff_t>(parsed.offset, 0));
-        const auto line =
-            std::count(bytes.begin(), bytes.begin() + std::min(at, bytes.size()), '\n');
+        const auto line = std::count(text.begin(), text.begin() + std::min(at, text.size()), '\n');
         return fail(std::string(parsed.description()) + " at line " + std::to_string(line + 1));
     }
     pugi::xml_node rootElement;
@@ -242,11 +252,7 @@ TXmlTree TXmlTree::Parse(std::string bytes, TXmlUriKinds kinds, std::string* fai
     if (!rootElement)
         return fail("no root element");
 
-    TXmlTree tree;
-    // About as much again as the text, in few blocks.
-    tree.Arena = std::make_unique<std::pmr::monotonic_buffer_resource>(
-        std::max<std::size_t>(bytes.size(), 4096));
-    TBuilder builder(*tree.Arena, kinds);
+    TBuilder builder(*tree.Store, kinds);
     tree.RootNode = builder.Build(rootElement);
     if (builder.Broken)
         return fail("text that is not UTF-8");

@@ -4,12 +4,14 @@
 // nothing at run time. pugixml knows no namespaces: they are resolved here,
 // by URI, as the declarations in force say.
 
+#include <algorithm>
 #include <cstdint>
 #include <memory>
 #include <memory_resource>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 
 namespace qm {
 
@@ -65,7 +67,15 @@ public:
 
 private:
     class TBuilder;
-    std::unique_ptr<std::pmr::monotonic_buffer_resource> Arena;
+    // The part's bytes, parsed where they lie: names and texts point into
+    // them. The nodes are in the arena.
+    struct TStore {
+        explicit TStore(std::string bytes)
+            : Bytes(std::move(bytes)), Arena(std::max<std::size_t>(Bytes.size(), 4096)) {}
+        std::string Bytes;
+        std::pmr::monotonic_buffer_resource Arena;
+    };
+    std::unique_ptr<TStore> Store;
     const TXmlNode* RootNode = nullptr;
 };
 
