@@ -155,6 +155,10 @@ public:
 
     // The segment with its urls rewritten; nothing when it must go.
     std::optional<std::string> Rewrite() {
+        // Without a function or an at-rule there is nothing a url could be
+        // in: most of a sheet, its selectors and plain declarations.
+        if (Text.find_first_of("(@") == std::string_view::npos)
+            return std::string(Text);
         std::size_t i = SkipSpaceAndComments(Text, 0);
         std::string out(Text.substr(0, i));
         bool import = false;
