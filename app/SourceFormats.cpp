@@ -334,11 +334,9 @@ std::string NarrowText(std::string_view bytes) {
 // A web page or XML document saved under a word-processor name, as word
 // processors themselves do; it converts like the real thing.
 bool IsMarkupText(std::string_view bytes) {
-    if (!IsTextContent(bytes))
-        return false;
     const std::string text = NarrowText(bytes.substr(0, 4096));
     const std::size_t first = std::find_if_not(text.begin(), text.end(), IsXmlBlank) - text.begin();
-    return first < text.size() && text[first] == '<';
+    return first < text.size() && text[first] == '<' && IsTextContent(bytes);
 }
 
 std::string WordDocumentProblem(const std::string& path, const THead& head) {
