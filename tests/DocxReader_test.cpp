@@ -283,6 +283,13 @@ std::vector<TFeatureCase> FeatureCases() {
          {"<a href=\"https://example.org/f\">field link</a>", "page 7",
           "<a href=\"#target\">simple</a>"},
          {"PAGEREF", "HYPERLINK"}},
+        {"a hyperlink field's link ends with the paragraph it began in, loose runs too",
+         "<w:r><w:fldChar w:fldCharType=\"begin\"/><w:instrText>HYPERLINK "
+         "\"https://example.org/g\"</w:instrText><w:fldChar w:fldCharType=\"separate\"/>"
+         "<w:t>loose link</w:t></w:r>" +
+             P(Wr("rest") + "<w:r><w:fldChar w:fldCharType=\"end\"/></w:r>"),
+         {"<p><a href=\"https://example.org/g\">loose link</a></p>", "<p>rest</p>"},
+         {}},
         {"tracked changes: insertions kept, deletions dropped",
          P("<w:ins w:id=\"1\" w:author=\"a\">" + Wr("added") +
            "</w:ins><w:del w:id=\"2\" "

@@ -541,6 +541,7 @@ private:
     }
     std::string FieldLink(const std::string& instr) const;
     void OpenLink(const std::string& href);
+    void CloseFieldLinks();
     void Drawing(const TXmlNode* node, const TRunProps& props, int depth);
     void Vml(const TXmlNode* node, const TRunProps& props, int depth);
     void Picture(const std::string& relId, bool linked, const std::string& alt, int width,
@@ -866,7 +867,7 @@ void TDocxWriter::Blocks(const TXmlNode* parent, int depth) {
                 Ctx.Out = &text;
                 ParagraphStyleRun = {};
                 InlineNode(node, depth + 1);
-                CloseFormat();
+                CloseFieldLinks();
                 Ctx.Out = saved;
                 if (!Trim(text).empty())
                     Out() += "<p>" + text + "</p>\n";
@@ -946,13 +947,7 @@ void TDocxWriter::Paragraph(const TXmlNode* p, int depth) {
         ParagraphStyleRun = hidden;
     }
     Inline(p, depth + 1);
-    CloseFormat();
-    Ctx.InLink = false;
-    for (TField& field : Fields)
-        if (field.LinkOpen) {
-            inner += "</a>";
-            field.LinkOpen = false;
-        }
+    CloseFieldLinks();
     Ctx.Out = saved;
     std::vector<std::string> boxes = std::move(Ctx.Boxes);
     Ctx.Boxes = std::move(outerBoxes);
@@ -1091,6 +1086,18 @@ void TDocxWriter::Table(const TXmlNode* tbl, int depth) {
         out += "</tr>\n";
     }
     out += "</table>\n";
+}
+
+// A field's link that began in this paragraph ends with it; the rest of
+// the field's result, in the next paragraph, is text.
+void TDocxWriter::CloseFieldLinks() {
+    CloseFormat();
+    Ctx.InLink = false;
+    for (TField& field : Fields)
+        if (field.LinkOpen) {
+            Out() += "</a>";
+            field.LinkOpen = false;
+        }
 }
 
 void TDocxWriter::OpenLink(const std::string& href) {
