@@ -81,6 +81,19 @@ TEST(XmlTree, TextIsKeptAsWritten) {
     EXPECT_EQ(Show(TXmlTree::Parse(utf16, Kinds).Root()), "<0:t>\"a\xD0\x9F\"</>");
 }
 
+// What a caller leaves out goes with all within it, by namespace and name;
+// the declarations it made hold for nothing after it.
+TEST(XmlTree, ElementsLeftOutAreNotBuilt) {
+    const auto skip = [](std::uint8_t kind, std::string_view name) {
+        return kind == 1 && name == "skip";
+    };
+    const TXmlTree tree = TXmlTree::Parse(
+        R"(<a:r xmlns:a="urn:a"><a:skip><a:inner/>text</a:skip>)"
+        R"(<x:skip xmlns:x="urn:a" xmlns:a="urn:b"/><a:keep/><b:skip xmlns:b="urn:b"/></a:r>)",
+        Kinds, nullptr, skip);
+    EXPECT_EQ(Show(tree.Root()), "<1:r><1:keep></><2:skip></></>");
+}
+
 TEST(XmlTree, PrefixesInValuesResolveWhereTheyStand) {
     const TXmlTree tree =
         TXmlTree::Parse(R"(<r xmlns:a="urn:a"><c xmlns:b="urn:b" Requires="a b"/><d/></r>)", Kinds);

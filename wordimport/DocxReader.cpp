@@ -156,11 +156,11 @@ int ToInt(std::string_view text, int def) {
 }
 
 // Takes the part's bytes: they are parsed where they lie.
-TXmlTree ParseXml(std::string&& bytes) {
+TXmlTree ParseXml(std::string&& bytes, TXmlLeaveOut leaveOut = nullptr) {
     if (bytes.size() > MaxPartBytes)
         return {};
     // Blank text is kept: a w:t of blanks is text.
-    return TXmlTree::Parse(std::move(bytes), UriKindOf);
+    return TXmlTree::Parse(std::move(bytes), UriKindOf, nullptr, leaveOut);
 }
 
 const TXmlNode* Root(const TXmlTree& doc) {
@@ -596,7 +596,11 @@ void TDocxWriter::LoadStyles() {
     auto bytes = PartOrNull(Parts, stylesPart);
     if (!bytes)
         return;
-    const TXmlTree doc = ParseXml(std::move(*bytes));
+    // Which styles the word processor shows in its gallery: most of the part
+    // in a document it saved, and nothing here reads it.
+    const TXmlTree doc = ParseXml(std::move(*bytes), [](std::uint8_t kind, std::string_view name) {
+        return kind == static_cast<std::uint8_t>(TNs::W) && name == "latentStyles";
+    });
     const TXmlNode* root = Root(doc);
     if (root == nullptr)
         return;

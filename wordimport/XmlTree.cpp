@@ -29,8 +29,8 @@ std::string_view UriOf(const TXmlScope* scope, std::string_view prefix) {
 
 class TXmlTree::TBuilder {
 public:
-    TBuilder(TStore& store, TXmlUriKinds kinds)
-        : Arena(store.Arena), Kinds(kinds), Parsed(store.Bytes) {}
+    TBuilder(TStore& store, TXmlUriKinds kinds, TXmlLeaveOut leaveOut)
+        : Arena(store.Arena), Kinds(kinds), LeaveOut(leaveOut), Parsed(store.Bytes) {}
 
     // The tree of the document element and all within it. Iterative, so
     // that a part nested ever so deep cannot exhaust the stack.
@@ -55,6 +55,10 @@ public:
                 continue;
             outer = Scope;
             TXmlNode* node = Element(child);
+            if (LeaveOut != nullptr && LeaveOut(node->UriKind, node->Name)) {
+                SetScope(outer);
+                continue;
+            }
             Append(open.back(), node);
             open.push_back({node, nullptr, outer, child.first_child()});
         }
@@ -214,13 +218,15 @@ private:
 
     std::pmr::monotonic_buffer_resource& Arena;
     TXmlUriKinds Kinds;
+    TXmlLeaveOut LeaveOut;
     std::string_view Parsed;
     std::string Joined;
     const TXmlScope* Scope = nullptr;
     std::vector<TResolved> Resolved;
 };
 
-TXmlTree TXmlTree::Parse(std::string bytes, TXmlUriKinds kinds, std::string* failure) {
+TXmlTree TXmlTree::Parse(std::string bytes, TXmlUriKinds kinds, std::string* failure,
+                         TXmlLeaveOut leaveOut) {
     auto fail = [&](std::string why) {
         if (failure != nullptr)
             *failure = std::move(why);
@@ -252,7 +258,7 @@ TXmlTree TXmlTree::Parse(std::string bytes, TXmlUriKinds kinds, std::string* fai
     if (!rootElement)
         return fail("no root element");
 
-    TBuilder builder(*tree.Store, kinds);
+    TBuilder builder(*tree.Store, kinds, leaveOut);
     tree.RootNode = builder.Build(rootElement);
     if (builder.Broken)
         return fail("text that is not UTF-8");

@@ -47,6 +47,9 @@ struct TXmlNode {
 // Gives each namespace URI the caller's own small number, asked once per
 // distinct URI of a part; 0 for one the caller does not know.
 using TXmlUriKinds = std::uint8_t (*)(std::string_view uri);
+// Elements the caller never reads, by their namespace's number and local
+// name: they and all within them are not built.
+using TXmlLeaveOut = bool (*)(std::uint8_t uriKind, std::string_view name);
 
 class TXmlTree {
 public:
@@ -56,7 +59,8 @@ public:
     // reason in `failure` when it is not well-formed. No DTD, entity
     // declaration or outside entity is ever read: a reference to an entity
     // the five of XML do not cover stays in the text as it was written.
-    static TXmlTree Parse(std::string bytes, TXmlUriKinds kinds, std::string* failure = nullptr);
+    static TXmlTree Parse(std::string bytes, TXmlUriKinds kinds, std::string* failure = nullptr,
+                          TXmlLeaveOut leaveOut = nullptr);
 
     const TXmlNode* Root() const { return RootNode; }
 
