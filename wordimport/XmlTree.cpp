@@ -90,10 +90,15 @@ private:
     // text pugixml converted from another encoding into its own buffer is
     // copied.
     std::string_view Keep(std::string_view text) {
-        if (text.empty())
-            return {};
         if (!Broken && !IsValidUtf8(text))
             Broken = true;
+        return Stored(text);
+    }
+
+    // Names are only compared, never written out: kept unchecked.
+    std::string_view Stored(std::string_view text) {
+        if (text.empty())
+            return {};
         const auto at = reinterpret_cast<std::uintptr_t>(text.data());
         const auto begin = reinterpret_cast<std::uintptr_t>(Parsed.data());
         if (at >= begin && at - begin <= Parsed.size() &&
@@ -121,7 +126,7 @@ private:
         std::uint8_t kind = 0;
         if (!uri.empty() && Kinds != nullptr)
             kind = Kinds(uri);
-        return Resolved.emplace_back(TResolved{Keep(prefix), uri, kind});
+        return Resolved.emplace_back(TResolved{Stored(prefix), uri, kind});
     }
 
     // prefix:local, or local alone, which is in the default namespace for an
@@ -132,7 +137,7 @@ private:
         if (colon == std::string_view::npos && !element) {
             uri = {};
             kind = 0;
-            local = Keep(name);
+            local = Stored(name);
             return;
         }
         const std::string_view prefix =
@@ -140,7 +145,7 @@ private:
         const TResolved& resolved = Resolve(prefix);
         uri = resolved.Uri;
         kind = resolved.Kind;
-        local = Keep(colon == std::string_view::npos ? name : name.substr(colon + 1));
+        local = Stored(colon == std::string_view::npos ? name : name.substr(colon + 1));
     }
 
     static void Append(TOpen& parent, TXmlNode* node) {
@@ -181,15 +186,19 @@ private:
 
     // The element with its attributes, its declarations put in force.
     TXmlNode* Element(const pugi::xml_node& element) {
+        const pugi::xml_attribute first = element.first_attribute();
         const TXmlScope* scope = Scope;
-        for (const pugi::xml_attribute& a : element.attributes()) {
+        bool plain = false; // an attribute that is not a declaration
+        for (pugi::xml_attribute a = first; a; a = a.next_attribute()) {
             const std::string_view attribute = a.name();
-            if (!IsDeclaration(attribute))
+            if (!IsDeclaration(attribute)) {
+                plain = true;
                 continue;
+            }
             TXmlScope* declared = New<TXmlScope>();
             declared->Prefix =
-                Keep(attribute.size() > 5 ? attribute.substr(6) : std::string_view());
-            declared->Uri = Keep(a.value());
+                Stored(attribute.size() > 5 ? attribute.substr(6) : std::string_view());
+            declared->Uri = Stored(a.value());
             declared->Outer = scope;
             scope = declared;
         }
@@ -200,7 +209,7 @@ private:
         node->Scope = Scope;
         Name(element.name(), true, node->Uri, node->Name, node->UriKind);
         TXmlAttr* last = nullptr;
-        for (const pugi::xml_attribute& a : element.attributes()) {
+        for (pugi::xml_attribute a = first; plain && a; a = a.next_attribute()) {
             const std::string_view attribute = a.name();
             if (IsDeclaration(attribute))
                 continue;
