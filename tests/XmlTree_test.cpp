@@ -92,6 +92,10 @@ TEST(XmlTree, ElementsLeftOutAreNotBuilt) {
         R"(<x:skip xmlns:x="urn:a" xmlns:a="urn:b"/><a:keep/><b:skip xmlns:b="urn:b"/></a:r>)",
         Kinds, nullptr, skip);
     EXPECT_EQ(Show(tree.Root()), "<1:r><1:keep></><2:skip></></>");
+    // The document element is always there.
+    EXPECT_EQ(
+        Show(TXmlTree::Parse(R"(<skip xmlns="urn:a"><skip/></skip>)", Kinds, nullptr, skip).Root()),
+        "<1:skip></>");
 }
 
 TEST(XmlTree, PrefixesInValuesResolveWhereTheyStand) {

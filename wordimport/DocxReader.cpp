@@ -155,12 +155,36 @@ int ToInt(std::string_view text, int def) {
     return any ? (negative ? -value : value) : def;
 }
 
+// What this reader never looks at, and so leaves out of every part's tree:
+// the formatting found in nearly every run, paragraph and cell of a document
+// the word processor saved, and the list of styles its gallery shows, most of
+// its styles part. All of it is properties, which hold no text.
+bool Unread(std::uint8_t kind, std::string_view name) {
+    static constexpr std::string_view unread[] = {"color",       "contextualSpacing",
+                                                  "highlight",   "jc",
+                                                  "keepLines",   "keepNext",
+                                                  "kern",        "latentStyles",
+                                                  "noProof",     "pBdr",
+                                                  "rFonts",      "shd",
+                                                  "snapToGrid",  "spacing",
+                                                  "sz",          "szCs",
+                                                  "tabs",        "tblBorders",
+                                                  "tblCellMar",  "tblGrid",
+                                                  "tblInd",      "tblLayout",
+                                                  "tblLook",     "tblW",
+                                                  "tcBorders",   "tcMar",
+                                                  "tcW",         "vAlign",
+                                                  "widowControl"};
+    static_assert(std::ranges::is_sorted(unread));
+    return kind == static_cast<std::uint8_t>(TNs::W) && std::ranges::binary_search(unread, name);
+}
+
 // Takes the part's bytes: they are parsed where they lie.
-TXmlTree ParseXml(std::string&& bytes, TXmlLeaveOut leaveOut = nullptr) {
+TXmlTree ParseXml(std::string&& bytes) {
     if (bytes.size() > MaxPartBytes)
         return {};
     // Blank text is kept: a w:t of blanks is text.
-    return TXmlTree::Parse(std::move(bytes), UriKindOf, nullptr, leaveOut);
+    return TXmlTree::Parse(std::move(bytes), UriKindOf, nullptr, Unread);
 }
 
 const TXmlNode* Root(const TXmlTree& doc) {
@@ -596,11 +620,7 @@ void TDocxWriter::LoadStyles() {
     auto bytes = PartOrNull(Parts, stylesPart);
     if (!bytes)
         return;
-    // Which styles the word processor shows in its gallery: most of the part
-    // in a document it saved, and nothing here reads it.
-    const TXmlTree doc = ParseXml(std::move(*bytes), [](std::uint8_t kind, std::string_view name) {
-        return kind == static_cast<std::uint8_t>(TNs::W) && name == "latentStyles";
-    });
+    const TXmlTree doc = ParseXml(std::move(*bytes));
     const TXmlNode* root = Root(doc);
     if (root == nullptr)
         return;

@@ -37,7 +37,7 @@ public:
     const TXmlNode* Build(const pugi::xml_node& rootElement) {
         std::vector<TOpen> open;
         const TXmlScope* outer = Scope;
-        open.push_back({Element(rootElement), nullptr, outer, rootElement.first_child()});
+        open.push_back({Element(rootElement, true), nullptr, outer, rootElement.first_child()});
         const TXmlNode* root = open.back().Node;
         while (!open.empty()) {
             const pugi::xml_node child = open.back().Next;
@@ -55,7 +55,7 @@ public:
                 continue;
             outer = Scope;
             TXmlNode* node = Element(child);
-            if (LeaveOut != nullptr && LeaveOut(node->UriKind, node->Name)) {
+            if (node == nullptr) {
                 SetScope(outer);
                 continue;
             }
@@ -184,8 +184,9 @@ private:
         return name.starts_with("xmlns") && (name.size() == 5 || name[5] == ':');
     }
 
-    // The element with its attributes, its declarations put in force.
-    TXmlNode* Element(const pugi::xml_node& element) {
+    // The element with its attributes, its declarations put in force; null
+    // when the caller leaves it out, which the document element never is.
+    TXmlNode* Element(const pugi::xml_node& element, bool root = false) {
         const pugi::xml_attribute first = element.first_attribute();
         const TXmlScope* scope = Scope;
         bool plain = false; // an attribute that is not a declaration
@@ -208,6 +209,8 @@ private:
         node->Element = true;
         node->Scope = Scope;
         Name(element.name(), true, node->Uri, node->Name, node->UriKind);
+        if (!root && LeaveOut != nullptr && LeaveOut(node->UriKind, node->Name))
+            return nullptr;
         TXmlAttr* last = nullptr;
         for (pugi::xml_attribute a = first; plain && a; a = a.next_attribute()) {
             const std::string_view attribute = a.name();
