@@ -406,6 +406,9 @@ std::string ReplaceDefinitionTags(std::string_view text) {
     static constexpr std::array<std::pair<std::string_view, std::string_view>, 4> replacements = {
         {{"<dt>", "<p>"}, {"<dd>", "<p>"}, {"</dt>", "</p>"}, {"</dd>", "</p>"}}};
     std::string result(text);
+    // Most records hold no definition list's tag at all.
+    if (text.find("<d") == std::string_view::npos && text.find("</d") == std::string_view::npos)
+        return result;
     for (const auto& [from, to] : replacements) {
         const std::size_t at = result.find(from);
         if (at != std::string::npos) {
@@ -477,6 +480,7 @@ std::optional<TClassTags> BuildTagRecord(const TStyleTable& styles, const THTMLI
     record.IsClosing = styling.Closing;
     record.ClassCloseTags = styling.Close;
     record.CloseKey = ClosingTagFor(name);
+    const std::string& closing = record.CloseKey;
     if (removed) {
         // A vanishing wrapper leaves its id behind as an empty anchor.
         std::string anchor = name.starts_with('/') ? std::string() : AnchorOf(tag, false);
@@ -487,7 +491,7 @@ std::optional<TClassTags> BuildTagRecord(const TStyleTable& styles, const THTMLI
     } else {
         const std::string opening = "<" + name + " " + attributes;
         record.OpenTags = std::string(Trim(opening)) + ">" + styling.Open;
-        record.CloseTags = styling.Close + ClosingTagFor(name);
+        record.CloseTags = styling.Close + closing;
     }
     record.OpenTags = ReplaceDefinitionTags(record.OpenTags);
     record.CloseTags = ReplaceDefinitionTags(record.CloseTags);
