@@ -481,6 +481,36 @@ TEST(DocxReader, OversizedPartsAreNotUnpacked) {
     EXPECT_EQ(outcome.Status, TDocxStatus::Damaged);
 }
 
+// A part whose stored bytes were damaged after it was written is not read as
+// other text: its checksum no longer agrees.
+TEST(DocxReader, DamagedPartIsNotRead) {
+    TScratchDir dir;
+    TPackage package;
+    std::string words;
+    for (int i = 0; i < 200; ++i)
+        words += P(Wr("Paragraph " + std::to_string(i) + " of the report."));
+    package.Body = words;
+    const std::string docx = dir.File("doc.docx");
+    ASSERT_TRUE(WriteZip(docx, package.Entries()));
+    std::string bytes = ReadFile(docx);
+    const std::size_t name = bytes.find("word/document.xml");
+    ASSERT_NE(name, std::string::npos);
+    // The compressed data follows the name and the extra field.
+    const std::size_t header2 = bytes.rfind("PK\x03\x04", name);
+    const auto le16 = [&](std::size_t at) {
+        return static_cast<unsigned char>(bytes[at]) | static_cast<unsigned char>(bytes[at + 1])
+                                                           << 8;
+    };
+    const std::size_t data = header2 + 30 + le16(header2 + 26) + le16(header2 + 28);
+    const std::size_t size = le16(header2 + 18) | le16(header2 + 20) << 16;
+    ASSERT_GT(size, 40u);
+    bytes[data + size / 2] = static_cast<char>(bytes[data + size / 2] ^ 0x10);
+    WriteFile(docx, bytes);
+    std::string page;
+    const TDocxOutcome outcome = ConvertDocxToHtml(docx, dir.File("page.htm"), page);
+    EXPECT_EQ(outcome.Status, TDocxStatus::Damaged) << page;
+}
+
 // The whole way through the command line: a valid book whose table of
 // contents holds the headings and whose note links meet.
 TEST(DocxReaderBook, CommandLineBookFromADocxIsValid) {
