@@ -4,6 +4,7 @@
 #include "app/TextEncoding.h"
 
 #include <algorithm>
+#include <array>
 #include <vector>
 
 namespace qm {
@@ -155,10 +156,6 @@ public:
 
     // The segment with its urls rewritten; nothing when it must go.
     std::optional<std::string> Rewrite() {
-        // Without a function or an at-rule there is nothing a url could be
-        // in: most of a sheet, its selectors and plain declarations.
-        if (Text.find_first_of("(@") == std::string_view::npos)
-            return std::string(Text);
         std::size_t i = SkipSpaceAndComments(Text, 0);
         std::string out(Text.substr(0, i));
         bool import = false;
@@ -322,6 +319,18 @@ std::string RewriteCssUrls(std::string_view css, const TCssUrlMap& map) {
             }
             return;
         }
+        // Without a function or an at-rule there is nothing a url could be
+        // in: most of a sheet, its selectors and plain declarations.
+        if (text.find_first_of("(@") == std::string_view::npos) {
+            out += text;
+            if (terminator == '{')
+                ++depth;
+            else if (terminator == '}')
+                depth = depth > 0 ? depth - 1 : 0;
+            if (terminator)
+                out += terminator;
+            return;
+        }
         std::optional<std::string> kept = TSegment(text, map).Rewrite();
         if (terminator == '{') {
             if (!kept) {
@@ -338,8 +347,19 @@ std::string RewriteCssUrls(std::string_view css, const TCssUrlMap& map) {
         if (terminator && (kept || terminator == '}'))
             out += terminator;
     };
+    // Only these characters end or open anything.
+    static constexpr auto special = [] {
+        std::array<bool, 256> table{};
+        for (const char c : std::string_view("\"'\\/(){};"))
+            table[static_cast<unsigned char>(c)] = true;
+        return table;
+    }();
     std::size_t i = 0;
     while (i < css.size()) {
+        while (i < css.size() && !special[static_cast<unsigned char>(css[i])])
+            ++i;
+        if (i == css.size())
+            break;
         const char c = css[i];
         if (c == '"' || c == '\'') {
             i = SkipString(css, i, nullptr, nullptr);
