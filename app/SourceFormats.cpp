@@ -246,8 +246,8 @@ std::string FictionBookProblem(const THead& head) {
                      "not a FictionBook book: there is no FictionBook element at its start");
 }
 
-std::string ZippedFictionBookProblem(const std::string& path, const THead& whole) {
-    const TZipArchive archive = OpenZip(path, whole);
+std::string ZippedFictionBookProblem(const std::string& path, const THead& fileHead) {
+    const TZipArchive archive = OpenZip(path, fileHead);
     if (!archive)
         return "not a zip archive";
     const zip_int64_t count = zip_get_num_entries(archive.get(), 0);
