@@ -480,7 +480,6 @@ std::optional<TClassTags> BuildTagRecord(const TStyleTable& styles, const THTMLI
     record.IsClosing = styling.Closing;
     record.ClassCloseTags = styling.Close;
     record.CloseKey = ClosingTagFor(name);
-    const std::string& closing = record.CloseKey;
     if (removed) {
         // A vanishing wrapper leaves its id behind as an empty anchor.
         std::string anchor = name.starts_with('/') ? std::string() : AnchorOf(tag, false);
@@ -491,7 +490,7 @@ std::optional<TClassTags> BuildTagRecord(const TStyleTable& styles, const THTMLI
     } else {
         const std::string opening = "<" + name + " " + attributes;
         record.OpenTags = std::string(Trim(opening)) + ">" + styling.Open;
-        record.CloseTags = styling.Close + closing;
+        record.CloseTags = styling.Close + record.CloseKey;
     }
     record.OpenTags = ReplaceDefinitionTags(record.OpenTags);
     record.CloseTags = ReplaceDefinitionTags(record.CloseTags);
